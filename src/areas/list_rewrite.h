@@ -1,0 +1,32 @@
+// One area's file list through its work file: the old header lines out, the header box in,
+// every other line kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "areas/area_file.h"
+#include "settings/settings.h"
+
+namespace flbanner {
+
+// The DOS names of an area's list and of the work file beside it, as built (a name is cut to
+// 79 characters when it is bound).
+struct ListLocation {
+  std::string listName;
+  std::string workName;
+};
+
+ListLocation locateList(const AreaRecord& record, std::int16_t area);
+
+enum class RewriteResult { done, listUnavailable };
+
+// Rewrites the list: the new text is built in the work file, then copied back over the list
+// byte for byte, so the list keeps its name and place. Gives back listUnavailable when the list
+// cannot be opened for reading (an empty work file then stays), or when the area's names are
+// so long that list and work file would be one file (then nothing is created). Every other
+// failure ends the program with the run-time failure report; up to the copy back the list is
+// untouched, and from then on the work file holds the whole new text.
+RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area);
+
+}  // namespace flbanner

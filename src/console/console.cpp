@@ -1,0 +1,207 @@
+#include "console/console.h"
+
+#include <cstdio>
+#include <string>
+
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+namespace {
+
+constexpr std::uint8_t kBackspace = 0x08;
+constexpr std::uint8_t kCtrlA = 0x01;
+constexpr std::uint8_t kCtrlD = 0x04;
+constexpr std::uint8_t kCtrlF = 0x06;
+constexpr std::uint8_t kCtrlS = 0x13;
+constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t kEnter = 0x0D;
+
+[[noreturn]] void endForLackOfKeyboard(std::string_view purpose) {
+  std::string line = "flbanner: no keyboard: ";
+  line += purpose;
+  line += " needs a key to be pressed, and no terminal is attached\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  endProgram(1);
+}
+
+}  // namespace
+
+Console::Console(Terminal& terminal) : terminal_(terminal) {}
+
+Console::~Console() { shutdown(); }
+
+void Console::bindStandardChannels() {
+  standardInput().assignDevice(input_, "keyboard");
+  standardInput().openRead();
+  standardOutput().assignDevice(output_, "screen");
+  standardOutput().openWrite();
+}
+
+void Console::show() { terminal_.present(screen_); }
+
+void Console::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  show();
+  terminal_.restore();
+}
+
+// A break is acted on at the next key read or output: "^C" and a line end, then status 255.
+void Console::actOnBreak() {
+  if (shutDown_ || !terminal_.breakRequested()) return;
+  for (std::uint8_t c : {'^', 'C', '\r', '\n'}) screen_.put(c);
+  shutdown();
+  endProgram(255);
+}
+
+void Console::clearScreen() {
+  actOnBreak();
+  screen_.clearScreen();
+  show();
+}
+
+void Console::setForeground(std::uint8_t colour) { screen_.setForeground(colour); }
+
+void Console::setBackground(std::uint8_t colour) { screen_.setBackground(colour); }
+
+void Console::moveCursor(int column, int row) {
+  screen_.moveCursor(column, row);
+  show();
+}
+
+void Console::clearToEndOfLine() {
+  actOnBreak();
+  screen_.clearToEndOfLine();
+  show();
+}
+
+void Console::setWindow(int left, int top, int right, int bottom) {
+  screen_.setWindow(left, top, right, bottom);
+  show();
+}
+
+void Console::write(const std::uint8_t* bytes, std::size_t count) {
+  actOnBreak();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (screen_.put(bytes[i])) {
+      show();
+      terminal_.beep();
+    }
+  }
+  show();
+}
+
+void Console::write(std::string_view bytes) {
+  write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Console::requireKeyboard(std::string_view purpose) {
+  if (!terminal_.hasKeyboard()) endForLackOfKeyboard(purpose);
+}
+
+KeyPress Console::waitForKey(std::string_view purpose) {
+  show();
+  for (;;) {
+    actOnBreak();
+    KeyPress key;
+    switch (terminal_.waitForKey(key)) {
+      case KeyWait::pressed: return key;
+      case KeyWait::interrupted: break;
+      case KeyWait::noKeyboard: endForLackOfKeyboard(purpose);
+    }
+  }
+}
+
+std::uint8_t Console::getKey() {
+  if (pendingScanCode_) {
+    actOnBreak();
+    const std::uint8_t scan = *pendingScanCode_;
+    pendingScanCode_.reset();
+    return scan;
+  }
+  const KeyPress key = waitForKey("the key wait");
+  if (key.character == 0) pendingScanCode_ = key.scanCode;
+  return key.character;
+}
+
+void Console::pause(std::uint16_t milliseconds) {
+  actOnBreak();
+  show();
+  terminal_.sleep(milliseconds);
+  actOnBreak();
+}
+
+void Console::echo(std::uint8_t byte) { screen_.put(byte); }
+
+std::string Console::readKeyboardLine() {
+  std::string line;
+  const auto append = [&](std::uint8_t c) {
+    if (line.size() >= kMaxTypedLine) return;
+    line.push_back(static_cast<char>(c));
+    echo(c);
+  };
+  const auto eraseLast = [&] {
+    if (line.empty()) return;
+    line.pop_back();
+    for (std::uint8_t c : {kBackspace, std::uint8_t{' '}, kBackspace}) echo(c);
+  };
+  for (;;) {
+    const KeyPress key = waitForKey("a typed answer");
+    switch (key.character) {
+      case 0:
+        break;  // keys without a character code are ignored
+      case kBackspace:
+      case kCtrlS:
+        eraseLast();
+        break;
+      case kEscape:
+      case kCtrlA:
+        while (!line.empty()) eraseLast();
+        break;
+      case kCtrlD:
+        if (line.size() < previousLine_.size()) append(previousLine_[line.size()]);
+        break;
+      case kCtrlF:
+        while (line.size() < previousLine_.size() && line.size() < kMaxTypedLine) {
+          append(previousLine_[line.size()]);
+        }
+        break;
+      case kEnter:
+        echo('\r');
+        echo('\n');
+        show();
+        previousLine_ = line;
+        return line + "\r\n";
+      default:
+        if (key.character >= 0x20) append(key.character);
+        break;
+    }
+    show();
+  }
+}
+
+int Console::OutputChannel::read(std::uint8_t*, std::size_t, std::size_t& got) {
+  got = 0;
+  return failure::kNotOpenForInput;
+}
+
+int Console::OutputChannel::write(const std::uint8_t* bytes, std::size_t count) {
+  console_.write(bytes, count);
+  return 0;
+}
+
+void Console::OutputChannel::close() { console_.shutdown(); }
+
+int Console::InputChannel::read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) {
+  if (pending_.empty()) pending_ = console_.readKeyboardLine();
+  got = std::min(capacity, pending_.size());
+  pending_.copy(reinterpret_cast<char*>(buffer), got);
+  pending_.erase(0, got);
+  return 0;
+}
+
+int Console::InputChannel::write(const std::uint8_t*, std::size_t) {
+  return failure::kNotOpenForOutput;
+}
+
+}  // namespace flbanner

@@ -1,0 +1,93 @@
+// The CRT-style console the program draws on: the screen model, the keyboard with DOS line
+// editing, Ctrl-Break, and the two text channels bound to the program's standard input and
+// output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "textfile/text_file.h"
+
+namespace flbanner {
+
+class Console {
+ public:
+  static constexpr std::size_t kMaxTypedLine = 126;
+
+  explicit Console(Terminal& terminal);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  const Screen& screen() const { return screen_; }
+
+  // Binds standardInput and standardOutput to this console and opens them. Closing the output
+  // channel (as the program's end does) shows what is pending and restores the terminal.
+  void bindStandardChannels();
+
+  void clearScreen();
+  void setForeground(std::uint8_t colour);
+  void setBackground(std::uint8_t colour);
+  void moveCursor(int column, int row);
+  void clearToEndOfLine();
+  void setWindow(int left, int top, int right, int bottom);
+
+  // Standard output: bytes drawn at the cursor; shown before the call returns.
+  void write(const std::uint8_t* bytes, std::size_t count);
+  void write(std::string_view bytes);
+
+  // One key, not echoed: its character code, or 0 and then, at the next call, its scan code.
+  std::uint8_t getKey();
+  void pause(std::uint16_t milliseconds);
+  // One typed line, edited DOS-style and echoed, followed by CR LF.
+  std::string readKeyboardLine();
+
+  // With no keyboard, ends the program with status 1 and a line on standard error saying what
+  // needed one. Nothing is read.
+  void requireKeyboard(std::string_view purpose);
+
+  // Shows what is pending and leaves the terminal as it was found.
+  void shutdown();
+
+ private:
+  class OutputChannel : public TextChannel {
+   public:
+    explicit OutputChannel(Console& console) : console_(console) {}
+    int read(std::uint8_t*, std::size_t, std::size_t& got) override;
+    int write(const std::uint8_t* bytes, std::size_t count) override;
+    void close() override;
+
+   private:
+    Console& console_;
+  };
+  class InputChannel : public TextChannel {
+   public:
+    explicit InputChannel(Console& console) : console_(console) {}
+    int read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override;
+    int write(const std::uint8_t*, std::size_t) override;
+
+   private:
+    Console& console_;
+    std::string pending_;
+  };
+
+  void actOnBreak();
+  void show();
+  KeyPress waitForKey(std::string_view purpose);
+  void echo(std::uint8_t byte);
+
+  Terminal& terminal_;
+  Screen screen_;
+  OutputChannel output_{*this};
+  InputChannel input_{*this};
+  std::optional<std::uint8_t> pendingScanCode_;
+  std::string previousLine_;
+  bool shutDown_ = false;
+};
+
+}  // namespace flbanner

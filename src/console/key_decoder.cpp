@@ -1,0 +1,129 @@
+#include "console/key_decoder.h"
+
+#include <array>
+
+#include "console/cp437.h"
+
+namespace flbanner {
+namespace {
+
+struct Sequence {
+  std::string_view bytes;
+  std::uint8_t scanCode;
+};
+
+// Every escape sequence that stands for a key, from the terminals in common use.
+constexpr std::array<Sequence, 42> kSequences = {{
+    // xterm and most emulators, normal and application cursor mode
+    {"\x1b[A", scan::kUp},      {"\x1b[B", scan::kDown},    {"\x1b[C", scan::kRight},
+    {"\x1b[D", scan::kLeft},    {"\x1b[H", scan::kHome},    {"\x1b[F", scan::kEnd},
+    {"\x1bOA", scan::kUp},      {"\x1bOB", scan::kDown},    {"\x1bOC", scan::kRight},
+    {"\x1bOD", scan::kLeft},    {"\x1bOH", scan::kHome},    {"\x1bOF", scan::kEnd},
+    {"\x1bOP", scan::kF1},      {"\x1bOQ", scan::kF2},      {"\x1bOR", scan::kF3},
+    {"\x1bOS", scan::kF4},      {"\x1b[15~", scan::kF5},    {"\x1b[17~", scan::kF6},
+    {"\x1b[18~", scan::kF7},    {"\x1b[19~", scan::kF8},    {"\x1b[20~", scan::kF9},
+    {"\x1b[21~", scan::kF10},   {"\x1b[23~", scan::kF11},   {"\x1b[24~", scan::kF12},
+    {"\x1b[2~", scan::kInsert}, {"\x1b[3~", scan::kDelete}, {"\x1b[5~", scan::kPageUp},
+    {"\x1b[6~", scan::kPageDown},
+    // VT220, rxvt, screen and tmux
+    {"\x1b[1~", scan::kHome},   {"\x1b[4~", scan::kEnd},    {"\x1b[7~", scan::kHome},
+    {"\x1b[8~", scan::kEnd},    {"\x1b[11~", scan::kF1},    {"\x1b[12~", scan::kF2},
+    {"\x1b[13~", scan::kF3},    {"\x1b[14~", scan::kF4},
+    // the Linux console
+    {"\x1b[[A", scan::kF1},     {"\x1b[[B", scan::kF2},     {"\x1b[[C", scan::kF3},
+    {"\x1b[[D", scan::kF4},     {"\x1b[[E", scan::kF5},
+    // keypad Enter in application mode
+    {"\x1bOM", 0},
+}};
+
+enum class Match { key, prefix, none };
+
+Match matchSequence(std::string_view pending, Sequence& found) {
+  bool prefix = false;
+  for (const Sequence& s : kSequences) {
+    if (pending.starts_with(s.bytes)) {
+      found = s;
+      return Match::key;
+    }
+    if (s.bytes.starts_with(pending)) prefix = true;
+  }
+  return prefix ? Match::prefix : Match::none;
+}
+
+// The length of a control sequence we have no key for (ESC [ or ESC O, parameters, a final
+// byte), 0 when the bytes are not one, or npos while it may still be growing.
+std::size_t unknownSequenceLength(std::string_view pending) {
+  if (pending.size() < 2 || (pending[1] != '[' && pending[1] != 'O')) return 0;
+  std::size_t i = 2;
+  if (pending[1] == '[') {
+    while (i < pending.size() && pending[i] >= 0x20 && pending[i] <= 0x3F) ++i;
+  }
+  if (i == pending.size()) return std::string_view::npos;
+  const unsigned char final = static_cast<unsigned char>(pending[i]);
+  return (final >= 0x40 && final <= 0x7E) ? i + 1 : 0;
+}
+
+std::size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 0;
+  if (lead >= 0xC2) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
+  while (!pending_.empty()) {
+    const auto lead = static_cast<unsigned char>(pending_[0]);
+    if (lead == 0x1B) {
+      Sequence found{};
+      const Match match = matchSequence(pending_, found);
+      if (match == Match::key) {
+        pending_.erase(0, found.bytes.size());
+        if (found.scanCode == 0) return KeyPress{0x0D, 28};
+        return KeyPress{0, found.scanCode};
+      }
+      const std::size_t unknown = unknownSequenceLength(pending_);
+      if ((match == Match::prefix || unknown == std::string_view::npos) && !flushPartial) {
+        return std::nullopt;
+      }
+      if (unknown != 0 && unknown != std::string_view::npos) {
+        pending_.erase(0, unknown);
+        continue;
+      }
+      pending_.erase(0, 1);
+      return KeyPress{0x1B, scan::kEscape};
+    }
+    if (lead < 0x80) {
+      pending_.erase(0, 1);
+      if (lead == 0x7F) return KeyPress{0x08, scan::kBackspace};
+      return KeyPress{lead, 0};
+    }
+    const std::size_t length = utf8Length(lead);
+    if (length == 0) {
+      pending_.erase(0, 1);
+      continue;
+    }
+    if (pending_.size() < length) {
+      if (!flushPartial) return std::nullopt;
+      pending_.erase(0, 1);
+      continue;
+    }
+    char32_t codePoint = lead & (0x7F >> length);
+    bool valid = true;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(pending_[i]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    pending_.erase(0, valid ? length : 1);
+    if (!valid) continue;
+    if (const auto byte = cp437::fromUnicode(codePoint); byte && *byte >= 0x20) {
+      return KeyPress{*byte, 0};
+    }
+    // A character with no code page 437 form is ignored, like a key without a character code.
+  }
+  return std::nullopt;
+}
+
+}  // namespace flbanner

@@ -1,0 +1,36 @@
+// Turns the bytes a terminal sends for keys into PC keys: UTF-8 characters into code page 437,
+// and the escape sequences of xterm, VT220, rxvt and the Linux console into scan codes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/terminal.h"
+
+namespace flbanner {
+
+namespace scan {
+inline constexpr std::uint8_t kEscape = 1, kBackspace = 14;
+inline constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65,
+                              kF8 = 66, kF9 = 67, kF10 = 68, kF11 = 133, kF12 = 134;
+inline constexpr std::uint8_t kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77,
+                              kEnd = 79, kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83;
+}  // namespace scan
+
+class KeyDecoder {
+ public:
+  void feed(std::string_view bytes) { pending_ += bytes; }
+
+  // The next whole key, if the bytes so far hold one. A sequence that may still be growing waits
+  // for more bytes, unless `flushPartial` says none came in time: then its bytes stand for
+  // themselves (a lone ESC is the Esc key). Bytes that form no key are dropped.
+  std::optional<KeyPress> next(bool flushPartial = false);
+
+  bool holdsPartial() const { return !pending_.empty(); }
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace flbanner

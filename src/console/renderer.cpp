@@ -1,0 +1,77 @@
+#include "console/renderer.h"
+
+#include "console/cp437.h"
+
+namespace flbanner {
+namespace {
+
+// BIOS colour bits are blue 1, green 2, red 4; ANSI numbers red 1, green 2, blue 4.
+constexpr int kAnsiOfBios[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendCursorMove(std::string& out, int column, int row) {
+  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+}  // namespace
+
+std::string attributeSequence(std::uint8_t attribute, bool sixteenColours) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  std::string out = "\x1b[0";
+  if (foreground >= 8 && sixteenColours) {
+    out += ";" + std::to_string(90 + kAnsiOfBios[foreground & 7]);
+  } else {
+    if (foreground >= 8) out += ";1";
+    out += ";" + std::to_string(30 + kAnsiOfBios[foreground & 7]);
+  }
+  out += ";" + std::to_string(40 + kAnsiOfBios[background]);
+  if (attribute & kBlinkBit) out += ";5";
+  return out + "m";
+}
+
+std::string Renderer::startSequence() const { return "\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
+
+std::string Renderer::endSequence() const { return "\x1b[0m\x1b[?7h"; }
+
+std::string Renderer::render(Screen& screen) {
+  std::string out;
+  const std::uint32_t rows = haveFrame_ ? screen.changedRows() : ~0u;
+  int column = 0, row = 0;  // where the terminal's cursor stands; 0 when unknown
+  int attribute = -1;       // the terminal's current attribute; -1 when unknown
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    if ((rows & (1u << (r - 1))) == 0) continue;
+    for (int c = 1; c <= Screen::kColumns; ++c) {
+      const Cell& cell = screen.cell(c, r);
+      Cell& sent = sent_[(r - 1) * Screen::kColumns + (c - 1)];
+      if (haveFrame_ && cell == sent) continue;
+      if (column != c || row != r) appendCursorMove(out, c, r);
+      if (attribute != cell.attribute) {
+        out += attributeSequence(cell.attribute, style_.sixteenColours);
+        attribute = cell.attribute;
+      }
+      if (style_.utf8) {
+        cp437::appendUtf8(out, cp437::toUnicode(cell.character));
+      } else {
+        out.push_back(cp437::toAscii(cell.character));
+      }
+      sent = cell;
+      // With autowrap off the cursor sticks at the last column.
+      column = c < Screen::kColumns ? c + 1 : 0;
+      row = r;
+    }
+  }
+  haveFrame_ = true;
+  screen.markPresented();
+  const bool moved = screen.cursorColumn() != sentCursorColumn_ ||
+                     screen.cursorRow() != sentCursorRow_;
+  if (!out.empty() || moved) {
+    if (column != screen.cursorColumn() || row != screen.cursorRow()) {
+      appendCursorMove(out, screen.cursorColumn(), screen.cursorRow());
+    }
+    sentCursorColumn_ = screen.cursorColumn();
+    sentCursorRow_ = screen.cursorRow();
+  }
+  return out;
+}
+
+}  // namespace flbanner

@@ -1,0 +1,42 @@
+// Turns the screen model into ANSI terminal output, sending only the cells that changed since
+// the last frame. Every byte of the screen goes out as a glyph, never as a control byte.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/screen.h"
+
+namespace flbanner {
+
+struct RenderStyle {
+  bool utf8 = true;            // else ASCII look-alikes
+  bool sixteenColours = true;  // bright foregrounds as 90-97; else bold with 30-37
+};
+
+class Renderer {
+ public:
+  explicit Renderer(RenderStyle style = {}) : style_(style) {}
+
+  // What the terminal needs first: autowrap off (so cell (80,25) never scrolls) and a clear.
+  std::string startSequence() const;
+  // The bytes that bring the terminal from the last frame to this screen; the first frame draws
+  // every cell. Marks the screen's rows as presented.
+  std::string render(Screen& screen);
+  // Colours reset and autowrap on; the cursor stays where the program left it.
+  std::string endSequence() const;
+
+  // Forgets what the terminal shows, so that the next render draws every cell.
+  void invalidate() { haveFrame_ = false; }
+
+ private:
+  RenderStyle style_;
+  std::array<Cell, Screen::kColumns * Screen::kRows> sent_{};
+  bool haveFrame_ = false;
+  int sentCursorColumn_ = 0, sentCursorRow_ = 0;
+};
+
+// The SGR sequence for a PC attribute (BIOS colour order mapped to ANSI order).
+std::string attributeSequence(std::uint8_t attribute, bool sixteenColours);
+
+}  // namespace flbanner

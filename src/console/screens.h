@@ -1,0 +1,33 @@
+// What the program shows: the banner and the screens of a run. Each draws through the console
+// and the standard output channel, at the places and in the colours the DOS program used.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace flbanner {
+
+enum class RunMode { interactive, unattended };
+
+// Values the review shows, so that the console layer needs no settings type.
+struct ReviewValues {
+  std::int16_t firstArea;
+  std::int16_t lastArea;
+  std::int16_t headerLines;
+  std::string_view bbsName;
+  std::string_view removeBackups;
+};
+
+void drawBanner(Console& console);
+void showReviewHead(Console& console);
+void showReviewBody(Console& console, const ReviewValues& values);
+void showContinuePrompt(Console& console);
+void showMissingAreaFile(Console& console);
+void showProgress(Console& console, std::string_view sectionName, std::uint8_t cdRom,
+                  std::int32_t counter, std::int32_t total);
+void showProblem(Console& console);
+void showCompletion(Console& console, RunMode mode);
+
+}  // namespace flbanner

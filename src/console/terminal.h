@@ -1,0 +1,46 @@
+// The interface to a real display and keyboard. The console keeps the screen model; a terminal
+// only shows it and supplies keys. The headless one shows nothing and has no keyboard, so the
+// program runs the same with no terminal at all (cron, CI).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "console/screen.h"
+
+namespace flbanner {
+
+// A key as the PC keyboard gives it: its character code, or 0 and a scan code for keys
+// without one (function and cursor keys).
+struct KeyPress {
+  std::uint8_t character = 0;
+  std::uint8_t scanCode = 0;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+enum class KeyWait { pressed, interrupted, noKeyboard };
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  virtual bool hasKeyboard() const = 0;
+  // Shows the screen; only what changed since the last call needs to go out.
+  virtual void present(Screen& screen) = 0;
+  virtual void beep() = 0;
+  // Waits for a key; `interrupted` when a break arrives first.
+  virtual KeyWait waitForKey(KeyPress& key) = 0;
+  // Waits; may return early when a break arrives.
+  virtual void sleep(int milliseconds) = 0;
+  // A break (Ctrl-C, or SIGINT, SIGTERM, SIGHUP) has been noted and not yet acted on.
+  virtual bool breakRequested() = 0;
+  // Leaves the display and keyboard as they were found. Safe to call more than once.
+  virtual void restore() = 0;
+};
+
+// The controlling terminal (/dev/tty) when the process has one, whatever standard input and
+// output are redirected to; else the headless terminal. Either way breaks are noted from now on.
+std::unique_ptr<Terminal> openProgramTerminal();
+std::unique_ptr<Terminal> openHeadlessTerminal();
+
+}  // namespace flbanner

@@ -1,0 +1,102 @@
+#include "driver/program.h"
+
+#include <utility>
+
+#include "areas/list_rewrite.h"
+#include "settings/settings_dialog.h"
+#include "textfile/dos_files.h"
+#include "textfile/io_failure.h"
+#include "textfile/text.h"
+
+namespace flbanner {
+
+RunMode runModeFromCommandTail(std::string_view commandTail) {
+  return commandWord(commandTail, 1) == Text("XQJ") ? RunMode::unattended : RunMode::interactive;
+}
+
+Program::Program(std::string_view commandTail, Console& console)
+    : console_(console), mode_(runModeFromCommandTail(commandTail)) {}
+
+void Program::loadSettings() {
+  TextFile settingsFile;
+  if (openSettings(settingsFile) != 0) {
+    runSettingsDialog(console_, settings_);
+    settingsFile.openRead();
+    checkIo();
+  }
+  readSettings(settingsFile, settings_);
+  settingsFile.close();
+  checkIo();
+}
+
+void Program::orderAreaRange() {
+  if (settings_.lastArea < settings_.firstArea) {
+    std::swap(settings_.lastArea, settings_.firstArea);
+  }
+}
+
+void Program::runSettingsPhase() {
+  do {
+    showReviewHead(console_);
+    loadSettings();
+    orderAreaRange();
+    showReviewBody(console_, {settings_.firstArea, settings_.lastArea, settings_.headerLines,
+                              settings_.bbsName.view(), settings_.removeBackups.view()});
+    if (mode_ == RunMode::interactive) {
+      showContinuePrompt(console_);
+      confirmKey_ = upperCase(console_.getKey());
+      if (confirmKey_ != 'Y') {
+        runSettingsDialog(console_, settings_);
+        // The answers go to the run in order even when they are not reviewed again.
+        orderAreaRange();
+      }
+    }
+  } while (mode_ == RunMode::interactive && confirmKey_ == 'N');
+}
+
+void Program::runAreas() {
+  if (settings_.firstArea > settings_.lastArea) return;
+  for (std::int32_t area = settings_.firstArea; area <= settings_.lastArea; ++area) {
+    area_ = static_cast<std::int16_t>(area);
+    const AreaRecord record = readAreaRecord(areaFile_, recordIndex_);
+    showProgress(console_, record.sectionName.view(), record.cdRom,
+                 static_cast<std::int16_t>(recordIndex_ + 1), settings_.lastArea);
+    if (rewriteList(settings_, record, area_) == RewriteResult::listUnavailable) {
+      showProblem(console_);
+      console_.getKey();
+      endProgram(1);
+    }
+    recordIndex_ = static_cast<std::int16_t>(recordIndex_ + 1);
+  }
+}
+
+void Program::run() {
+  console_.clearScreen();
+  runSettingsPhase();
+  if (settings_.headerLines <= 1) settings_.headerLines = 1;
+
+  if (openAreaFile(areaFile_) != 0) {
+    showMissingAreaFile(console_);
+    endProgram(1);
+  }
+  console_.clearScreen();
+  const auto firstIndex = static_cast<std::int16_t>(settings_.firstArea - 1);
+  recordIndex_ = firstIndex >= 1 ? firstIndex : std::int16_t{0};
+  runAreas();
+
+  showCompletion(console_, mode_);
+  console_.clearScreen();
+  closeAreaFile(areaFile_);
+  endProgram(0);
+}
+
+void realMain(int argc, const char* const* argv) {
+  dos::prepareFileServices();
+  const std::unique_ptr<Terminal> terminal = openProgramTerminal();
+  Console console(*terminal);
+  console.bindStandardChannels();
+  Program program(commandTailFromArguments(argc, argv), console);
+  program.run();
+}
+
+}  // namespace flbanner

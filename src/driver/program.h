@@ -1,0 +1,43 @@
+// The run sequence: start-up, the settings phase, the area run, the completion and the exit.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "areas/area_file.h"
+#include "console/console.h"
+#include "console/screens.h"
+#include "settings/settings.h"
+
+namespace flbanner {
+
+// "XQJ" as the first word of the command tail (exactly, case-sensitive) means unattended.
+RunMode runModeFromCommandTail(std::string_view commandTail);
+
+// Owns the settings, the open area file, the run mode and the run state for the whole run, and
+// lends them to the calls it makes. Every way out ends the process.
+class Program {
+ public:
+  Program(std::string_view commandTail, Console& console);
+  [[noreturn]] void run();
+
+ private:
+  void runSettingsPhase();
+  void loadSettings();
+  void orderAreaRange();
+  void runAreas();
+
+  Console& console_;
+  RunMode mode_;
+  Settings settings_;
+  AreaFile areaFile_;
+  // Signed 16-bit, as the DOS program kept them: they wrap.
+  std::int16_t recordIndex_ = 0;
+  std::int16_t area_ = 0;
+  std::uint8_t confirmKey_ = 0;
+};
+
+// Binds the console to the terminal and runs the program.
+[[noreturn]] void realMain(int argc, const char* const* argv);
+
+}  // namespace flbanner

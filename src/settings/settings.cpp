@@ -1,0 +1,76 @@
+#include "settings/settings.h"
+
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+namespace {
+
+void readIntegerField(TextFile& file, std::int16_t& field) {
+  while (!file.atEol()) {
+    checkIo();
+    // Only the low 16 bits of the number survive, read as signed.
+    field = static_cast<std::int16_t>(static_cast<std::uint16_t>(file.readInteger()));
+    checkIo();
+  }
+  checkIo();
+}
+
+void readTextField(TextFile& file, Text& field) {
+  while (!file.atEol()) {
+    checkIo();
+    field = file.readString(Text::kMaxLength);
+    checkIo();
+  }
+  checkIo();
+}
+
+void skipToNextLine(TextFile& file) {
+  file.skipLine();
+  checkIo();
+}
+
+}  // namespace
+
+bool wantsBackupsRemoved(const Settings& settings) {
+  return settings.removeBackups == Text("Y") || settings.removeBackups == Text("y");
+}
+
+int openSettings(TextFile& file) {
+  file.assign(kSettingsFileName);
+  file.openRead();
+  return takeIoFailure();
+}
+
+void readSettings(TextFile& file, Settings& settings) {
+  while (!file.atEof()) {
+    checkIo();
+    readIntegerField(file, settings.headerLines);
+    skipToNextLine(file);
+    readIntegerField(file, settings.lastArea);
+    skipToNextLine(file);
+    readIntegerField(file, settings.firstArea);
+    skipToNextLine(file);
+    readTextField(file, settings.bbsName);
+    skipToNextLine(file);
+    readTextField(file, settings.removeBackups);
+  }
+  checkIo();
+}
+
+void writeSettings(TextFile& file, const Settings& settings) {
+  file.writeInteger(settings.headerLines);
+  file.writeEol();
+  file.writeInteger(settings.lastArea);
+  file.writeEol();
+  file.writeInteger(settings.firstArea);
+  file.writeEol();
+  file.writeString(settings.bbsName.view());
+  file.writeEol();
+  file.writeString(settings.removeBackups.view());
+  file.writeEol();
+  checkIo();
+  file.close();
+  checkIo();
+}
+
+}  // namespace flbanner

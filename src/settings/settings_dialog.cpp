@@ -1,0 +1,65 @@
+#include "settings/settings_dialog.h"
+
+#include "console/screens.h"
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+namespace {
+
+constexpr std::uint8_t kBlue = 1, kYellow = 14, kWhite = 15, kBlack = 0;
+
+void removeEmptiedSettingsFile(void* context) {
+  auto& file = *static_cast<TextFile*>(context);
+  if (file.isOpen()) file.close();
+  file.erase();
+}
+
+void askInteger(std::string_view prompt, std::int16_t& field, TextFile& settingsFile) {
+  standardOutput().writeString(prompt);
+  // Blank lines are passed over: the read waits until a typed line holds a number.
+  const std::int32_t value = standardInput().readInteger();
+  standardInput().skipLine();
+  checkIoAfterCleanup(removeEmptiedSettingsFile, &settingsFile);
+  field = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+void askText(std::string_view prompt, Text& field, TextFile& settingsFile) {
+  standardOutput().writeString(prompt);
+  Text answer = standardInput().readString(Text::kMaxLength);
+  standardInput().skipLine();
+  checkIoAfterCleanup(removeEmptiedSettingsFile, &settingsFile);
+  field = std::move(answer);
+}
+
+}  // namespace
+
+void runSettingsDialog(Console& console, Settings& settings) {
+  console.requireKeyboard("the settings questionnaire");
+  console.clearScreen();
+  drawBanner(console);
+  console.setBackground(kBlue);
+  console.setForeground(kWhite);
+
+  TextFile settingsFile;
+  settingsFile.assign(kSettingsFileName);
+  settingsFile.openWrite();
+  checkIo();
+
+  console.moveCursor(30, 15);
+  standardOutput().writeString("FLBANNER Configuration");
+  standardOutput().writeEol();
+  standardOutput().writeEol();
+  console.setForeground(kYellow);
+
+  askInteger(" How many header lines do you want removed : ", settings.headerLines, settingsFile);
+  askInteger("       What is the First File Area (Start) : ", settings.firstArea, settingsFile);
+  askInteger("          What is the Last File Area (End) : ", settings.lastArea, settingsFile);
+  askText("              What is the Name of your BBS : ", settings.bbsName, settingsFile);
+  askText("    Do you want backup files removed <Y/N> : ", settings.removeBackups, settingsFile);
+
+  writeSettings(settingsFile, settings);
+  console.setBackground(kBlack);
+  console.clearScreen();
+}
+
+}  // namespace flbanner

@@ -1,0 +1,117 @@
+#include "textfile/io_failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "textfile/text_file.h"
+
+namespace flbanner {
+namespace {
+
+int gPendingCode = failure::kNone;
+FailureDetail gPendingDetail;
+
+std::string_view baseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void writeStandardError(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void recordFailure(int code, FailureDetail detail) {
+  gPendingCode = code;
+  gPendingDetail = std::move(detail);
+}
+
+int pendingFailure() { return gPendingCode; }
+
+int takeIoFailure() {
+  const int code = gPendingCode;
+  gPendingCode = failure::kNone;
+  gPendingDetail = {};
+  return code;
+}
+
+ReportLocation reportLocationOf(const std::source_location& site) {
+  // FNV-1a over the file's base name, folded to 16 bits: stable across build folders.
+  std::uint32_t hash = 2166136261u;
+  for (char c : baseName(site.file_name())) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return {static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),
+          static_cast<std::uint16_t>(site.line())};
+}
+
+std::string formatRuntimeErrorReport(int code, ReportLocation where) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code % 1000,
+                where.segment, where.offset);
+  return line;
+}
+
+std::string describeFailure(int code) {
+  switch (code) {
+    case failure::kFileNotFound: return "file not found";
+    case failure::kPathNotFound: return "path not found";
+    case failure::kTooManyOpenFiles: return "too many open files";
+    case failure::kAccessDenied: return "access denied";
+    case failure::kReadPastEnd: return "read past the end of the file";
+    case failure::kDiskWrite: return "disk write error (disk full?)";
+    case failure::kNotAssigned: return "file not assigned";
+    case failure::kNotOpen: return "file not open";
+    case failure::kNotOpenForInput: return "file not open for input";
+    case failure::kNotOpenForOutput: return "file not open for output";
+    case failure::kInvalidNumber: return "invalid numeric format";
+    case failure::kWriteProtected: return "disk is write-protected";
+    case failure::kDriveNotReady: return "drive not ready";
+    case failure::kGeneralFailure: return "hardware failure";
+    default: return "failure " + std::to_string(code);
+  }
+}
+
+void checkIo(std::source_location site) {
+  const int code = gPendingCode;
+  if (code == failure::kNone) return;
+
+  std::string explanation = "flbanner: ";
+  if (!gPendingDetail.action.empty()) explanation += gPendingDetail.action + " ";
+  if (!gPendingDetail.dosName.empty()) {
+    explanation += gPendingDetail.dosName;
+    if (!gPendingDetail.hostPath.empty()) explanation += " (" + gPendingDetail.hostPath + ")";
+  } else if (gPendingDetail.action.empty()) {
+    explanation += "run-time error";
+  }
+  explanation += ": " + describeFailure(code) + "\n";
+
+  closeStandardChannels();
+  const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  writeStandardError(explanation);
+  std::exit(code);
+}
+
+void checkIoAfterCleanup(void (*cleanup)(void*), void* context, std::source_location site) {
+  if (gPendingCode == failure::kNone) return;
+  const int code = gPendingCode;
+  FailureDetail detail = std::move(gPendingDetail);
+  takeIoFailure();
+  cleanup(context);
+  recordFailure(code, std::move(detail));
+  checkIo(site);
+}
+
+void endProgram(int status) {
+  closeStandardChannels();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace flbanner

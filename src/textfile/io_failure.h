@@ -1,0 +1,69 @@
+// The program's one pending failure code, the I/O check and the ways the program ends.
+//
+// A failing file or console operation records its code (replacing any pending one) and returns.
+// The caller then either takes the code (takeIoFailure) and decides, or runs checkIo, which ends
+// the program with the run-time failure report when a code is pending.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace flbanner {
+
+namespace failure {
+inline constexpr int kNone = 0;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kReadPastEnd = 100;
+inline constexpr int kDiskWrite = 101;
+inline constexpr int kNotAssigned = 102;
+inline constexpr int kNotOpen = 103;
+inline constexpr int kNotOpenForInput = 104;
+inline constexpr int kNotOpenForOutput = 105;
+inline constexpr int kInvalidNumber = 106;
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kDriveNotReady = 152;
+inline constexpr int kGeneralFailure = 162;
+}  // namespace failure
+
+// What failed, for the plain line on standard error beside the report. Any part may be empty.
+struct FailureDetail {
+  std::string action;    // for instance "cannot create"
+  std::string dosName;   // the name as the program built it
+  std::string hostPath;  // where the drive table put it on this machine
+};
+
+void recordFailure(int code, FailureDetail detail = {});
+int pendingFailure();
+// Returns the pending code (0 for none) and clears it.
+int takeIoFailure();
+
+// Ends the program with the run-time failure report when a code is pending. Each call site
+// reports its own location.
+void checkIo(std::source_location site = std::source_location::current());
+
+// As checkIo, but when a code is pending runs `cleanup` first (for instance to remove a file the
+// failed step left empty). The cleanup's own failures are dropped; the report names the first.
+void checkIoAfterCleanup(void (*cleanup)(void*), void* context,
+                         std::source_location site = std::source_location::current());
+
+// Closes the console channels and ends the process with this status, writing nothing.
+[[noreturn]] void endProgram(int status);
+
+// The report's location for a check site: a number for the source file, and its line.
+struct ReportLocation {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+ReportLocation reportLocationOf(const std::source_location& site);
+
+// "Runtime error 002 at 1A2B:0040." followed by CR LF.
+std::string formatRuntimeErrorReport(int code, ReportLocation where);
+
+// A few words for a failure code, for messages on standard error ("path not found").
+std::string describeFailure(int code);
+
+}  // namespace flbanner

@@ -1,0 +1,42 @@
+// Files of fixed-size records, read whole records at a time. No buffer: each record is one read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace flbanner {
+
+class RecordFile {
+ public:
+  // DOS open mode bytes: access in bits 0-2, sharing in bits 4-6. Sharing modes have no
+  // counterpart on this system and every open is a plain read-only one.
+  static constexpr std::uint8_t kReadOnlyDenyNone = 0x40;
+
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Binds a DOS name, cut to 79 characters.
+  void assign(std::string_view name);
+  // Opens the existing file; closes it first when it is open.
+  void open(std::size_t recordSize, std::uint8_t openMode);
+  // Positions at byte index * recordSize; a position beyond the end is no failure.
+  void seek(std::uint32_t index);
+  // Reads one whole record into `record` (recordSize bytes); fewer bytes left records 100.
+  void readRecord(std::span<std::uint8_t> record);
+  void close();
+
+ private:
+  void fail(int code, const char* action);
+
+  std::string name_;
+  std::string hostPath_;
+  int handle_ = -1;
+  std::size_t recordSize_ = 0;
+};
+
+}  // namespace flbanner

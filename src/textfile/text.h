@@ -1,0 +1,48 @@
+// Texts as DOS programs know them: byte strings in code page 437 of at most 255 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace flbanner {
+
+// A byte string of at most 255 bytes. Building or joining a longer one keeps its first 255 bytes.
+// Texts compare equal only when their lengths and every byte agree (case matters).
+class Text {
+ public:
+  static constexpr std::size_t kMaxLength = 255;
+
+  Text() = default;
+  Text(std::string_view bytes) : bytes_(bytes.substr(0, kMaxLength)) {}  // NOLINT: implicit by design
+  Text(const char* bytes) : Text(std::string_view(bytes)) {}             // NOLINT
+
+  std::size_t length() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::string_view view() const { return bytes_; }
+  const std::string& str() const { return bytes_; }
+  std::uint8_t operator[](std::size_t i) const { return static_cast<std::uint8_t>(bytes_[i]); }
+
+  Text& operator+=(std::string_view more);
+  friend Text operator+(Text a, std::string_view b) { return a += b; }
+  friend bool operator==(const Text& a, const Text& b) = default;
+
+ private:
+  std::string bytes_;
+};
+
+// "-" for a negative value, then the decimal digits without leading zeros ("0" for zero).
+Text formatInteger(std::int64_t value);
+
+// "a" to "z" become "A" to "Z"; every other byte is returned unchanged.
+std::uint8_t upperCase(std::uint8_t c);
+
+// The command tail as DOS hands it over: the arguments after the program name joined by single
+// blanks. Words are the runs of bytes above 0x20; quotes mean nothing.
+std::string commandTailFromArguments(int argc, const char* const* argv);
+int commandWordCount(std::string_view tail);
+// The n-th word counted from 1, or the empty text when there are fewer.
+Text commandWord(std::string_view tail, int n);
+
+}  // namespace flbanner

@@ -1,0 +1,330 @@
+#include "textfile/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "textfile/dos_files.h"
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+
+TextFile::TextFile(std::size_t bufferSize) : buffer_(std::max<std::size_t>(bufferSize, 1)) {}
+
+TextFile::~TextFile() {
+  if (handle_ != dos::kNoHandle) dos::closeHandle(handle_);
+}
+
+void TextFile::assign(std::string_view name) {
+  name_ = std::string(name.substr(0, dos::kMaxNameLength));
+  hostPath_.clear();
+  device_ = nullptr;
+}
+
+void TextFile::assignDevice(TextChannel& device, std::string_view label) {
+  name_ = std::string(label);
+  device_ = &device;
+}
+
+void TextFile::fail(int code, const char* action) {
+  if (device_ != nullptr) return recordFailure(code, {std::string(action) + " " + name_, "", ""});
+  recordFailure(code, {action, name_, hostPath_});
+}
+
+void TextFile::openRead() {
+  if (mode_ != Mode::closed) close();
+  if (device_ == nullptr) {
+    if (name_.empty()) return fail(failure::kNotAssigned, "cannot open");
+    dos::OpenOutcome opened = dos::openExisting(name_);
+    hostPath_ = std::move(opened.hostPath);
+    if (opened.failure != 0) return fail(opened.failure, "cannot open");
+    handle_ = opened.handle;
+  }
+  mode_ = Mode::reading;
+  position_ = filled_ = nextCtrlZ_ = 0;
+  drained_ = false;
+}
+
+void TextFile::openWrite() {
+  if (mode_ != Mode::closed) close();
+  if (device_ == nullptr) {
+    if (name_.empty()) return fail(failure::kNotAssigned, "cannot create");
+    dos::OpenOutcome created = dos::createOrTruncate(name_);
+    hostPath_ = std::move(created.hostPath);
+    if (created.failure != 0) return fail(created.failure, "cannot create");
+    handle_ = created.handle;
+  }
+  mode_ = Mode::writing;
+  position_ = 0;
+}
+
+void TextFile::close() {
+  if (mode_ == Mode::closed) return fail(failure::kNotOpen, "cannot close");
+  if (mode_ == Mode::writing) {
+    const int code = flush();
+    if (code != 0) fail(code, "cannot write");
+  }
+  mode_ = Mode::closed;
+  position_ = filled_ = 0;
+  if (device_ != nullptr) {
+    device_->close();
+    return;
+  }
+  const int code = dos::closeHandle(handle_);
+  handle_ = dos::kNoHandle;
+  if (code != 0) fail(code, "cannot close");
+}
+
+void TextFile::erase() {
+  if (device_ != nullptr) return;
+  if (name_.empty()) return fail(failure::kNotAssigned, "cannot erase");
+  const dos::OpenOutcome erased = dos::erase(name_);
+  hostPath_ = erased.hostPath;
+  if (erased.failure != 0) fail(erased.failure, "cannot erase");
+}
+
+// ---- reading ----
+
+bool TextFile::readable() {
+  if (pendingFailure() != 0) return false;
+  if (mode_ != Mode::reading) {
+    fail(failure::kNotOpenForInput, "cannot read");
+    return false;
+  }
+  return true;
+}
+
+bool TextFile::haveByte() {
+  if (position_ < filled_) return true;
+  if (drained_) return false;
+  std::size_t got = 0;
+  const int code = device_ ? device_->read(buffer_.data(), buffer_.size(), got)
+                           : dos::readSome(handle_, buffer_.data(), buffer_.size(), got);
+  position_ = 0;
+  filled_ = got;
+  if (code != 0) {
+    filled_ = 0;
+    fail(code, "cannot read");
+    return false;
+  }
+  // A device may deliver more later (the next typed line); a disk file has ended.
+  if (got == 0) {
+    drained_ = device_ == nullptr;
+    return false;
+  }
+  const void* ctrlZ = std::memchr(buffer_.data(), kCtrlZ, filled_);
+  nextCtrlZ_ = ctrlZ ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrlZ) -
+                                                buffer_.data())
+                     : filled_;
+  return true;
+}
+
+// Where the current line stops inside the buffer: the next CR or Ctrl-Z, or the buffer's end.
+std::size_t TextFile::lineStopInBuffer() {
+  if (nextCtrlZ_ < position_) {
+    const void* ctrlZ = std::memchr(buffer_.data() + position_, kCtrlZ, filled_ - position_);
+    nextCtrlZ_ = ctrlZ ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrlZ) -
+                                                  buffer_.data())
+                       : filled_;
+  }
+  const void* cr = std::memchr(buffer_.data() + position_, kCarriageReturn,
+                               nextCtrlZ_ - position_);
+  return cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - buffer_.data())
+            : nextCtrlZ_;
+}
+
+bool TextFile::atEof() {
+  if (!readable()) return false;
+  return !haveByte() || buffer_[position_] == kCtrlZ;
+}
+
+bool TextFile::atEol() {
+  if (!readable()) return false;
+  return !haveByte() || buffer_[position_] == kCtrlZ || buffer_[position_] == kCarriageReturn;
+}
+
+std::uint8_t TextFile::readChar() {
+  if (!readable() || !haveByte()) return kCtrlZ;
+  return buffer_[position_++];
+}
+
+void TextFile::passLine() {
+  if (!readable()) return;
+  while (haveByte()) {
+    const std::size_t stop = lineStopInBuffer();
+    position_ = stop;
+    if (stop < filled_) return;
+  }
+}
+
+void TextFile::copyLineTo(TextFile& out) {
+  if (!readable()) return;
+  while (haveByte()) {
+    const std::size_t stop = lineStopInBuffer();
+    out.writeBytes(buffer_.data() + position_, stop - position_);
+    position_ = stop;
+    if (stop < filled_ || pendingFailure() != 0) return;
+  }
+}
+
+void TextFile::copyRestVerbatimTo(TextFile& out) {
+  if (!readable()) return;
+  while (haveByte()) {
+    out.writeBytes(buffer_.data() + position_, filled_ - position_);
+    position_ = filled_;
+    if (pendingFailure() != 0) return;
+  }
+}
+
+Text TextFile::readString(std::size_t max) {
+  std::string bytes;
+  if (!readable()) return Text();
+  max = std::min(max, Text::kMaxLength);
+  while (bytes.size() < max && haveByte()) {
+    const std::size_t stop = std::min(lineStopInBuffer(), position_ + (max - bytes.size()));
+    bytes.append(reinterpret_cast<const char*>(buffer_.data() + position_), stop - position_);
+    position_ = stop;
+    if (stop < filled_ && (buffer_[stop] == kCarriageReturn || buffer_[stop] == kCtrlZ)) break;
+  }
+  return Text(bytes);
+}
+
+void TextFile::skipLine() {
+  passLine();
+  if (pendingFailure() != 0 || !haveByte() || buffer_[position_] != kCarriageReturn) return;
+  ++position_;
+  if (haveByte() && buffer_[position_] == kLineFeed) ++position_;
+}
+
+namespace {
+
+int digitValue(char c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  return value < base ? value : -1;
+}
+
+// A number as DOS programs read it: optional sign, then decimal digits or "$" and hex digits.
+bool parseInteger(std::string_view token, std::int32_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  int base = 10;
+  if (i < token.size() && token[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == token.size()) return false;
+  const std::uint64_t limit = base == 10 ? 0x7FFFFFFFull : 0xFFFFFFFFull;
+  std::uint64_t magnitude = 0;
+  for (; i < token.size(); ++i) {
+    const int digit = digitValue(token[i], base);
+    if (digit < 0) return false;
+    magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (magnitude > limit) return false;
+  }
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  value = static_cast<std::int32_t>(negative ? 0u - bits : bits);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t TextFile::readInteger() {
+  if (!readable()) return 0;
+  for (;;) {
+    if (!haveByte()) return 0;
+    const std::uint8_t c = buffer_[position_];
+    if (c == kCtrlZ) return 0;
+    if (c > 0x20) break;
+    ++position_;
+  }
+  constexpr std::size_t kConvertedBytes = 32;
+  std::string token;
+  while (haveByte() && buffer_[position_] > 0x20) {
+    if (token.size() < kConvertedBytes) token.push_back(static_cast<char>(buffer_[position_]));
+    ++position_;
+  }
+  if (pendingFailure() != 0) return 0;
+  std::int32_t value = 0;
+  if (!parseInteger(token, value)) {
+    fail(failure::kInvalidNumber, "malformed number in");
+    return 0;
+  }
+  return value;
+}
+
+// ---- writing ----
+
+bool TextFile::writable() {
+  if (pendingFailure() != 0) return false;
+  if (mode_ != Mode::writing) {
+    fail(failure::kNotOpenForOutput, "cannot write");
+    return false;
+  }
+  return true;
+}
+
+int TextFile::flush() {
+  if (position_ == 0) return 0;
+  const std::size_t count = position_;
+  position_ = 0;
+  return device_ ? device_->write(buffer_.data(), count)
+                 : dos::writeAll(handle_, buffer_.data(), count);
+}
+
+void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
+  if (!writable() || count == 0) return;
+  if (position_ + count > buffer_.size()) {
+    if (const int code = flush(); code != 0) return fail(code, "cannot write");
+    if (count >= buffer_.size()) {
+      const int code = device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
+      if (code != 0) fail(code, "cannot write");
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + position_, bytes, count);
+  position_ += count;
+}
+
+// A device shows every write before the write returns.
+void TextFile::finishWrite() {
+  if (device_ == nullptr || mode_ != Mode::writing) return;
+  if (const int code = flush(); code != 0) fail(code, "cannot write");
+}
+
+void TextFile::writeChar(std::uint8_t c) {
+  writeBytes(&c, 1);
+  finishWrite();
+}
+
+void TextFile::writeString(std::string_view bytes) {
+  writeBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  finishWrite();
+}
+
+void TextFile::writeInteger(std::int64_t value) { writeString(formatInteger(value).view()); }
+
+void TextFile::writeBool(std::uint8_t value) { writeString(value != 0 ? "TRUE" : "FALSE"); }
+
+void TextFile::writeEol() { writeString("\r\n"); }
+
+// ---- the standard channels ----
+
+TextFile& standardInput() {
+  static TextFile input(256);
+  return input;
+}
+
+TextFile& standardOutput() {
+  static TextFile output(256);
+  return output;
+}
+
+void closeStandardChannels() {
+  if (standardInput().isOpen()) standardInput().close();
+  if (standardOutput().isOpen()) standardOutput().close();
+}
+
+}  // namespace flbanner

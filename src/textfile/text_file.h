@@ -1,0 +1,117 @@
+// DOS text files: line-oriented reading and writing over a channel, either a disk file or one
+// of the console's two channels.
+//
+// Reading: a line ends at CR; LF is an ordinary byte except straight after a CR, where skipLine
+// passes it with the CR. The data ends at the physical end or at the first Ctrl-Z; no reading
+// operation but readChar ever passes a Ctrl-Z. Writing: a line end is CR LF, and nothing is
+// added at the end of the file.
+//
+// Failures follow the program's failure model (io_failure.h): a failing operation records its
+// code and returns. While a code is pending, reads and writes do nothing: atEof and atEol give
+// false, readChar gives Ctrl-Z, readString the empty text, readInteger 0. Opens, closes and
+// erase run regardless. Opening an open file closes it first, as close does.
+//
+// The buffer size changes only how many system calls are made, never a result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textfile/text.h"
+
+namespace flbanner {
+
+inline constexpr std::uint8_t kCarriageReturn = 0x0D;
+inline constexpr std::uint8_t kLineFeed = 0x0A;
+inline constexpr std::uint8_t kCtrlZ = 0x1A;
+
+// A device behind a text file (the console's keyboard or screen).
+class TextChannel {
+ public:
+  virtual ~TextChannel() = default;
+  // Fills at most `capacity` bytes; got == 0 means nothing is left. Returns a failure code.
+  virtual int read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) = 0;
+  virtual int write(const std::uint8_t* bytes, std::size_t count) = 0;
+  // The file is closed; an output device shows all it was handed.
+  virtual void close() {}
+};
+
+class TextFile {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
+
+  explicit TextFile(std::size_t bufferSize = kDefaultBufferSize);
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Binds a DOS name, cut to 79 characters, to this closed file.
+  void assign(std::string_view name);
+  // Binds a device instead of a disk file; `label` names it in messages. Every write operation
+  // hands its bytes on to the device before it returns.
+  void assignDevice(TextChannel& device, std::string_view label);
+  const std::string& name() const { return name_; }
+
+  void openRead();
+  void openWrite();
+  void close();
+  void erase();
+  bool isOpen() const { return mode_ != Mode::closed; }
+
+  bool atEof();
+  bool atEol();
+  std::uint8_t readChar();
+  Text readString(std::size_t max = Text::kMaxLength);
+  std::int32_t readInteger();
+  void skipLine();
+
+  // The same as readChar until atEol, without handling each byte.
+  void passLine();
+  // The same as readChar and out.writeChar until atEol, written in runs.
+  void copyLineTo(TextFile& out);
+  // Copies every byte left, Ctrl-Z and CR included, up to the physical end.
+  void copyRestVerbatimTo(TextFile& out);
+
+  void writeChar(std::uint8_t c);
+  void writeString(std::string_view bytes);
+  void writeInteger(std::int64_t value);
+  void writeBool(std::uint8_t value);
+  void writeEol();
+
+ private:
+  enum class Mode { closed, reading, writing };
+
+  bool readable();
+  bool writable();
+  bool haveByte();  // fills the buffer when it is used up; false when nothing is left
+  std::size_t lineStopInBuffer();
+  void writeBytes(const std::uint8_t* bytes, std::size_t count);
+  void finishWrite();
+  int flush();
+  void fail(int code, const char* action);
+
+  std::string name_;
+  std::string hostPath_;
+  TextChannel* device_ = nullptr;
+  int handle_ = -1;
+  Mode mode_ = Mode::closed;
+
+  std::vector<std::uint8_t> buffer_;
+  std::size_t position_ = 0;  // reading: next byte; writing: bytes held
+  std::size_t filled_ = 0;    // reading: bytes in the buffer
+  std::size_t nextCtrlZ_ = 0; // reading: first Ctrl-Z at or after position_, or filled_
+  bool drained_ = false;      // reading: the channel has nothing left
+};
+
+// The program's standard input and output, bound to the console's channels at start; they stay
+// open to the end.
+TextFile& standardInput();
+TextFile& standardOutput();
+// Closes both (input first), so that the output device shows what it still holds.
+void closeStandardChannels();
+
+}  // namespace flbanner

@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace flbanner::testing {
+
+ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                    ("flbanner-run-" + std::to_string(::getpid()) + ".out");
+  const std::filesystem::path err = out.string() + ".err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // no controlling terminal
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    std::vector<std::string> args = {FLBANNER_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.standardOutput = readFile(out);
+  run.standardError = readFile(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
+
+}  // namespace flbanner::testing

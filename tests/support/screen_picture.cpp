@@ -1,0 +1,29 @@
+#include "support/screen_picture.h"
+
+#include <cstdio>
+
+namespace flbanner::testing {
+
+std::string rowText(const Screen& screen, int row) {
+  std::string text = screen.rowText(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string attributeRow(const Screen& screen, int row, int first, int last) {
+  std::string out;
+  for (int column = first; column <= last; ++column) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", screen.cell(column, row).attribute);
+    out += hex;
+  }
+  return out;
+}
+
+std::string screenText(const Screen& screen, int first, int last) {
+  std::string out;
+  for (int row = first; row <= last; ++row) out += rowText(screen, row) + "\n";
+  return out;
+}
+
+}  // namespace flbanner::testing

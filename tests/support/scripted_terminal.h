@@ -1,0 +1,53 @@
+// A terminal for tests: keys come from a script, the screen is only kept in the model, and
+// beeps, sleeps and presents are counted.
+#pragma once
+
+#include <deque>
+#include <string_view>
+
+#include "console/terminal.h"
+
+namespace flbanner::testing {
+
+class ScriptedTerminal : public Terminal {
+ public:
+  // Plain characters; use pressExtended for keys without a character code.
+  void type(std::string_view characters) {
+    for (char c : characters) keys_.push_back({static_cast<std::uint8_t>(c), 0});
+  }
+  void pressExtended(std::uint8_t scanCode) { keys_.push_back({0, scanCode}); }
+  // A break arrives when the script has no key left and one more is wanted.
+  void breakWhenKeysRunOut() { breakAtEnd_ = true; }
+  void setKeyboard(bool present) { keyboard_ = present; }
+
+  int beeps = 0;
+  int sleptMilliseconds = 0;
+  int keysRead = 0;
+  bool restored = false;
+
+  bool hasKeyboard() const override { return keyboard_; }
+  void present(Screen& screen) override { screen.markPresented(); }
+  void beep() override { ++beeps; }
+  KeyWait waitForKey(KeyPress& key) override {
+    if (!keyboard_) return KeyWait::noKeyboard;
+    if (keys_.empty()) {
+      breakNoted_ = true;
+      return breakAtEnd_ ? KeyWait::interrupted : KeyWait::noKeyboard;
+    }
+    key = keys_.front();
+    keys_.pop_front();
+    ++keysRead;
+    return KeyWait::pressed;
+  }
+  void sleep(int milliseconds) override { sleptMilliseconds += milliseconds; }
+  bool breakRequested() override { return breakAtEnd_ && breakNoted_; }
+  void restore() override { restored = true; }
+
+ private:
+  std::deque<KeyPress> keys_;
+  bool keyboard_ = true;
+  bool breakAtEnd_ = false;
+  bool breakNoted_ = false;
+};
+
+}  // namespace flbanner::testing

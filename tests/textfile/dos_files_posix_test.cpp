@@ -1,0 +1,164 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/temp_folder.h"
+#include "textfile/dos_files.h"
+#include "textfile/io_failure.h"
+#include "textfile/text_file.h"
+
+namespace flbanner {
+namespace {
+
+using testing::TempFolder;
+
+class DosNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    takeIoFailure();
+    folder_.write("c/FILES/Comm/SFFILES.BBS", "comm");
+    folder_.write("c/Data/LIST", "exact");
+    folder_.write("c/DATA/LIST", "upper");
+    folder_.write("c/data/LIST", "lower");
+    folder_.write("work/MixedCase.Txt", "here");
+    ::setenv("FLBANNER_DRIVE_C", (folder_.path() / "c").c_str(), 1);
+    ::unsetenv("FLBANNER_DRIVE_D");
+  }
+  void TearDown() override {
+    ::unsetenv("FLBANNER_DRIVE_C");
+    takeIoFailure();
+  }
+  std::string host(const std::string& relative) const { return (folder_.path() / relative).string(); }
+  TempFolder folder_;
+};
+
+TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
+  struct Case {
+    const char* dosName;
+    int failure;
+    const char* hostPath;  // relative to the temporary folder
+  };
+  const Case cases[] = {
+      {"C:\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"c:\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:/FILES/comm/sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},  // no drive: C:
+      {"C:files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\Data\\LIST", 0, "c/Data/LIST"},  // the exact spelling first
+      {"C:\\dAtA\\LIST", 0, "c/DATA/LIST"},  // else the first match in byte order
+      {"work\\mixedcase.txt", 0, "work/MixedCase.Txt"},  // relative to the current folder
+      {"C:\\FILES\\COMM\\NEW.BBS", 2, "c/FILES/Comm/NEW.BBS"},
+      {"C:\\FILES\\NONE\\SFFILES.BBS", 3, "c/FILES/NONE/SFFILES.BBS"},
+      {"C:\\FILES\\COMM\\SFFILES.BBS\\X", 3, "c/FILES/Comm/SFFILES.BBS"},
+  };
+  for (const Case& c : cases) {
+    const dos::OpenOutcome found = dos::locate(c.dosName);
+    EXPECT_EQ(found.failure, c.failure) << c.dosName;
+    EXPECT_EQ(found.hostPath, host(c.hostPath)) << c.dosName;
+  }
+}
+
+TEST_F(DosNamesTest, ADriveWithoutAHostFolderDoesNotExist) {
+  EXPECT_EQ(dos::locate("D:\\FILES\\X").failure, 3);
+  TextFile file;
+  file.assign("D:\\X.TXT");
+  file.openWrite();
+  EXPECT_EQ(takeIoFailure(), 3);
+}
+
+TEST_F(DosNamesTest, OpenAndCreateRecordTheDosCodes) {
+  TextFile file;
+  file.assign("C:\\FILES\\COMM\\MISSING.BBS");
+  file.openRead();
+  EXPECT_EQ(takeIoFailure(), 2);
+  file.assign("C:\\NOWHERE\\SFFILES.BBS");
+  file.openRead();
+  EXPECT_EQ(takeIoFailure(), 3);
+  file.openWrite();
+  EXPECT_EQ(takeIoFailure(), 3);
+  file.assign("C:\\FILES\\COMM");  // a folder is no file
+  file.openRead();
+  EXPECT_EQ(takeIoFailure(), 5);
+}
+
+TEST_F(DosNamesTest, AnExistingFileIsRewrittenInPlaceWhateverTheCase) {
+  TextFile file;
+  file.assign("c:\\files\\comm\\sffiles.bbs");
+  file.openWrite();
+  file.writeString("new");
+  file.close();
+  EXPECT_EQ(pendingFailure(), 0);
+  EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(host("c/FILES/Comm"))) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(DosNamesTest, ANewFileIsCreatedInUpperCase) {
+  TextFile file;
+  file.assign("c:\\files\\comm\\bsffiles.bbs");
+  file.openWrite();
+  file.close();
+  EXPECT_EQ(pendingFailure(), 0);
+  EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.BBS"));
+}
+
+TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {
+  const std::string path = host("c/FILES/Comm/SFFILES.BBS");
+  ::chmod(path.c_str(), 0444);
+  TextFile file;
+  file.assign("C:\\FILES\\COMM\\SFFILES.BBS");
+  file.openWrite();
+  EXPECT_EQ(takeIoFailure(), 5);
+  file.erase();
+  EXPECT_EQ(takeIoFailure(), 5);
+  file.openRead();
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(file.readString(), Text("comm"));
+}
+
+TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
+  TextFile file;
+  file.assign("work\\MIXEDCASE.TXT");
+  file.erase();
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_FALSE(folder_.exists("work/MixedCase.Txt"));
+  file.erase();
+  EXPECT_EQ(takeIoFailure(), 2);
+}
+
+// Under a file-size limit the write stores less than it was handed: disk full (101), and the
+// bytes that fit stay in the file.
+[[noreturn]] void writePastAFileSizeLimit() {
+  dos::prepareFileServices();
+  const rlimit limit{1000, 1000};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  TextFile file(256);
+  file.assign("BIG.TXT");
+  file.openWrite();
+  for (int i = 0; i < 100; ++i) file.writeString(std::string(50, 'x'));
+  file.close();
+  const bool asExpected =
+      takeIoFailure() == 101 && std::filesystem::file_size("BIG.TXT") == 1000;
+  std::_Exit(asExpected ? 0 : 1);
+}
+
+TEST_F(DosNamesTest, AShortWriteIsDiskFull) {
+  EXPECT_EXIT(writePastAFileSizeLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FailureCodes, HostErrorsMapToDosCodes) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},  {EMFILE, 4},
+      {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EISDIR, 5}, {EBUSY, 5},
+      {ETXTBSY, 5},  {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101}, {EROFS, 150},
+      {EIO, 162},    {ENXIO, 152}, {ENODEV, 152}};
+  for (const auto& [error, code] : cases) EXPECT_EQ(dos::failureFromErrno(error), code) << error;
+}
+
+}  // namespace
+}  // namespace flbanner

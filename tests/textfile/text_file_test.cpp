@@ -1,0 +1,223 @@
+#include "textfile/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+namespace {
+
+using testing::TempFolder;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { takeIoFailure(); }
+  void TearDown() override { takeIoFailure(); }
+  TempFolder folder_;
+};
+
+// Reads every line the way the list rewrite does: pass the line's bytes, then skipLine.
+std::vector<std::string> readLines(const std::string& bytes, std::size_t bufferSize) {
+  TempFolder folder;
+  folder.write("LIST.TXT", bytes);
+  TextFile file(bufferSize);
+  file.assign("LIST.TXT");
+  file.openRead();
+  std::vector<std::string> lines;
+  while (!file.atEof()) {
+    std::string line;
+    while (!file.atEol()) line += file.readString().str();
+    lines.push_back(line);
+    file.skipLine();
+  }
+  file.close();
+  return lines;
+}
+
+TEST_F(TextFileTest, LineRulesHoldForEveryBufferSize) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\nB\n", {"A\nB\n"}},                  // LF alone is data
+      {std::string("A\r\r\nB"), {"A", "", "B"}},  // A CR CR LF B: three lines
+      {"A\r\nB\x1A" "C\r\nD\r\n", {"A", "B"}},  // nothing past a Ctrl-Z
+      {"A\r\nB", {"A", "B"}},                   // last line without CR
+      {"A\rB", {"A", "B"}},                     // CR alone ends a line
+      {"A\r\n\n", {"A", "\n"}},                 // only one LF goes with the CR
+      {"\r\n", {""}},
+      {"", {}},
+      {"\x1A" "A\r\n", {}},
+      {std::string(300, 'x') + "\r\nY", {std::string(300, 'x'), "Y"}},
+  };
+  for (const std::size_t bufferSize : {1u, 2u, 3u, 7u, 128u, 65536u}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(readLines(c.bytes, bufferSize), c.lines)
+          << "bytes \"" << c.bytes << "\" buffer " << bufferSize;
+    }
+  }
+}
+
+TEST_F(TextFileTest, ReadStringTakesAtMost255AndLeavesTheStopByte) {
+  folder_.write("F", std::string(300, 'x') + "\r\n");
+  TextFile file(16);
+  file.assign("F");
+  file.openRead();
+  EXPECT_EQ(file.readString().length(), 255u);
+  EXPECT_EQ(file.readString().length(), 45u);
+  EXPECT_TRUE(file.atEol());
+  EXPECT_EQ(file.readString(), Text(""));
+  EXPECT_EQ(file.readChar(), '\r');
+}
+
+TEST_F(TextFileTest, ReadCharPassesCtrlZAndGivesCtrlZAtTheEnd) {
+  folder_.write("F", "\x1A" "A");
+  TextFile file;
+  file.assign("F");
+  file.openRead();
+  EXPECT_TRUE(file.atEof());
+  EXPECT_EQ(file.readChar(), kCtrlZ);
+  EXPECT_FALSE(file.atEof());
+  EXPECT_EQ(file.readChar(), 'A');
+  EXPECT_TRUE(file.atEof());
+  EXPECT_EQ(file.readChar(), kCtrlZ);
+  EXPECT_EQ(pendingFailure(), 0);
+}
+
+TEST_F(TextFileTest, ReadInteger) {
+  struct Case {
+    std::string bytes;
+    std::int32_t value;
+    int failure;
+  };
+  const Case cases[] = {
+      {"12", 12, 0},
+      {"  +12", 12, 0},
+      {"\t\r\n-7", -7, 0},
+      {"$1F", 31, 0},
+      {"$1f", 31, 0},
+      {"-$1", -1, 0},
+      {"$FFFFFFFF", -1, 0},
+      {"2147483647", 2147483647, 0},
+      {"2147483648", 0, 106},
+      {"$100000000", 0, 106},
+      {"12ab", 0, 106},
+      {"-", 0, 106},
+      {"+", 0, 106},
+      {"$", 0, 106},
+      {"1.5", 0, 106},
+      {"   \r\n  ", 0, 0},
+      {"", 0, 0},
+      {"\x1A" "5", 0, 0},
+      {"12\x1A" "34", 12, 0},
+      // Only the first 32 bytes of a token are converted.
+      {std::string(31, '0') + "12", 1, 0},
+  };
+  for (const Case& c : cases) {
+    folder_.write("N", c.bytes);
+    TextFile file(4);
+    file.assign("N");
+    file.openRead();
+    EXPECT_EQ(file.readInteger(), c.value) << c.bytes;
+    EXPECT_EQ(takeIoFailure(), c.failure) << c.bytes;
+    file.close();
+  }
+}
+
+TEST_F(TextFileTest, ReadIntegerCrossesLineEnds) {
+  folder_.write("N", "5 \r\n9\r\n" + std::string(31, '0') + "123 7");
+  TextFile file;
+  file.assign("N");
+  file.openRead();
+  EXPECT_EQ(file.readInteger(), 5);
+  EXPECT_EQ(file.readInteger(), 9);
+  EXPECT_EQ(file.readInteger(), 1);  // the rest of the long token is dropped
+  EXPECT_EQ(file.readInteger(), 7);
+  EXPECT_EQ(pendingFailure(), 0);
+}
+
+TEST_F(TextFileTest, WritesEndLinesWithCrLfAndAddNothing) {
+  TextFile file(3);
+  file.assign("OUT.TXT");
+  file.openWrite();
+  file.writeString("Name");
+  file.writeEol();
+  file.writeInteger(-32768);
+  file.writeChar(' ');
+  file.writeBool(2);
+  file.writeBool(0);
+  file.writeEol();
+  file.close();
+  EXPECT_EQ(pendingFailure(), 0);
+  EXPECT_EQ(folder_.read("OUT.TXT"), "Name\r\n-32768 TRUEFALSE\r\n");
+}
+
+TEST_F(TextFileTest, APendingFailureStopsReadsAndWritesButNotOpensAndCloses) {
+  folder_.write("IN", "12\r\nline\r\n");
+  TextFile in;
+  in.assign("IN");
+  in.openRead();
+  TextFile out;
+  out.assign("OUT");
+  out.openWrite();
+  recordFailure(2);
+
+  EXPECT_FALSE(in.atEof());
+  EXPECT_FALSE(in.atEol());
+  EXPECT_EQ(in.readChar(), kCtrlZ);
+  EXPECT_EQ(in.readString(), Text(""));
+  EXPECT_EQ(in.readInteger(), 0);
+  in.skipLine();
+  out.writeString("lost");
+  out.writeEol();
+  EXPECT_EQ(pendingFailure(), 2);
+
+  in.openRead();  // opens run regardless, and restart at the first byte
+  out.close();
+  EXPECT_EQ(takeIoFailure(), 2);
+  EXPECT_EQ(in.readInteger(), 12);
+  EXPECT_EQ(folder_.read("OUT"), "");
+}
+
+TEST_F(TextFileTest, MisuseRecordsTheDosCodes) {
+  TextFile unnamed;
+  unnamed.openRead();
+  EXPECT_EQ(takeIoFailure(), 102);
+
+  folder_.write("F", "x");
+  TextFile file;
+  file.assign("F");
+  file.close();
+  EXPECT_EQ(takeIoFailure(), 103);
+  file.readChar();
+  EXPECT_EQ(takeIoFailure(), 104);
+  file.openRead();
+  file.writeChar('x');
+  EXPECT_EQ(takeIoFailure(), 105);
+}
+
+TEST_F(TextFileTest, ReopeningWritesOutWhatTheBufferHolds) {
+  TextFile file(64);
+  file.assign("WORK");
+  file.openWrite();
+  file.writeString("header");
+  file.writeEol();
+  file.openRead();
+  EXPECT_EQ(file.readString(), Text("header"));
+  EXPECT_EQ(pendingFailure(), 0);
+}
+
+TEST_F(TextFileTest, AssignCutsNamesAt79Characters) {
+  TextFile file;
+  file.assign(std::string(100, 'n'));
+  EXPECT_EQ(file.name(), std::string(79, 'n'));
+}
+
+}  // namespace
+}  // namespace flbanner
