@@ -17,6 +17,7 @@ class Text {
   Text() = default;
   Text(std::string_view bytes) : bytes_(bytes.substr(0, kMaxLength)) {}  // NOLINT: implicit by design
   Text(const char* bytes) : Text(std::string_view(bytes)) {}             // NOLINT
+  Text(const std::string& bytes) : Text(std::string_view(bytes)) {}      // NOLINT
 
   std::size_t length() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }

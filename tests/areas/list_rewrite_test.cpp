@@ -1,0 +1,300 @@
+// The main job through the real binary, run unattended with no terminal, in temporary BBS
+// folders; every list compared byte for byte.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bbs_folder.h"
+
+namespace flbanner {
+namespace {
+
+using testing::BbsFolder;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+std::string numberedLines(int first, int last) {
+  std::string bytes;
+  for (int i = first; i <= last; ++i) bytes += "FILE" + std::to_string(i) + ".ZIP  a file\r\n";
+  return bytes;
+}
+
+const char* const kList = "c/FILES/SFFILES.BBS";
+const char* const kWork = "c/FILES/BSFFILES.BBS";
+
+TEST(ListRewrite, TenLinesWithThreeHeaderLinesByteForByte) {
+  BbsFolder bbs;
+  bbs.settings("3", "1", "1", "Test BBS", "N");
+  bbs.areas({ordinaryArea("Utilities", "FILES")});
+  bbs.write(kList, numberedLines(1, 10));
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  const std::string bar(11, '\xCD');
+  const std::string expected =
+      "\r\n\r\n"
+      "\xC9" + bar + "[ Test BBS ]" + std::string(54, '\xCD') + "\xBB\r\n"
+      "\xBA      Utilities" + std::string(62, ' ') + "\xBA\r\n"
+      "\xBA      File Area # 1                    Number of Files : 7" + std::string(19, ' ') +
+      "\xBA\r\n"
+      "\xC8" + std::string(77, '\xCD') + "\xBC\r\n" + numberedLines(4, 10);
+  EXPECT_EQ(bbs.read(kList), expected);
+  EXPECT_EQ(bbs.read(kWork), expected);  // "N": the work file stays, holding the same text
+}
+
+TEST(ListRewrite, ListShapes) {
+  struct Case {
+    const char* what;
+    std::string headerLines;
+    std::string list;
+    std::string expected;  // after the header box
+    long long count;
+  };
+  const Case cases[] = {
+      {"fewer lines than header lines", "5", "a\r\nb\r\n", "", -3},
+      {"empty list", "4", "", "", -4},
+      {"last line without CR LF", "1", "old\r\nx\r\ny", "x\r\ny\r\n", 2},
+      {"Ctrl-Z at the end", "1", "old\r\nx\r\n\x1A", "x\r\n", 1},
+      {"Ctrl-Z inside ends the list", "1", "old\r\nx\r\n\x1Ay\r\n", "x\r\n", 1},
+      {"LF alone is one line", "1", "a\nb\nc\n", "", 0},
+      {"CR alone becomes CR LF", "1", "old\rx\ry", "x\r\ny\r\n", 2},
+      {"header lines 0 counts as 1", "0", "old\r\nx\r\n", "x\r\n", 1},
+      {"negative header lines counts as 1", "-2", "old\r\nx\r\n", "x\r\n", 1},
+      {"bytes pass through", "1", "h\r\n\x01\xFF\x1B[2J\n\r\n", "\x01\xFF\x1B[2J\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings(c.headerLines, "1", "1", "BBS", "Y");
+    bbs.areas({ordinaryArea("Sec", "FILES")});
+    bbs.write(kList, c.list);
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "Sec", 1, c.count) + c.expected);
+    EXPECT_FALSE(bbs.exists(kWork));
+  }
+}
+
+TEST(ListRewrite, ASecondRunWithSixHeaderLinesReplacesTheFirstHeaderExactly) {
+  BbsFolder bbs;
+  bbs.settings("3", "1", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("Sec", "FILES")});
+  bbs.write(kList, numberedLines(1, 10));
+  ASSERT_EQ(bbs.run().status, 0);
+  const std::string afterFirst = bbs.read(kList);
+  bbs.settings("6", "1", "1", "BBS", "y");
+  ASSERT_EQ(bbs.run().status, 0);
+  EXPECT_EQ(bbs.read(kList), afterFirst);
+}
+
+TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
+  for (const auto& [answer, removed] : std::vector<std::pair<std::string, bool>>{
+           {"y", true}, {"Y", true}, {"N", false}, {"yes", false}}) {
+    BbsFolder bbs;
+    bbs.settings("1", "1", "1", "BBS", answer);
+    bbs.areas({ordinaryArea("Sec", "FILES")});
+    bbs.write(kList, "old\r\nx\r\n");
+    EXPECT_EQ(bbs.run().status, 0);
+    EXPECT_EQ(bbs.exists(kWork), !removed) << answer;
+    if (!removed) {
+      EXPECT_EQ(bbs.read(kWork), bbs.read(kList));
+    }
+  }
+}
+
+TEST(ListRewrite, WhereTheListsAre) {
+  BbsFolder bbs;
+  bbs.settings("1", "4", "1", "BBS", "N");
+  AreaRecord here;  // empty path: the current folder
+  here.sectionName = "Here";
+  AreaRecord cdRom;
+  cdRom.sectionName = "Disc";
+  cdRom.areaPath = "C:\\IGNORED\\";
+  cdRom.cdRom = 1;
+  AreaRecord two = ordinaryArea("Two", "files\\two");
+  two.cdRom = 2;  // shown as TRUE, treated as ordinary
+  bbs.areas({here, cdRom, two, ordinaryArea("Mixed", "Files\\Mixed")});
+  bbs.write("sffiles.bbs", "old\r\nhere\r\n");
+  bbs.write("c/SF/DISPLAY/SFFILES.2", "old\r\ndisc\r\n");
+  bbs.write("c/FILES/TWO/SFFILES.BBS", "old\r\ntwo\r\n");
+  bbs.write("c/FILES/mixed/sffiles.bbs", "old\r\nmixed\r\n");
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(bbs.read("sffiles.bbs"), headerBytes("BBS", "Here", 1, 1) + "here\r\n");
+  EXPECT_TRUE(bbs.exists("BSFFILES.BBS"));
+  EXPECT_EQ(bbs.read("c/SF/DISPLAY/SFFILES.2"), headerBytes("BBS", "Disc", 2, 1) + "disc\r\n");
+  EXPECT_TRUE(bbs.exists("c/SF/DISPLAY/BSFFILES.2"));
+  EXPECT_EQ(bbs.read("c/FILES/TWO/SFFILES.BBS"), headerBytes("BBS", "Two", 3, 1) + "two\r\n");
+  // The host's spelling is kept; no second file appears beside it.
+  EXPECT_EQ(bbs.read("c/FILES/mixed/sffiles.bbs"), headerBytes("BBS", "Mixed", 4, 1) + "mixed\r\n");
+  EXPECT_FALSE(bbs.exists("c/FILES/mixed/SFFILES.BBS"));
+}
+
+TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
+  BbsFolder bbs;
+  bbs.settings("1", "3", "5", "BBS", "y");  // last 3, first 5: areas 3 to 5
+  std::vector<AreaRecord> records;
+  for (int i = 1; i <= 6; ++i) {
+    records.push_back(ordinaryArea("Area" + std::to_string(i), "A" + std::to_string(i)));
+    bbs.write("c/A" + std::to_string(i) + "/SFFILES.BBS", "old\r\n");
+  }
+  bbs.areas(records);
+  ASSERT_EQ(bbs.run().status, 0);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string list = bbs.read("c/A" + std::to_string(i) + "/SFFILES.BBS");
+    if (i >= 3 && i <= 5) {
+      EXPECT_EQ(list, headerBytes("BBS", "Area" + std::to_string(i), i, 0));
+    } else {
+      EXPECT_EQ(list, "old\r\n") << i;
+    }
+  }
+}
+
+TEST(ListRewrite, AFirstAreaOfZeroStartsAtTheFirstRecord) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "0", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B")});
+  bbs.write("c/A/SFFILES.BBS", "old\r\n");
+  bbs.write("c/B/SFFILES.BBS", "old\r\n");
+  ASSERT_EQ(bbs.run().status, 0);
+  // Area numbers 0 and 1 run over records 1 and 2.
+  EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), headerBytes("BBS", "One", 0, 0));
+  EXPECT_EQ(bbs.read("c/B/SFFILES.BBS"), headerBytes("BBS", "Two", 1, 0));
+}
+
+// ---- where the DOS program would have lost or damaged a list ----
+
+TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  AreaRecord record;
+  record.sectionName = "Long";
+  const std::string folder(76, 'L');
+  record.areaPath = "C:\\" + folder;  // 79 characters: list and work names cut alike
+  bbs.areas({record});
+  bbs.write("c/" + folder + "sffiles.bbs", "keep\r\n");
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(bbs.read("c/" + folder + "sffiles.bbs"), "keep\r\n");
+}
+
+TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  std::array<std::uint8_t, 256> bytes{};
+  bytes[2] = 255;  // a length byte past the end of the record
+  for (std::size_t i = 3; i < 256; ++i) bytes[i] = 'x';
+  bytes[43] = 0;  // no area path: the list is in the current folder
+  bytes[167] = 0;
+  bbs.rawAreaFile(std::string(bytes.begin(), bytes.end()));
+  bbs.write("sffiles.bbs", "old\r\nfile\r\n");
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  std::string section(253, 'x');
+  section[40] = 0;  // the area path's length byte
+  section[164] = 0;  // the cdRom byte
+  EXPECT_EQ(bbs.read("sffiles.bbs"), headerBytes("BBS", section, 1, 1) + "file\r\n");
+}
+
+TEST(ListRewrite, LongListsCountWithoutWrapping) {
+  BbsFolder bbs;
+  bbs.settings("3", "1", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("Big", "FILES")});
+  std::string list;
+  for (int i = 0; i < 40000; ++i) list += "f\r\n";
+  bbs.write(kList, list);
+  ASSERT_EQ(bbs.run().status, 0);
+  const std::string result = bbs.read(kList);
+  EXPECT_NE(result.find("Number of Files : 39997 "), std::string::npos);
+  EXPECT_EQ(result.size(), headerBytes("BBS", "Big", 1, 39997).size() + 39997 * 3);
+}
+
+TEST(ListRewrite, LongNamesAreWrittenWhole) {
+  BbsFolder bbs;
+  const std::string name(200, 'N');
+  bbs.settings("1", "1", "1", name, "y");
+  bbs.areas({ordinaryArea("Sec", "FILES")});
+  bbs.write(kList, "old\r\nx\r\n");
+  ASSERT_EQ(bbs.run().status, 0);
+  const std::string list = bbs.read(kList);
+  EXPECT_EQ(list, headerBytes(name, "Sec", 1, 1) + "x\r\n");
+  EXPECT_EQ(list.find("\r\n", 4), 4 + 14 + 200 + 2 + 1u);  // the top border, 217 wide
+}
+
+TEST(ListRewrite, ControlBytesInASectionNameNeverCutTheList) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("Bad\x1A" "Name\rHere", "FILES")});
+  bbs.write(kList, "old\r\nx\r\ny\r\n");
+  ASSERT_EQ(bbs.run().status, 0);
+  EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "Bad\x1A" "Name\rHere", 1, 2) + "x\r\ny\r\n");
+}
+
+// ---- failures ----
+
+TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
+  BbsFolder bbs;
+  bbs.settings("1", "3", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
+  bbs.write("c/A/SFFILES.BBS", "old\r\n");
+  bbs.write("c/B/.keep", "");
+  bbs.write("c/C/SFFILES.BBS", "old\r\n");
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), headerBytes("BBS", "One", 1, 0));
+  EXPECT_EQ(bbs.read("c/B/BSFFILES.BBS"), "");  // the empty work file stays
+  EXPECT_EQ(bbs.read("c/C/SFFILES.BBS"), "old\r\n");
+}
+
+TEST(ListRewriteFailures, AMissingAreaFileTouchesNoList) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.write(kList, "old\r\n");
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(bbs.read(kList), "old\r\n");
+}
+
+TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
+  BbsFolder bbs;
+  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "FILES")});
+  bbs.write(kList, "old\r\n");
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 100);
+  EXPECT_THAT(run.standardOutput, ::testing::MatchesRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+  EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "One", 1, 0));
+}
+
+TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "FILES")});
+  const auto list = bbs.write(kList, "old\r\nx\r\n");
+  ::chmod(list.c_str(), 0444);
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 005 at "));
+  EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot create C:\\FILES\\sffiles.bbs"));
+  EXPECT_EQ(bbs.read(kList), "old\r\nx\r\n");
+  EXPECT_EQ(bbs.read(kWork), headerBytes("BBS", "One", 1, 1) + "x\r\n");
+}
+
+TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "NOWHERE")});
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 003 at "));
+  EXPECT_THAT(run.standardError, ::testing::HasSubstr("path not found"));
+}
+
+}  // namespace
+}  // namespace flbanner

@@ -1,0 +1,46 @@
+#include "support/bbs_folder.h"
+
+#include "areas/header_box.h"
+#include "textfile/text.h"
+
+namespace flbanner::testing {
+
+void BbsFolder::settings(const std::string& headerLines, const std::string& lastArea,
+                         const std::string& firstArea, const std::string& bbsName,
+                         const std::string& removeBackups) const {
+  write("flbanner.cfg",
+        headerLines + "\r\n" + lastArea + "\r\n" + firstArea + "\r\n" + bbsName + "\r\n" +
+            removeBackups + "\r\n");
+}
+
+void BbsFolder::areas(const std::vector<AreaRecord>& records) const {
+  std::string bytes;
+  for (const AreaRecord& record : records) {
+    const auto encoded = encodeAreaRecord(record);
+    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  }
+  rawAreaFile(bytes);
+}
+
+ProgramRun BbsFolder::run(const std::vector<std::string>& arguments) const {
+  return runFlbanner(path(), arguments, {"FLBANNER_DRIVE_C=" + (path() / "c").string()});
+}
+
+AreaRecord ordinaryArea(const std::string& section, const std::string& folder) {
+  AreaRecord record;
+  record.sectionName = section;
+  record.areaPath = "C:\\" + folder + "\\";
+  return record;
+}
+
+std::string headerBytes(const std::string& bbsName, const std::string& sectionName, int area,
+                        long long count) {
+  std::string bytes;
+  for (const std::string& line : composeHeaderBox(bbsName, sectionName, formatInteger(area).view(),
+                                                  formatInteger(count).view())) {
+    bytes += line + "\r\n";
+  }
+  return bytes;
+}
+
+}  // namespace flbanner::testing

@@ -1,0 +1,33 @@
+// A BBS working folder for runs of the real binary: settings file, area file, lists, and drive
+// C: at ./c.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "areas/area_file.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace flbanner::testing {
+
+class BbsFolder : public TempFolder {
+ public:
+  void settings(const std::string& headerLines, const std::string& lastArea,
+                const std::string& firstArea, const std::string& bbsName,
+                const std::string& removeBackups) const;
+  void areas(const std::vector<AreaRecord>& records) const;
+  void rawAreaFile(const std::string& bytes) const { write("SFFAREA.DAT", bytes); }
+  ProgramRun run(const std::vector<std::string>& arguments = {"XQJ"}) const;
+};
+
+// An ordinary area whose folder is C:\<folder>\ .
+AreaRecord ordinaryArea(const std::string& section, const std::string& folder);
+
+// The header box lines joined with CR LF, as the list gets them.
+std::string headerBytes(const std::string& bbsName, const std::string& sectionName, int area,
+                        long long count);
+
+}  // namespace flbanner::testing
