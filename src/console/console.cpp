@@ -28,7 +28,14 @@ constexpr std::uint8_t kEnter = 0x0D;
 
 Console::Console(Terminal& terminal) : terminal_(terminal) {}
 
-Console::~Console() { shutdown(); }
+Console::~Console() {
+  for (TextFile* channel : {&standardInput(), &standardOutput()}) {
+    if ((channel->isBoundTo(input_) || channel->isBoundTo(output_)) && channel->isOpen()) {
+      channel->close();
+    }
+  }
+  shutdown();
+}
 
 void Console::bindStandardChannels() {
   standardInput().assignDevice(input_, "keyboard");

@@ -55,6 +55,7 @@ class TextFile {
   // hands its bytes on to the device before it returns.
   void assignDevice(TextChannel& device, std::string_view label);
   const std::string& name() const { return name_; }
+  bool isBoundTo(const TextChannel& device) const { return device_ == &device; }
 
   void openRead();
   void openWrite();

@@ -2,7 +2,9 @@
 // beeps, sleeps and presents are counted.
 #pragma once
 
+#include <cstdio>
 #include <deque>
+#include <string>
 #include <string_view>
 
 #include "console/terminal.h"
@@ -19,6 +21,9 @@ class ScriptedTerminal : public Terminal {
   // A break arrives when the script has no key left and one more is wanted.
   void breakWhenKeysRunOut() { breakAtEnd_ = true; }
   void setKeyboard(bool present) { keyboard_ = present; }
+  void requestBreak() { breakAtEnd_ = breakNoted_ = true; }
+  // At restore, writes the screen's non-blank rows to standard error, for death tests.
+  void printScreenOnRestore() { printOnRestore_ = true; }
 
   int beeps = 0;
   int sleptMilliseconds = 0;
@@ -26,7 +31,10 @@ class ScriptedTerminal : public Terminal {
   bool restored = false;
 
   bool hasKeyboard() const override { return keyboard_; }
-  void present(Screen& screen) override { screen.markPresented(); }
+  void present(Screen& screen) override {
+    screen.markPresented();
+    lastScreen_ = &screen;
+  }
   void beep() override { ++beeps; }
   KeyWait waitForKey(KeyPress& key) override {
     if (!keyboard_) return KeyWait::noKeyboard;
@@ -41,13 +49,23 @@ class ScriptedTerminal : public Terminal {
   }
   void sleep(int milliseconds) override { sleptMilliseconds += milliseconds; }
   bool breakRequested() override { return breakAtEnd_ && breakNoted_; }
-  void restore() override { restored = true; }
+  void restore() override {
+    restored = true;
+    if (!printOnRestore_ || lastScreen_ == nullptr) return;
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      std::string text = lastScreen_->rowText(row);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      if (!text.empty()) std::fprintf(stderr, "screen row %d: %s\n", row, text.c_str());
+    }
+  }
 
  private:
   std::deque<KeyPress> keys_;
   bool keyboard_ = true;
   bool breakAtEnd_ = false;
   bool breakNoted_ = false;
+  bool printOnRestore_ = false;
+  const Screen* lastScreen_ = nullptr;
 };
 
 }  // namespace flbanner::testing

@@ -1,0 +1,191 @@
+// The renderer by its effect: its output replayed into a small virtual terminal must equal the
+// screen model, after a full redraw and after any run of partial updates.
+#include "console/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "console/cp437.h"
+
+namespace flbanner {
+namespace {
+
+// Understands just what a renderer may send: CUP, ED 2, SGR, DECAWM, and UTF-8 or ASCII text.
+// Any other control byte fails the test: no screen byte may reach a terminal as a control.
+class VirtualTerminal {
+ public:
+  struct Glyph {
+    char32_t codePoint = U' ';
+    std::uint8_t attribute = 0x07;
+  };
+
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c == 0x1B) {
+        i = escape(bytes, i);
+      } else if (c < 0x20 || c == 0x7F) {
+        ADD_FAILURE() << "control byte " << int(c) << " sent to the terminal";
+        ++i;
+      } else {
+        char32_t cp = c;
+        std::size_t length = 1;
+        if (c >= 0xF0) cp = c & 0x07, length = 4;
+        else if (c >= 0xE0) cp = c & 0x0F, length = 3;
+        else if (c >= 0xC0) cp = c & 0x1F, length = 2;
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        i += length;
+        print(cp);
+      }
+    }
+  }
+
+  const Glyph& at(int column, int row) const { return cells_[row - 1][column - 1]; }
+  int column() const { return column_; }
+  int row() const { return row_; }
+  bool autowrap() const { return autowrap_; }
+
+ private:
+  void print(char32_t cp) {
+    cells_[row_ - 1][column_ - 1] = {cp, attribute()};
+    if (column_ < 80) ++column_;
+    else EXPECT_FALSE(autowrap_) << "autowrap left on";
+  }
+
+  std::uint8_t attribute() const {
+    static constexpr int kBiosOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int foreground = kBiosOfAnsi[foreground_ % 8] + (bright_ || bold_ ? 8 : 0);
+    return static_cast<std::uint8_t>(foreground | (kBiosOfAnsi[background_] << 4) |
+                                     (blink_ ? 0x80 : 0));
+  }
+
+  std::size_t escape(const std::string& bytes, std::size_t i) {
+    EXPECT_EQ(bytes.at(i + 1), '[');
+    std::size_t j = i + 2;
+    const bool privateMode = bytes[j] == '?';
+    if (privateMode) ++j;
+    std::vector<int> params{0};
+    while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+      if (bytes[j] == ';') params.push_back(0);
+      else params.back() = params.back() * 10 + (bytes[j] - '0');
+      ++j;
+    }
+    const char final = bytes.at(j);
+    if (privateMode) {
+      EXPECT_EQ(params[0], 7);
+      autowrap_ = final == 'h';
+    } else if (final == 'H') {
+      row_ = params.size() > 0 && params[0] ? params[0] : 1;
+      column_ = params.size() > 1 && params[1] ? params[1] : 1;
+    } else if (final == 'J') {
+      for (auto& r : cells_) for (auto& g : r) g = {U' ', attribute()};
+    } else if (final == 'm') {
+      for (int p : params) {
+        if (p == 0) foreground_ = 7, background_ = 0, bright_ = bold_ = blink_ = false;
+        else if (p == 1) bold_ = true;
+        else if (p == 5) blink_ = true;
+        else if (p >= 30 && p <= 37) foreground_ = p - 30, bright_ = false;
+        else if (p >= 90 && p <= 97) foreground_ = p - 90, bright_ = true;
+        else if (p >= 40 && p <= 47) background_ = p - 40;
+        else ADD_FAILURE() << "SGR " << p;
+      }
+    } else {
+      ADD_FAILURE() << "sequence ending in " << final;
+    }
+    return j + 1;
+  }
+
+  Glyph cells_[25][80];
+  int column_ = 1, row_ = 1;
+  int foreground_ = 7, background_ = 0;
+  bool bright_ = false, bold_ = false, blink_ = false, autowrap_ = true;
+};
+
+void expectSame(const VirtualTerminal& terminal, const Screen& screen, bool utf8) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const Cell& cell = screen.cell(column, row);
+      const char32_t glyph = utf8 ? cp437::toUnicode(cell.character)
+                                  : static_cast<char32_t>(cp437::toAscii(cell.character));
+      ASSERT_EQ(terminal.at(column, row).codePoint, glyph) << column << "," << row;
+      ASSERT_EQ(terminal.at(column, row).attribute, cell.attribute) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(terminal.column(), screen.cursorColumn());
+  EXPECT_EQ(terminal.row(), screen.cursorRow());
+}
+
+void put(Screen& screen, std::string_view bytes) {
+  for (char c : bytes) screen.put(static_cast<std::uint8_t>(c));
+}
+
+TEST(Renderer, FullRedrawThenPartialUpdatesMatchTheModel) {
+  for (const RenderStyle style : {RenderStyle{true, true}, RenderStyle{false, false}}) {
+    Screen screen;
+    Renderer renderer(style);
+    VirtualTerminal terminal;
+    terminal.feed(renderer.startSequence());
+    EXPECT_FALSE(terminal.autowrap());
+    screen.setBackground(1);
+    screen.setForeground(14 + 16);
+    put(screen, "\xC9\xCD\xBB Esc:\x1b[2J bell-less \x01\x7F\xFF");
+    screen.moveCursor(75, 25);
+    put(screen, "corner");  // writes cell (80,25) and scrolls the model
+    terminal.feed(renderer.render(screen));
+    expectSame(terminal, screen, style.utf8);
+
+    screen.moveCursor(10, 10);
+    screen.setForeground(1);
+    put(screen, "changed");
+    const std::string partial = renderer.render(screen);
+    EXPECT_LT(partial.size(), 80u);
+    terminal.feed(partial);
+    expectSame(terminal, screen, style.utf8);
+
+    EXPECT_EQ(renderer.render(screen), "");  // nothing changed, nothing sent
+    terminal.feed(renderer.endSequence());
+    EXPECT_TRUE(terminal.autowrap());
+  }
+}
+
+TEST(Renderer, RandomUpdatesStayInStep) {
+  std::mt19937 random(20261222);
+  Screen screen;
+  Renderer renderer;
+  VirtualTerminal terminal;
+  terminal.feed(renderer.startSequence());
+  for (int round = 0; round < 300; ++round) {
+    const int steps = static_cast<int>(random() % 20);
+    for (int s = 0; s < steps; ++s) {
+      switch (random() % 6) {
+        case 0: screen.setForeground(static_cast<std::uint8_t>(random() % 32)); break;
+        case 1: screen.setBackground(static_cast<std::uint8_t>(random() % 8)); break;
+        case 2: screen.moveCursor(static_cast<int>(random() % 82), static_cast<int>(random() % 27)); break;
+        case 3: screen.clearToEndOfLine(); break;
+        case 4: if (random() % 20 == 0) screen.clearScreen(); break;
+        default: {
+          std::string bytes(random() % 120, ' ');
+          for (char& c : bytes) c = static_cast<char>(random() % 256);
+          put(screen, bytes);
+        }
+      }
+    }
+    terminal.feed(renderer.render(screen));
+    expectSame(terminal, screen, true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(Renderer, ColoursInBiosOrderWithBlackDrawnAsBlack) {
+  EXPECT_EQ(attributeSequence(0x07, true), "\x1b[0;37;40m");
+  EXPECT_EQ(attributeSequence(0x1F, true), "\x1b[0;97;44m");  // white on blue
+  EXPECT_EQ(attributeSequence(0x04, true), "\x1b[0;31;40m");  // red
+  EXPECT_EQ(attributeSequence(0x0E, false), "\x1b[0;1;33;40m");
+  EXPECT_EQ(attributeSequence(0x8D, true), "\x1b[0;95;40;5m");
+  EXPECT_EQ(attributeSequence(0x00, true), "\x1b[0;30;40m");
+}
+
+}  // namespace
+}  // namespace flbanner
