@@ -29,6 +29,8 @@ class ScriptedTerminal : public Terminal {
   int sleptMilliseconds = 0;
   int keysRead = 0;
   bool restored = false;
+  // The screen as it stood when the last key was asked for.
+  Screen screenAtLastKeyWait;
 
   bool hasKeyboard() const override { return keyboard_; }
   void present(Screen& screen) override {
@@ -37,6 +39,7 @@ class ScriptedTerminal : public Terminal {
   }
   void beep() override { ++beeps; }
   KeyWait waitForKey(KeyPress& key) override {
+    if (lastScreen_ != nullptr) screenAtLastKeyWait = *lastScreen_;
     if (!keyboard_) return KeyWait::noKeyboard;
     if (keys_.empty()) {
       breakNoted_ = true;

@@ -1,0 +1,196 @@
+// The run sequence in-process, with scripted keys: each run ends the process, so it runs in a
+// death-test child and its files are checked afterwards.
+#include "driver/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "settings/settings_dialog.h"
+#include "support/bbs_folder.h"
+#include "support/scripted_terminal.h"
+#include "support/screen_picture.h"
+#include "textfile/io_failure.h"
+
+namespace flbanner {
+namespace {
+
+using testing::attributeRow;
+using testing::headerBytes;
+using testing::ordinaryArea;
+using testing::rowText;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    takeIoFailure();
+    ::setenv("FLBANNER_DRIVE_C", (bbs_.path() / "c").c_str(), 1);
+    bbs_.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
+    resetLists();
+  }
+  void TearDown() override { ::unsetenv("FLBANNER_DRIVE_C"); }
+
+  [[noreturn]] void run(const char* commandTail) {
+    Console console(terminal_);
+    console.bindStandardChannels();
+    Program(commandTail, console).run();
+  }
+
+  void resetLists() const {
+    for (const char* folder : {"A", "B", "C"}) {
+      bbs_.write(std::string("c/") + folder + "/SFFILES.BBS", "old\r\nfile\r\n");
+    }
+  }
+  // The settings file under whichever spelling it has on the host.
+  std::string settingsFile() const {
+    return bbs_.exists("flbanner.cfg") ? bbs_.read("flbanner.cfg") : bbs_.read("FLBANNER.CFG");
+  }
+
+  std::string list(const char* folder) const {
+    return bbs_.read(std::string("c/") + folder + "/SFFILES.BBS");
+  }
+
+  testing::BbsFolder bbs_;
+  testing::ScriptedTerminal terminal_;
+};
+
+const char* const kAnswersTwoToThree = "2\r2\r3\rNew BBS\ry\r";
+
+TEST_F(ProgramTest, YesRunsTheReviewedValues) {
+  bbs_.settings("1", "1", "1", "Old BBS", "y");
+  for (const char* yes : {"Y", "y"}) {
+    resetLists();
+    terminal_.type(yes);
+    terminal_.type(" ");  // the completion key
+    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "") << yes;
+    EXPECT_EQ(list("A"), headerBytes("Old BBS", "One", 1, 1) + "file\r\n");
+    EXPECT_EQ(list("B"), "old\r\nfile\r\n");
+  }
+}
+
+TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
+  for (const char* no : {"N", "n"}) {
+    resetLists();
+    bbs_.settings("1", "1", "1", "Old BBS", "y");
+    terminal_.type(no);
+    terminal_.type(kAnswersTwoToThree);
+    terminal_.type("Y ");
+    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "") << no;
+    EXPECT_EQ(settingsFile(), "2\r\n3\r\n2\r\nNew BBS\r\ny\r\n");
+    EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+    EXPECT_EQ(list("B"), headerBytes("New BBS", "Two", 2, 0));
+    EXPECT_EQ(list("C"), headerBytes("New BBS", "Three", 3, 0));
+  }
+}
+
+TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
+  bbs_.settings("1", "1", "1", "Old BBS", "y");
+  terminal_.type("q");
+  terminal_.type("1\r3\r2\rNew BBS\ry\r");  // first 3, last 2: the range is put in order
+  terminal_.type(" ");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+  EXPECT_EQ(list("B"), headerBytes("New BBS", "Two", 2, 1) + "file\r\n");
+  EXPECT_EQ(list("C"), headerBytes("New BBS", "Three", 3, 1) + "file\r\n");
+}
+
+TEST_F(ProgramTest, UnattendedNeedsNoKey) {
+  bbs_.settings("1", "3", "1", "BBS", "y");
+  terminal_.setKeyboard(false);
+  EXPECT_EXIT(run("XQJ"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(list("C"), headerBytes("BBS", "Three", 3, 1) + "file\r\n");
+}
+
+TEST_F(ProgramTest, AMissingSettingsFileStartsTheQuestionnaireEvenUnattended) {
+  terminal_.type(kAnswersTwoToThree);
+  EXPECT_EXIT(run("XQJ"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(settingsFile(), "2\r\n3\r\n2\r\nNew BBS\r\ny\r\n");
+  EXPECT_EQ(list("B"), headerBytes("New BBS", "Two", 2, 0));
+}
+
+TEST_F(ProgramTest, WithoutAKeyboardNothingIsTouched) {
+  terminal_.setKeyboard(false);
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
+  EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const std::string settings = settingsFile();
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
+  EXPECT_EQ(settingsFile(), settings);
+  EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+}
+
+TEST_F(ProgramTest, CtrlBreakAtThePromptEndsWith255) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  terminal_.breakWhenKeysRunOut();
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+}
+
+TEST_F(ProgramTest, AMalformedSettingsFileIsReported) {
+  bbs_.write("FLBANNER.CFG", "x1\r\n1\r\n1\r\nBBS\r\ny\r\n");
+  EXPECT_EXIT(run("XQJ"), ::testing::ExitedWithCode(106), "malformed number in flbanner.cfg");
+}
+
+class SettingsDialogTest : public ProgramTest {
+ protected:
+  // Runs the dialog and checks the file it saved.
+  void expectSaved(const std::string& answers, const std::string& file) {
+    terminal_.type(answers);
+    Console console(terminal_);
+    console.bindStandardChannels();
+    Settings settings;
+    runSettingsDialog(console, settings);
+    EXPECT_EQ(settingsFile(), file) << answers;
+  }
+};
+
+TEST_F(SettingsDialogTest, AnswersAsTheQuestionsReadThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"5\r1\r20\rBrackwater\ry\r", "5\r\n20\r\n1\r\nBrackwater\r\ny\r\n"},
+      {" 7\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},
+      {"7 8\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},        // the rest is discarded
+      {"\r  \r7\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},    // blank lines wait
+      {"-3\r$10\r70000\r\ryes\r", "-3\r\n4464\r\n16\r\n\r\nyes\r\n"},
+      {"1\r2\r3\r  Name  \r y\r", "1\r\n3\r\n2\r\n  Name  \r\n y\r\n"},
+      {"1\r2\r3\rBrack\b\bwater\r\x1bY\r", "1\r\n3\r\n2\r\nBrawater\r\nY\r\n"},
+  };
+  for (const auto& [answers, file] : cases) expectSaved(answers, file);
+}
+
+TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
+  terminal_.type("5\r1\r20\rBrackwater Cove\ry");
+  terminal_.type("\r");
+  Console console(terminal_);
+  console.bindStandardChannels();
+  Settings settings;
+  runSettingsDialog(console, settings);
+  const Screen& asked = terminal_.screenAtLastKeyWait;
+  EXPECT_EQ(rowText(asked, 15), std::string(29, ' ') + "FLBANNER Configuration");
+  EXPECT_EQ(attributeRow(asked, 15, 30, 30), "1F");
+  EXPECT_EQ(rowText(asked, 17), " How many header lines do you want removed : 5");
+  EXPECT_EQ(rowText(asked, 18), "       What is the First File Area (Start) : 1");
+  EXPECT_EQ(rowText(asked, 19), "          What is the Last File Area (End) : 20");
+  EXPECT_EQ(rowText(asked, 20), "              What is the Name of your BBS : Brackwater Cove");
+  EXPECT_EQ(rowText(asked, 21), "    Do you want backup files removed <Y/N> : y");
+  EXPECT_EQ(attributeRow(asked, 21, 1, 1), "1E");
+  EXPECT_EQ(attributeRow(asked, 21, 46, 46), "1E");  // the typed answer echoes in yellow on blue
+  EXPECT_EQ(rowText(asked, 2).substr(20, 4), "\xC9\xCD[ ");  // the banner above
+  // Cleared on return, on black.
+  EXPECT_EQ(rowText(console.screen(), 15), "");
+  EXPECT_EQ(console.screen().attribute() & 0x70, 0);
+  EXPECT_EQ(settings.lastArea, 20);
+  EXPECT_EQ(settings.bbsName, Text("Brackwater Cove"));
+}
+
+TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r"}) {
+    terminal_.type(answers);
+    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number") << answers;
+    EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
+    EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
