@@ -1,0 +1,140 @@
+// flbanner in a real terminal (tmux at 80x25): what a sysop sees, the keys that drive it, and the
+// terminal left as it was found.
+#include <gtest/gtest.h>
+
+#include "support/bbs_folder.h"
+#include "terminal/tmux_session.h"
+
+namespace flbanner {
+namespace {
+
+using testing::BbsFolder;
+using testing::headerBytes;
+using testing::ordinaryArea;
+using testing::TmuxSession;
+using testing::waitForFile;
+
+const std::string kBannerRow2 = "                    ╔═[ Quillmere Data Works ]════════════╗";
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    bbs_.areas({ordinaryArea("Utilities", "FILES")});
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+  }
+
+  // Runs flbanner in the pane; its status goes to ./status, `stty -a` before and after it to
+  // ./stty.before and ./stty.after.
+  std::unique_ptr<TmuxSession> start(const std::string& arguments = "") {
+    const std::string folder = bbs_.path().string();
+    return std::make_unique<TmuxSession>(
+        "cd '" + folder + "' && stty -a > stty.before; LANG=C.UTF-8 FLBANNER_DRIVE_C='" +
+        folder + "/c' '" FLBANNER_BINARY "' " + arguments +
+        "; s=$?; stty -a > stty.after; echo $s > status");
+  }
+
+  std::string status() const { return waitForFile(bbs_.path() / "status"); }
+
+  BbsFolder bbs_;
+};
+
+TEST_F(TerminalTest, ReviewYesAndCompletion) {
+  bbs_.settings("1", "1", "1", "Brackwater Cove BBS", "y");
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session->rowText(2), kBannerRow2);
+  EXPECT_EQ(session->rowText(1), "                   " + [] {
+    std::string blocks;
+    for (int i = 0; i < 41; ++i) blocks += "▄";
+    return blocks;
+  }());
+  const auto screen = session->capture();
+  EXPECT_EQ(screen[0][19].foreground, 1);   // blue half blocks on black
+  EXPECT_EQ(screen[0][19].background, 0);
+  EXPECT_EQ(screen[1][21].foreground, 15);  // white on blue
+  EXPECT_EQ(screen[1][21].background, 1);
+  EXPECT_EQ(screen[9][0].foreground, 15);   // the title
+  EXPECT_EQ(screen[11][2].foreground, 11);  // the values in light cyan
+  EXPECT_EQ(screen[17][10].foreground, 14);  // the prompt in yellow
+  EXPECT_EQ(session->rowText(15), "  BBS Name..................... : Brackwater Cove BBS");
+  EXPECT_EQ(session->cursor(), std::make_pair(33, 18));
+
+  session->sendKeys({"y"});
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("Brackwater Cove BBS", "Utilities", 1, 1) + "file\r\n");
+  session->sendKeys({"F1"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+}
+
+TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  session->sendKeys({"C-c"});
+  EXPECT_EQ(status(), "255\n");
+  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N> ^C");
+  EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
+}
+
+TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
+  bbs_.settings("1", "1", "1", "A\x1b[2J\x01Z", "y");
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session->rowText(15), "  BBS Name..................... : A←[2J☺Z");
+  EXPECT_EQ(session->rowText(2), kBannerRow2);  // nothing was cleared
+  session->sendKeys({"C-c"});
+  EXPECT_EQ(status(), "255\n");
+}
+
+TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  bbs_.write("c/FILES/SFFILES.BBS", "");
+  std::filesystem::remove(bbs_.path() / "c/FILES/SFFILES.BBS");
+  const auto session = start("XQJ");
+  ASSERT_TRUE(session->waitForRow(3, "correct. Then try program again."));
+  session->sendKeys({"Enter"});
+  EXPECT_EQ(status(), "1\n");
+  EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
+  EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+}
+
+TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
+  EXPECT_EQ(session->capture()[14][29].background, 1);
+  session->sendLiteral("3");
+  session->sendKeys({"Enter"});
+  session->sendLiteral("1");
+  session->sendKeys({"Enter"});
+  session->sendLiteral("1");
+  session->sendKeys({"Enter"});
+  session->sendLiteral("Brackwater Cöve");  // typed as UTF-8, saved as code page 437
+  session->sendKeys({"Enter"});
+  session->sendLiteral("N");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitForRow(9, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session->rowText(1), "Data from FLBANNER.CFG is as follows");
+  EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "3\r\n1\r\n1\r\nBrackwater C\x94ve\r\nN\r\n");
+
+  session->sendKeys({"n"});
+  ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
+  for (const char* answer : {"1", "1", "1", "Second BBS", "y"}) {
+    session->sendLiteral(answer);
+    session->sendKeys({"Enter"});
+  }
+  ASSERT_TRUE(session->waitForRow(14, "  Number of Header Lines....... : 1"));
+  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N>");  // the usual place
+  session->sendKeys({"Y"});
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  session->sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "1\r\n1\r\n1\r\nSecond BBS\r\ny\r\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("Second BBS", "Utilities", 1, 1) + "file\r\n");
+  EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
+}
+
+}  // namespace
+}  // namespace flbanner

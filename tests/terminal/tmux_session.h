@@ -1,0 +1,47 @@
+// The program in a real terminal: a detached tmux session of 80x25, keys sent with send-keys,
+// the screen read back with capture-pane -e and parsed into cells with their colours.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace flbanner::testing {
+
+struct TerminalCell {
+  std::string glyph = " ";  // UTF-8
+  int foreground = 7;       // 0-15 in PC order (blue 1, red 4); 8-15 bright
+  int background = 0;       // 0-7 in PC order
+};
+
+class TmuxSession {
+ public:
+  static bool available();
+
+  // Runs `shellCommand` in a new 80x25 session; the pane, and what the command left on it,
+  // stay after the command ends.
+  explicit TmuxSession(const std::string& shellCommand);
+  ~TmuxSession();
+
+  void sendKeys(const std::vector<std::string>& keys) const;  // tmux key names or literal text
+  void sendLiteral(const std::string& text) const;
+
+  // Captures the pane now.
+  std::vector<std::vector<TerminalCell>> capture() const;
+  std::string rowText(int row) const;  // 1-based, trailing blanks removed
+  // Waits until `row` holds `text`; false after the timeout.
+  bool waitForRow(int row, const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::pair<int, int> cursor() const;  // 1-based column, row
+
+ private:
+  std::string tmux(const std::string& arguments) const;
+  std::string socket_;
+};
+
+// Waits until the file exists and is not empty; returns its content (empty after the timeout).
+std::string waitForFile(const std::filesystem::path& path,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+}  // namespace flbanner::testing
