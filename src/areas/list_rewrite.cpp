@@ -23,6 +23,48 @@ ListLocation locateList(const AreaRecord& record, std::int16_t area) {
   return {record.areaPath.str() + "sffiles.bbs", record.areaPath.str() + "bsffiles.bbs"};
 }
 
+namespace {
+
+// Where the area line of the header box stands in the work file, and how wide it is.
+struct WorkFileLayout {
+  std::int64_t listLines = 0;  // the lines of the list, the skipped header lines included
+  std::uint64_t areaLineOffset = 0;
+  std::size_t areaLineWidth = 0;
+};
+
+// Writes the header box, with this count text, and the list's lines after its header lines.
+WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
+                             std::string_view areaText, std::string_view countText,
+                             TextFile& list, TextFile& work) {
+  WorkFileLayout layout;
+  for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
+    const bool atEnd = list.atEof();
+    checkIo();
+    if (atEnd) break;  // skipping past the end does nothing
+    list.passLine();
+    checkIo();
+    list.skipLine();
+    checkIo();
+    ++layout.listLines;
+  }
+
+  const auto box = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText,
+                                    countText);
+  for (std::size_t i = 0; i < box.size(); ++i) {
+    if (i == 4) layout.areaLineWidth = box[i].size();
+    if (i < 4) layout.areaLineOffset += box[i].size() + 2;
+    work.writeString(box[i]);
+    work.writeEol();
+    checkIo();
+  }
+
+  layout.listLines += list.copyLinesTo(work);
+  checkIo();
+  return layout;
+}
+
+}  // namespace
+
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
   const ListLocation location = locateList(record, area);
   // From an area path of 79 characters on, both names are cut to the same text: creating the
@@ -41,47 +83,25 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   list.openRead();
   if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
 
+  // One pass over the list: the lines are counted as they are copied, and the area line, whose
+  // width does not depend on the count, is written again once the count is known.
+  const Text areaText = formatInteger(area);
+  WorkFileLayout layout = writeWorkFile(settings, record, areaText.view(), "0", list, work);
   // Counted wide, so that a long list never wraps to a negative count.
-  std::int64_t lineCount = 0;
-  while (!list.atEof()) {
+  const Text countText = formatInteger(layout.listLines - settings.headerLines);
+  const std::string areaLine = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(),
+                                                areaText.view(), countText.view())[4];
+  if (areaLine.size() == layout.areaLineWidth) {
+    work.overwriteAt(layout.areaLineOffset, areaLine);
     checkIo();
-    list.passLine();
+  } else {
+    // A count too long for the line's fill (beyond any real list): build the work file again.
+    list.openRead();
+    if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
+    work.openWrite();
     checkIo();
-    ++lineCount;
-    list.skipLine();
-    checkIo();
+    writeWorkFile(settings, record, areaText.view(), countText.view(), list, work);
   }
-  checkIo();
-  const Text countText = formatInteger(lineCount - settings.headerLines);
-
-  list.openRead();
-  if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
-
-  for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
-    list.passLine();
-    checkIo();
-    list.skipLine();
-    checkIo();
-  }
-
-  for (const std::string& line : composeHeaderBox(settings.bbsName.view(),
-                                                  record.sectionName.view(),
-                                                  formatInteger(area).view(), countText.view())) {
-    work.writeString(line);
-    work.writeEol();
-    checkIo();
-  }
-
-  while (!list.atEof()) {
-    checkIo();
-    list.copyLineTo(work);
-    checkIo();
-    list.skipLine();
-    checkIo();
-    work.writeEol();
-    checkIo();
-  }
-  checkIo();
 
   // Reopening the work file writes out what it still holds; only then is the list replaced.
   work.openRead();

@@ -48,6 +48,8 @@ OpenOutcome erase(std::string_view dosName);
 int readSome(int handle, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 // Writes every byte or fails: a store of fewer bytes than handed is 101 (disk full).
 int writeAll(int handle, const std::uint8_t* bytes, std::size_t count);
+// Writes over the file at `position` without moving the handle's position.
+int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count);
 int seekTo(int handle, std::uint64_t position);
 int closeHandle(int handle);
 

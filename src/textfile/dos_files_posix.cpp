@@ -88,7 +88,7 @@ Resolution resolve(std::string_view dosName) {
     const char* root = std::getenv(variable.c_str());
     if (*drive < 'A' || *drive > 'Z' || root == nullptr || *root == '\0') {
       out.failure = failure::kPathNotFound;
-      out.hostPath = "(no " + variable + ")";
+      out.hostPath = variable + " is not set";
       return out;
     }
     folder = root;
@@ -262,6 +262,21 @@ int writeAll(int handle, const std::uint8_t* bytes, std::size_t count) {
     }
     if (n == 0) return failure::kDiskWrite;
     bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(handle, bytes, count, static_cast<off_t>(position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failureFromErrno(errno);
+    }
+    if (n == 0) return failure::kDiskWrite;
+    bytes += n;
+    position += static_cast<std::uint64_t>(n);
     count -= static_cast<std::size_t>(n);
   }
   return 0;

@@ -118,18 +118,64 @@ bool TextFile::haveByte() {
   return true;
 }
 
-// Where the current line stops inside the buffer: the next CR or Ctrl-Z, or the buffer's end.
-std::size_t TextFile::lineStopInBuffer() {
+// Where the data stops inside the buffer: the next Ctrl-Z, or the buffer's end.
+std::size_t TextFile::dataEndInBuffer() {
   if (nextCtrlZ_ < position_) {
     const void* ctrlZ = std::memchr(buffer_.data() + position_, kCtrlZ, filled_ - position_);
     nextCtrlZ_ = ctrlZ ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrlZ) -
                                                   buffer_.data())
                        : filled_;
   }
-  const void* cr = std::memchr(buffer_.data() + position_, kCarriageReturn,
-                               nextCtrlZ_ - position_);
+  return nextCtrlZ_;
+}
+
+// Where the current line stops inside the buffer: the next CR or Ctrl-Z, or the buffer's end.
+std::size_t TextFile::lineStopInBuffer() {
+  const std::size_t end = dataEndInBuffer();
+  const void* cr = std::memchr(buffer_.data() + position_, kCarriageReturn, end - position_);
   return cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - buffer_.data())
-            : nextCtrlZ_;
+            : end;
+}
+
+std::int64_t TextFile::copyLinesTo(TextFile& out) {
+  if (!readable()) return 0;
+  std::int64_t lines = 0;
+  static constexpr std::uint8_t kLineEnd[2] = {kCarriageReturn, kLineFeed};
+  bool lineOpen = false;
+  bool afterCr = false;
+  while (haveByte() && pendingFailure() == 0) {
+    const std::size_t end = dataEndInBuffer();
+    if (afterCr && position_ < end && buffer_[position_] == kLineFeed) ++position_;
+    afterCr = false;
+    std::size_t runStart = position_;  // bytes that go out as they stand
+    while (position_ < end) {
+      const void* found = std::memchr(buffer_.data() + position_, kCarriageReturn, end - position_);
+      if (found == nullptr) {
+        position_ = end;
+        lineOpen = true;
+        break;
+      }
+      const auto cr = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer_.data());
+      lineOpen = false;
+      ++lines;
+      if (cr + 1 < end && buffer_[cr + 1] == kLineFeed) {
+        position_ = cr + 2;
+        continue;
+      }
+      // A CR without its LF here: the line goes out with a full line end.
+      out.writeBytes(buffer_.data() + runStart, cr - runStart);
+      out.writeBytes(kLineEnd, 2);
+      position_ = runStart = cr + 1;
+      afterCr = position_ == filled_;
+    }
+    out.writeBytes(buffer_.data() + runStart, position_ - runStart);
+    if (end < filled_) break;
+  }
+  if (lineOpen) {
+    out.writeBytes(kLineEnd, 2);
+    ++lines;
+  }
+  return lines;
 }
 
 bool TextFile::atEof() {
@@ -276,9 +322,12 @@ int TextFile::flush() {
 
 void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
   if (!writable() || count == 0) return;
-  if (position_ + count > buffer_.size()) {
+  // Large runs go straight out: copying them through the buffer would cost a memcpy and gain
+  // nothing, and half a buffer is still a large write.
+  const bool direct = count >= buffer_.size() / 2;
+  if (position_ + count > buffer_.size() || direct) {
     if (const int code = flush(); code != 0) return fail(code, "cannot write");
-    if (count >= buffer_.size()) {
+    if (direct) {
       const int code = device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
       if (code != 0) fail(code, "cannot write");
       return;
@@ -309,6 +358,16 @@ void TextFile::writeInteger(std::int64_t value) { writeString(formatInteger(valu
 void TextFile::writeBool(std::uint8_t value) { writeString(value != 0 ? "TRUE" : "FALSE"); }
 
 void TextFile::writeEol() { writeString("\r\n"); }
+
+void TextFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (!writable()) return;
+  if (const int code = flush(); code != 0) return fail(code, "cannot write");
+  const int code = device_ ? failure::kNotOpenForOutput
+                           : dos::writeAt(handle_, offset,
+                                          reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size());
+  if (code != 0) fail(code, "cannot write");
+}
 
 // ---- the standard channels ----
 

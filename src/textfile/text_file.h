@@ -74,6 +74,10 @@ class TextFile {
   void passLine();
   // The same as readChar and out.writeChar until atEol, written in runs.
   void copyLineTo(TextFile& out);
+  // The same as: while not atEof, copyLineTo(out), skipLine, out.writeEol. Every line written
+  // ends with CR LF; runs of lines that already do are written as they stand. Returns the
+  // number of lines copied.
+  std::int64_t copyLinesTo(TextFile& out);
   // Copies every byte left, Ctrl-Z and CR included, up to the physical end.
   void copyRestVerbatimTo(TextFile& out);
 
@@ -82,6 +86,9 @@ class TextFile {
   void writeInteger(std::int64_t value);
   void writeBool(std::uint8_t value);
   void writeEol();
+  // Writes bytes over earlier output at this offset from the start of the file, after handing
+  // on what the buffer holds. Later writes still go to the end.
+  void overwriteAt(std::uint64_t offset, std::string_view bytes);
 
  private:
   enum class Mode { closed, reading, writing };
@@ -90,6 +97,7 @@ class TextFile {
   bool writable();
   bool haveByte();  // fills the buffer when it is used up; false when nothing is left
   std::size_t lineStopInBuffer();
+  std::size_t dataEndInBuffer();
   void writeBytes(const std::uint8_t* bytes, std::size_t count);
   void finishWrite();
   int flush();

@@ -64,6 +64,52 @@ TEST_F(TextFileTest, LineRulesHoldForEveryBufferSize) {
   }
 }
 
+// The run-wise copy against the byte-at-a-time loop it stands for.
+TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
+  const std::string inputs[] = {
+      "", "A\r\nB\r\n", "A\nB", "A\rB\r", "A\r\r\nB", "A\r\n\n", "\r\n\r\n\r",
+      "A\r\nB\x1A" "C\r\n", "\x1A", "x\r", std::string(300, 'y') + "\r\n" + std::string(70, 'z'),
+      "a\rb\nc\r\nd\r\re\n\rf"};
+  for (const std::size_t bufferSize : {1u, 2u, 3u, 5u, 64u, 65536u}) {
+    for (const std::string& input : inputs) {
+      folder_.write("IN", input);
+      TextFile in(bufferSize), out(bufferSize);
+      in.assign("IN");
+      out.assign("FAST");
+      in.openRead();
+      out.openWrite();
+      const std::int64_t lines = in.copyLinesTo(out);
+      out.close();
+
+      in.openRead();
+      out.assign("SLOW");
+      out.openWrite();
+      std::int64_t counted = 0;
+      while (!in.atEof()) {
+        while (!in.atEol()) out.writeChar(in.readChar());
+        in.skipLine();
+        out.writeEol();
+        ++counted;
+      }
+      out.close();
+      ASSERT_EQ(pendingFailure(), 0);
+      EXPECT_EQ(folder_.read("FAST"), folder_.read("SLOW")) << input << " buffer " << bufferSize;
+      EXPECT_EQ(lines, counted) << input << " buffer " << bufferSize;
+    }
+  }
+}
+
+TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
+  TextFile file(4);
+  file.assign("OUT");
+  file.openWrite();
+  file.writeString("header 0\r\nrest");
+  file.overwriteAt(7, "9");
+  file.writeString(" more");
+  file.close();
+  EXPECT_EQ(folder_.read("OUT"), "header 9\r\nrest more");
+}
+
 TEST_F(TextFileTest, ReadStringTakesAtMost255AndLeavesTheStopByte) {
   folder_.write("F", std::string(300, 'x') + "\r\n");
   TextFile file(16);

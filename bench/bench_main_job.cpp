@@ -1,0 +1,268 @@
+// The main job against the disk copies it cannot avoid.
+//
+//   bench_main_job FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] [--big-mb N]
+//                  [--rounds N] [--many-areas N]
+//
+// Builds a BBS of N areas with lists of the given size, and a BBS with one large list, then
+// times in the same run the unattended program and a raw copy of the same bytes (each list to
+// its work file and back, 64 KiB at a time, in one process). Also reports the program's peak
+// memory, its read and write system calls per megabyte (when strace is installed), a run over
+// many small areas, and the bytes it sends to a terminal per area.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "areas/area_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string binary;
+  fs::path folder = fs::temp_directory_path() / "flbanner-bench";
+  int areas = 200;
+  long listKb = 1024;
+  long bigMb = 1024;
+  int rounds = 3;
+  int manyAreas = 32767;
+};
+
+constexpr int kHeaderLines = 6;
+
+std::string fileLine(long i) {
+  char line[80];
+  std::snprintf(line, sizeof line, "FILE%06ld.ZIP %8ld 12-22-95  A file of the benchmark BBS\r\n",
+                i, i * 37 % 9999999);
+  return line;
+}
+
+// A list of about `bytes` bytes: an old header of six lines, then file lines.
+void writeList(const fs::path& path, long bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; i < kHeaderLines; ++i) block += "old header line\r\n";
+  long written = 0, i = 0;
+  while (written < bytes) {
+    block += fileLine(i++);
+    if (block.size() >= 1 << 20 || written + static_cast<long>(block.size()) >= bytes) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      written += static_cast<long>(block.size());
+      block.clear();
+    }
+  }
+}
+
+struct Bbs {
+  fs::path root;
+  std::vector<fs::path> lists;  // host paths
+};
+
+Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
+  fs::remove_all(root);
+  fs::create_directories(root / "c");
+  Bbs bbs{root, {}};
+  std::ofstream areaFile(root / flbanner::kAreaFileName, std::ios::binary);
+  for (int a = 1; a <= areas; ++a) {
+    const std::string folder = "A" + std::to_string(a);
+    flbanner::AreaRecord record;
+    record.sectionName = "Benchmark area " + std::to_string(a);
+    record.areaPath = "C:\\" + folder + "\\";
+    const auto bytes = flbanner::encodeAreaRecord(record);
+    areaFile.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    fs::create_directories(root / "c" / folder);
+    bbs.lists.push_back(root / "c" / folder / "SFFILES.BBS");
+    writeList(bbs.lists.back(), listBytes);
+  }
+  std::ofstream(root / "flbanner.cfg", std::ios::binary)
+      << kHeaderLines << "\r\n" << areas << "\r\n1\r\nBenchmark BBS\r\nN\r\n";
+  return bbs;
+}
+
+void copyFile(const fs::path& from, const fs::path& to) {
+  static std::vector<char> buffer(64 * 1024);
+  const int in = ::open(from.c_str(), O_RDONLY);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ssize_t n;
+  while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
+    if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+  }
+  ::close(in);
+  ::close(out);
+}
+
+double rawCopySeconds(const Bbs& bbs) {
+  const auto start = Clock::now();
+  for (const fs::path& list : bbs.lists) {
+    const fs::path work = list.parent_path() / "BSFFILES.BBS";
+    copyFile(list, work);
+    copyFile(work, list);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Run {
+  double seconds = 0;
+  long peakKb = 0;
+  int status = -1;
+};
+
+// Runs the program unattended in the BBS, with no terminal; `wrapper` goes before it.
+Run runProgram(const Options& options, const Bbs& bbs, std::vector<std::string> wrapper = {}) {
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    if (::chdir(bbs.root.c_str()) != 0) ::_exit(127);
+    ::setenv("FLBANNER_DRIVE_C", (bbs.root / "c").c_str(), 1);
+    wrapper.push_back(options.binary);
+    wrapper.push_back("XQJ");
+    std::vector<char*> argv;
+    for (auto& a : wrapper) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peakKb = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void compare(const Options& options, const char* title, const Bbs& bbs, double megabytes) {
+  std::vector<double> raw, program;
+  long peakKb = 0;
+  for (int round = 0; round < options.rounds; ++round) {
+    raw.push_back(rawCopySeconds(bbs));
+    const Run run = runProgram(options, bbs);
+    if (run.status != 0) {
+      std::printf("%s: flbanner ended with status %d\n", title, run.status);
+      std::exit(1);
+    }
+    program.push_back(run.seconds);
+    peakKb = std::max(peakKb, run.peakKb);
+  }
+  const double r = median(raw), p = median(program);
+  std::printf("%-28s %9.1f MB  raw copy %7.3f s  flbanner %7.3f s  ratio %5.2f  peak %6.1f MB\n",
+              title, megabytes, r, p, p / r, static_cast<double>(peakKb) / 1024.0);
+}
+
+// Read and write system calls per megabyte of list, counted by strace.
+void systemCalls(const Options& options, const Bbs& bbs, double megabytes) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    std::printf("system calls: strace is not installed\n");
+    return;
+  }
+  const fs::path log = bbs.root / "strace.log";
+  runProgram(options, bbs, {"strace", "-f", "-c", "-e", "trace=read,write", "-o", log.string()});
+  long reads = 0, writes = 0;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    char name[32] = {};
+    double pct, secs;
+    long usecs, calls;
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*s %31s", &pct, &secs, &usecs, &calls, name) >= 5 ||
+        std::sscanf(line.c_str(), "%lf %lf %ld %ld %31s", &pct, &secs, &usecs, &calls, name) == 5) {
+      if (std::strcmp(name, "read") == 0) reads = calls;
+      if (std::strcmp(name, "write") == 0) writes = calls;
+    }
+  }
+  // Each list is read once and written once, and so is its work file.
+  const double copiedMb = megabytes * 4;
+  std::printf("system calls: %ld reads, %ld writes for %.0f MB moved: %.1f calls per MB, %.0f KiB a call\n",
+              reads, writes, copiedMb, static_cast<double>(reads + writes) / copiedMb,
+              copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
+}
+
+// The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.
+void terminalBytes(const Options& options, const Bbs& bbs, int areas) {
+  int master = -1;
+  winsize size{25, 80, 0, 0};
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child == 0) {
+    if (::chdir(bbs.root.c_str()) != 0) ::_exit(127);
+    ::setenv("FLBANNER_DRIVE_C", (bbs.root / "c").c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::execl(options.binary.c_str(), options.binary.c_str(), "XQJ", nullptr);
+    ::_exit(127);
+  }
+  long total = 0;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0) total += n;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::printf("terminal: %ld bytes for %d areas, %.0f bytes per area\n", total, areas,
+              static_cast<double>(total) / areas);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] "
+                         "[--big-mb N] [--rounds N] [--many-areas N]\n", argv[0]);
+    return 2;
+  }
+  Options options;
+  options.binary = fs::absolute(argv[1]).string();
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--folder") options.folder = value;
+    else if (flag == "--areas") options.areas = std::stoi(value);
+    else if (flag == "--list-kb") options.listKb = std::stol(value);
+    else if (flag == "--big-mb") options.bigMb = std::stol(value);
+    else if (flag == "--rounds") options.rounds = std::stoi(value);
+    else if (flag == "--many-areas") options.manyAreas = std::stoi(value);
+  }
+
+  const double listMb = static_cast<double>(options.listKb) / 1024.0;
+  const Bbs many = makeBbs(options.folder / "areas", options.areas, options.listKb * 1024);
+  compare(options, (std::to_string(options.areas) + " areas").c_str(), many, listMb * options.areas);
+  const Bbs one = makeBbs(options.folder / "one", 1, options.listKb * 1024);
+  compare(options, "one list", one, listMb);
+  systemCalls(options, many, listMb * options.areas);
+  fs::remove_all(options.folder / "areas");
+  fs::remove_all(options.folder / "one");
+
+  if (options.bigMb > 0) {
+    const Bbs big = makeBbs(options.folder / "big", 1, options.bigMb * 1024 * 1024);
+    compare(options, "one large list", big, static_cast<double>(options.bigMb));
+    fs::remove_all(options.folder / "big");
+  }
+
+  if (options.manyAreas > 0) {
+    const Bbs small = makeBbs(options.folder / "small", options.manyAreas, 200);
+    const Run run = runProgram(options, small);
+    std::printf("%d areas of 200 bytes: %.2f s (status %d), %.0f areas a second\n",
+                options.manyAreas, run.seconds, run.status, static_cast<double>(options.manyAreas) / run.seconds);
+    terminalBytes(options, small, options.manyAreas);
+    fs::remove_all(options.folder / "small");
+  }
+  return 0;
+}
