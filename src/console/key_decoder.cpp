@@ -97,6 +97,8 @@ std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
     if (lead < 0x80) {
       pending_.erase(0, 1);
       if (lead == 0x7F) return KeyPress{0x08, scan::kBackspace};
+      // Ctrl-@ is a key without a character code on the PC: 0, then scan code 3.
+      if (lead == 0x00) return KeyPress{0, scan::kCtrlAt};
       return KeyPress{lead, 0};
     }
     const std::size_t length = utf8Length(lead);

@@ -10,6 +10,7 @@ namespace flbanner {
 namespace {
 
 int gPendingCode = failure::kNone;
+ProgramEndHook gEndHook = nullptr;
 FailureDetail gPendingDetail;
 
 std::string_view baseName(std::string_view path) {
@@ -38,15 +39,15 @@ int takeIoFailure() {
   return code;
 }
 
-ReportLocation reportLocationOf(const std::source_location& site) {
+ReportLocation reportLocationOf(const CheckSite& site) {
   // FNV-1a over the file's base name, folded to 16 bits: stable across build folders.
   std::uint32_t hash = 2166136261u;
-  for (char c : baseName(site.file_name())) {
+  for (char c : baseName(site.file)) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
   return {static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),
-          static_cast<std::uint16_t>(site.line())};
+          static_cast<std::uint16_t>(site.line)};
 }
 
 std::string formatRuntimeErrorReport(int code, ReportLocation where) {
@@ -76,7 +77,7 @@ std::string describeFailure(int code) {
   }
 }
 
-void checkIo(std::source_location site) {
+void checkIo(CheckSite site) {
   const int code = gPendingCode;
   if (code == failure::kNone) return;
 
@@ -95,10 +96,14 @@ void checkIo(std::source_location site) {
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
   writeStandardError(explanation);
+  if (gEndHook != nullptr) {
+    takeIoFailure();
+    gEndHook(code);
+  }
   std::exit(code);
 }
 
-void checkIoAfterCleanup(void (*cleanup)(void*), void* context, std::source_location site) {
+void checkIoAfterCleanup(void (*cleanup)(void*), void* context, CheckSite site) {
   if (gPendingCode == failure::kNone) return;
   const int code = gPendingCode;
   FailureDetail detail = std::move(gPendingDetail);
@@ -111,7 +116,10 @@ void checkIoAfterCleanup(void (*cleanup)(void*), void* context, std::source_loca
 void endProgram(int status) {
   closeStandardChannels();
   std::fflush(stdout);
+  if (gEndHook != nullptr) gEndHook(status);
   std::exit(status);
 }
+
+void setProgramEndHook(ProgramEndHook hook) { gEndHook = hook; }
 
 }  // namespace flbanner

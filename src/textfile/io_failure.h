@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace flbanner {
@@ -36,6 +35,16 @@ struct FailureDetail {
   std::string hostPath;  // where the drive table put it on this machine
 };
 
+// Where a check stands in the source, filled in at the call.
+struct CheckSite {
+  const char* file;
+  unsigned line;
+  static constexpr CheckSite here(const char* file = __builtin_FILE(),
+                                  unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 void recordFailure(int code, FailureDetail detail = {});
 int pendingFailure();
 // Returns the pending code (0 for none) and clears it.
@@ -43,22 +52,27 @@ int takeIoFailure();
 
 // Ends the program with the run-time failure report when a code is pending. Each call site
 // reports its own location.
-void checkIo(std::source_location site = std::source_location::current());
+void checkIo(CheckSite site = CheckSite::here());
 
 // As checkIo, but when a code is pending runs `cleanup` first (for instance to remove a file the
 // failed step left empty). The cleanup's own failures are dropped; the report names the first.
 void checkIoAfterCleanup(void (*cleanup)(void*), void* context,
-                         std::source_location site = std::source_location::current());
+                         CheckSite site = CheckSite::here());
 
 // Closes the console channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);
+
+// For harnesses that run parts of the program in-process (fuzzers): called with the exit status
+// where the process would end, after the report is written. It must not return; it may throw.
+using ProgramEndHook = void (*)(int status);
+void setProgramEndHook(ProgramEndHook hook);
 
 // The report's location for a check site: a number for the source file, and its line.
 struct ReportLocation {
   std::uint16_t segment;
   std::uint16_t offset;
 };
-ReportLocation reportLocationOf(const std::source_location& site);
+ReportLocation reportLocationOf(const CheckSite& site);
 
 // "Runtime error 002 at 1A2B:0040." followed by CR LF.
 std::string formatRuntimeErrorReport(int code, ReportLocation where);

@@ -175,6 +175,7 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
     out.writeBytes(kLineEnd, 2);
     ++lines;
   }
+  out.finishWrite();
   return lines;
 }
 
@@ -219,6 +220,7 @@ void TextFile::copyRestVerbatimTo(TextFile& out) {
     position_ = filled_;
     if (pendingFailure() != 0) return;
   }
+  out.finishWrite();
 }
 
 Text TextFile::readString(std::size_t max) {

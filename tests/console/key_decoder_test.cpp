@@ -33,6 +33,7 @@ TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
       {"\r", {ch('\r')}},
       {"\x7f", {{8, scan::kBackspace}}},
       {"\x08", {ch(8)}},
+      {std::string(1, '\0'), {ext(3)}},  // Ctrl-@ has no character code
       {"\x1b", {{0x1b, scan::kEscape}}},
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {ext(72), ext(80), ext(77), ext(75)}},
       {"\x1bOA\x1bOH\x1bOF", {ext(72), ext(71), ext(79)}},

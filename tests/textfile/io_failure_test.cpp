@@ -11,11 +11,11 @@ TEST(RuntimeErrorReport, HasTheDosForm) {
 }
 
 TEST(RuntimeErrorReport, EachCheckSiteHasItsOwnStableLocation) {
-  const auto first = std::source_location::current();
-  const auto second = std::source_location::current();
+  const auto first = CheckSite::here();
+  const auto second = CheckSite::here();
   EXPECT_EQ(reportLocationOf(first).segment, reportLocationOf(second).segment);
   EXPECT_NE(reportLocationOf(first).offset, reportLocationOf(second).offset);
-  EXPECT_EQ(reportLocationOf(first).offset, first.line());
+  EXPECT_EQ(reportLocationOf(first).offset, first.line);
 }
 
 TEST(RuntimeErrorReport, CheckIoEndsWithTheCodeAndExplainsOnStandardError) {
