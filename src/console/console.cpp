@@ -44,12 +44,29 @@ void Console::bindStandardChannels() {
   standardOutput().openWrite();
 }
 
-void Console::show() { terminal_.present(screen_); }
+constexpr auto kFrame = std::chrono::milliseconds(15);
+
+void Console::show() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastShown_ < kFrame) {
+    showPending_ = true;
+    return;
+  }
+  lastShown_ = now;
+  showPending_ = false;
+  terminal_.present(screen_);
+}
+
+void Console::flush() {
+  lastShown_ = std::chrono::steady_clock::now();
+  showPending_ = false;
+  terminal_.present(screen_);
+}
 
 void Console::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  show();
+  flush();
   terminal_.restore();
 }
 
@@ -91,7 +108,7 @@ void Console::write(const std::uint8_t* bytes, std::size_t count) {
   actOnBreak();
   for (std::size_t i = 0; i < count; ++i) {
     if (screen_.put(bytes[i])) {
-      show();
+      flush();
       terminal_.beep();
     }
   }
@@ -107,7 +124,7 @@ void Console::requireKeyboard(std::string_view purpose) {
 }
 
 KeyPress Console::waitForKey(std::string_view purpose) {
-  show();
+  flush();
   for (;;) {
     actOnBreak();
     KeyPress key;
@@ -133,7 +150,7 @@ std::uint8_t Console::getKey() {
 
 void Console::pause(std::uint16_t milliseconds) {
   actOnBreak();
-  show();
+  flush();
   terminal_.sleep(milliseconds);
   actOnBreak();
 }
@@ -176,7 +193,7 @@ std::string Console::readKeyboardLine() {
       case kEnter:
         echo('\r');
         echo('\n');
-        show();
+        flush();
         previousLine_ = line;
         return line + "\r\n";
       default:

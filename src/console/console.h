@@ -3,6 +3,7 @@
 // output.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,11 @@ class Console {
   void clearToEndOfLine();
   void setWindow(int left, int top, int right, int bottom);
 
-  // Standard output: bytes drawn at the cursor; shown before the call returns.
+  // Standard output: bytes drawn at the cursor.
+  //
+  // What is drawn reaches the terminal within a frame (15 ms), and always before the console
+  // waits for a key, pauses, sounds the bell or shuts down, and at flush: a burst of output
+  // goes out as one update of the cells it changed, not as every state in between.
   void write(const std::uint8_t* bytes, std::size_t count);
   void write(std::string_view bytes);
 
@@ -50,6 +55,9 @@ class Console {
   // With no keyboard, ends the program with status 1 and a line on standard error saying what
   // needed one. Nothing is read.
   void requireKeyboard(std::string_view purpose);
+
+  // Shows what is drawn now; for callers about to do a long job with no output.
+  void flush();
 
   // Shows what is pending and leaves the terminal as it was found.
   void shutdown();
@@ -77,7 +85,8 @@ class Console {
   };
 
   void actOnBreak();
-  void show();
+  void show();  // within a frame
+
   KeyPress waitForKey(std::string_view purpose);
   void echo(std::uint8_t byte);
 
@@ -88,6 +97,8 @@ class Console {
   std::optional<std::uint8_t> pendingScanCode_;
   std::string previousLine_;
   bool shutDown_ = false;
+  bool showPending_ = false;
+  std::chrono::steady_clock::time_point lastShown_{};
 };
 
 }  // namespace flbanner

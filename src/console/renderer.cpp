@@ -8,6 +8,15 @@ namespace {
 // BIOS colour bits are blue 1, green 2, red 4; ANSI numbers red 1, green 2, blue 4.
 constexpr int kAnsiOfBios[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr int kShortGap = 4;
+
+bool sameAttribute(const Screen& screen, int row, int from, int to, int attribute) {
+  for (int c = from; c < to; ++c) {
+    if (screen.cell(c, row).attribute != attribute) return false;
+  }
+  return true;
+}
+
 void appendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
@@ -33,27 +42,39 @@ std::string Renderer::startSequence() const { return "\x1b[?7l\x1b[0m\x1b[H\x1b[
 
 std::string Renderer::endSequence() const { return "\x1b[0m\x1b[?7h"; }
 
+void Renderer::appendGlyph(std::string& out, std::uint8_t character) const {
+  if (style_.utf8) {
+    cp437::appendUtf8(out, cp437::toUnicode(character));
+  } else {
+    out.push_back(cp437::toAscii(character));
+  }
+}
+
 std::string Renderer::render(Screen& screen) {
   std::string out;
   const std::uint32_t rows = haveFrame_ ? screen.changedRows() : ~0u;
-  int column = 0, row = 0;  // where the terminal's cursor stands; 0 when unknown
-  int attribute = -1;       // the terminal's current attribute; -1 when unknown
+  // Where the terminal's cursor stands (0 when unknown): where the last frame left it.
+  int column = haveFrame_ ? sentCursorColumn_ : 0;
+  int row = haveFrame_ ? sentCursorRow_ : 0;
+  int attribute = haveFrame_ ? sentAttribute_ : -1;  // the terminal's; -1 when unknown
   for (int r = 1; r <= Screen::kRows; ++r) {
     if ((rows & (1u << (r - 1))) == 0) continue;
     for (int c = 1; c <= Screen::kColumns; ++c) {
       const Cell& cell = screen.cell(c, r);
       Cell& sent = sent_[(r - 1) * Screen::kColumns + (c - 1)];
       if (haveFrame_ && cell == sent) continue;
-      if (column != c || row != r) appendCursorMove(out, c, r);
+      if (row == r && column < c && column > 0 && c - column <= kShortGap &&
+          sameAttribute(screen, r, column, c, attribute)) {
+        // Rewriting a few unchanged cells is shorter than moving the cursor past them.
+        for (int g = column; g < c; ++g) appendGlyph(out, screen.cell(g, r).character);
+      } else if (column != c || row != r) {
+        appendCursorMove(out, c, r);
+      }
       if (attribute != cell.attribute) {
         out += attributeSequence(cell.attribute, style_.sixteenColours);
         attribute = cell.attribute;
       }
-      if (style_.utf8) {
-        cp437::appendUtf8(out, cp437::toUnicode(cell.character));
-      } else {
-        out.push_back(cp437::toAscii(cell.character));
-      }
+      appendGlyph(out, cell.character);
       sent = cell;
       // With autowrap off the cursor sticks at the last column.
       column = c < Screen::kColumns ? c + 1 : 0;
@@ -61,6 +82,7 @@ std::string Renderer::render(Screen& screen) {
     }
   }
   haveFrame_ = true;
+  sentAttribute_ = attribute;
   screen.markPresented();
   const bool moved = screen.cursorColumn() != sentCursorColumn_ ||
                      screen.cursorRow() != sentCursorRow_;

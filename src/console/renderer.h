@@ -30,10 +30,13 @@ class Renderer {
   void invalidate() { haveFrame_ = false; }
 
  private:
+  void appendGlyph(std::string& out, std::uint8_t character) const;
+
   RenderStyle style_;
   std::array<Cell, Screen::kColumns * Screen::kRows> sent_{};
   bool haveFrame_ = false;
   int sentCursorColumn_ = 0, sentCursorRow_ = 0;
+  int sentAttribute_ = -1;
 };
 
 // The SGR sequence for a PC attribute (BIOS colour order mapped to ANSI order).

@@ -115,6 +115,8 @@ void showProgress(Console& console, std::string_view sectionName, std::uint8_t c
   standardOutput().writeBool(cdRom);
   standardOutput().writeEol();
   console.clearToEndOfLine();
+  // The area's list is rewritten next, with nothing drawn until it is done.
+  console.flush();
 }
 
 void showProblem(Console& console) {
