@@ -18,4 +18,19 @@ struct ProgramRun {
 ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {});
 
+// The binary started in the background (no terminal, output discarded), to be signalled.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {});
+  ~RunningProgram();
+  void signal(int number) const;
+  // The exit status, or 128 + signal.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 }  // namespace flbanner::testing

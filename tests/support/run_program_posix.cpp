@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,64 @@
 #include "support/temp_folder.h"
 
 namespace flbanner::testing {
+
+namespace {
+
+[[noreturn]] void execFlbanner(const std::filesystem::path& folder,
+                               const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+  if (::chdir(folder.c_str()) != 0) ::_exit(127);
+  std::vector<std::string> args = {FLBANNER_BINARY};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+int decodeStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::filesystem::path& folder,
+                               const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    execFlbanner(folder, arguments, environment);
+  }
+}
+
+RunningProgram::~RunningProgram() {
+  if (status_ < 0 && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+void RunningProgram::signal(int number) const { ::kill(pid_, number); }
+
+int RunningProgram::wait() {
+  if (status_ < 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = decodeStatus(status);
+  }
+  return status_;
+}
 
 ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment) {
@@ -21,24 +80,12 @@ ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<st
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> args = {FLBANNER_BINARY};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    execFlbanner(folder, arguments, environment);
   }
   ProgramRun run;
   int status = 0;
   ::waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = decodeStatus(status);
   run.standardOutput = readFile(out);
   run.standardError = readFile(err);
   std::filesystem::remove(out);

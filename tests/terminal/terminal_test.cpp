@@ -1,5 +1,7 @@
 // flbanner in a real terminal (tmux at 80x25): what a sysop sees, the keys that drive it, and the
 // terminal left as it was found.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "support/bbs_folder.h"
@@ -77,6 +79,23 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N> ^C");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
+}
+
+TEST_F(TerminalTest, SignalsFromOutsideRestoreTheTerminal) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    std::filesystem::remove(bbs_.path() / "status");
+    const std::string folder = bbs_.path().string();
+    // In the background of a non-interactive shell the program stays in the terminal's
+    // foreground group, and the shell learns its process number.
+    TmuxSession session("cd '" + folder + "' && stty -a > stty.before; (LANG=C.UTF-8 "
+                        "FLBANNER_DRIVE_C='" + folder + "/c' exec '" FLBANNER_BINARY "') & "
+                        "echo $! > pid; wait $!; s=$?; stty -a > stty.after; echo $s > status");
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    ::kill(std::stoi(waitForFile(bbs_.path() / "pid")), signal);
+    EXPECT_EQ(status(), "255\n") << signal;
+    EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  }
 }
 
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {

@@ -1,0 +1,177 @@
+// The program's promises under faults: breaks at any moment, a disk that fills during the copy
+// back, and damaged area files.
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "support/bbs_folder.h"
+
+namespace flbanner {
+namespace {
+
+using testing::BbsFolder;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+std::string fileLines(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += "FILE" + std::to_string(i) + ".ZIP  some file\r\n";
+  return bytes;
+}
+
+TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
+  constexpr int kAreas = 120;
+  const std::string oldList = "old header\r\n" + fileLines(2000);
+  BbsFolder bbs;
+  bbs.settings("1", std::to_string(kAreas), "1", "BBS", "y");
+  std::vector<AreaRecord> records;
+  for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
+  bbs.areas(records);
+
+  std::mt19937 random(1995);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    for (int a = 1; a <= kAreas; ++a) bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
+    testing::RunningProgram program(bbs.path(), {"XQJ"},
+                                    {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()});
+    // Wait until the run is under way, then break in at a random moment.
+    for (int i = 0; i < 2000 && !bbs.exists("c/A1/BSFFILES.BBS") &&
+                    bbs.read("c/A1/SFFILES.BBS") == oldList; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    program.signal(signals[attempt % 3]);
+    const int status = program.wait();
+    int rewritten = 0;
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::string list = bbs.read("c/A" + std::to_string(a) + "/SFFILES.BBS");
+      if (list == oldList) continue;
+      ASSERT_EQ(list, headerBytes("BBS", "Area " + std::to_string(a), a, 2000) + fileLines(2000))
+          << "area " << a << " attempt " << attempt;
+      ++rewritten;
+    }
+    if (rewritten < kAreas) {
+      EXPECT_EQ(status, 255) << "attempt " << attempt;
+      ++interrupted;
+    } else {
+      EXPECT_TRUE(status == 0 || status == 255) << status;
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no attempt broke into a run";
+}
+
+// A small tmpfs as drive C:, so that the disk fills for real.
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bbs_.path() / "c");
+    if (::mount("tmpfs", (bbs_.path() / "c").c_str(), "tmpfs", 0, "size=20k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "); the full-disk test needs root";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount((bbs_.path() / "c").c_str());
+  }
+  BbsFolder bbs_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, TheCopyBackFailsWith101AndTheWorkFileKeepsTheWholeText) {
+  // The old list fills two pages and the new text three: both fit side by side in five
+  // pages, but the list cannot grow to three pages while the work file holds its three.
+  std::string oldList = "old\r\n";
+  while (oldList.size() < 8000) oldList += "FILE.ZIP  a file of the full disk\r\n";
+  bbs_.settings("1", "1", "1", std::string(60, 'B'), "y");
+  bbs_.areas({ordinaryArea(std::string(40, 'S'), "FILES")});
+  bbs_.write("c/FILES/SFFILES.BBS", oldList);
+  const std::string newText = headerBytes(std::string(60, 'B'), std::string(40, 'S'), 1,
+                                          std::count(oldList.begin(), oldList.end(), '\n') - 1) +
+                              oldList.substr(5);
+  ASSERT_GT(newText.size(), 8192u);
+
+  const auto run = bbs_.run();
+  EXPECT_EQ(run.status, 101);
+  EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 101 at "));
+  EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot write C:\\FILES\\sffiles.bbs"));
+  EXPECT_EQ(bbs_.read("c/FILES/BSFFILES.BBS"), newText);
+  const std::string list = bbs_.read("c/FILES/SFFILES.BBS");
+  EXPECT_LT(list.size(), newText.size());
+  EXPECT_EQ(list, newText.substr(0, list.size()));
+}
+
+TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
+  struct Case {
+    const char* what;
+    std::string areaFile;
+    const char* lastArea;
+    int status;
+  };
+  const auto record = [](std::uint8_t sectionLength, const std::string& path, std::uint8_t pathLength) {
+    std::string bytes(256, '\0');
+    bytes[2] = static_cast<char>(sectionLength);
+    for (int i = 3; i < 43; ++i) bytes[i] = 'S';
+    bytes[43] = static_cast<char>(pathLength);
+    bytes.replace(44, std::min<std::size_t>(path.size(), 212), path.substr(0, 212));
+    return bytes;
+  };
+  const std::string good = record(4, "C:\\FILES\\", 9);
+  const Case cases[] = {
+      {"empty file", "", "1", 100},
+      {"size not a multiple of 256", good + std::string(44, 'x'), "2", 100},
+      {"section length 0", record(0, "C:\\FILES\\", 9), "1", 0},
+      {"section length 255", record(255, "C:\\FILES\\", 9), "1", 0},
+      {"path length 0", record(4, "", 0), "1", 0},
+      {"path length 255", record(4, std::string(212, 'p'), 255), "1", 1},
+      {"dots and slashes", record(4, "C:/files/../FILES/./", 20), "1", 0},
+      {"a byte of code page 437", record(4, "C:\\F\xC9LES\\", 9), "1", 0},
+      {"a drive with no folder", record(4, "Q:\\FILES\\", 9), "1", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings("1", c.lastArea, "1", "BBS", "y");
+    bbs.rawAreaFile(c.areaFile);
+    bbs.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    bbs.write("c/F\xC9LES/SFFILES.BBS", "old\r\nfile\r\n");
+    bbs.write("sffiles.bbs", "old\r\nfile\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, c.status) << run.standardError;
+    if (c.status == 0) {
+      const bool somewhere = bbs.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n" ||
+                             bbs.read("c/F\xC9LES/SFFILES.BBS") != "old\r\nfile\r\n" ||
+                             bbs.read("sffiles.bbs") != "old\r\nfile\r\n";
+      EXPECT_TRUE(somewhere);
+    }
+  }
+}
+
+TEST(AreaRange, TheLastAreaCanBe32767) {
+  BbsFolder bbs;
+  bbs.settings("1", "32767", "32766", "BBS", "y");
+  std::string areaFile(32767 * 256, '\0');
+  for (int index : {32765, 32766}) {
+    AreaRecord record = ordinaryArea("Last" + std::to_string(index), "L" + std::to_string(index));
+    const auto bytes = encodeAreaRecord(record);
+    areaFile.replace(static_cast<std::size_t>(index) * 256, 256,
+                     reinterpret_cast<const char*>(bytes.data()), 256);
+    bbs.write("c/L" + std::to_string(index) + "/SFFILES.BBS", "old\r\n");
+  }
+  bbs.rawAreaFile(areaFile);
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(bbs.read("c/L32765/SFFILES.BBS"), headerBytes("BBS", "Last32765", 32766, 0));
+  EXPECT_EQ(bbs.read("c/L32766/SFFILES.BBS"), headerBytes("BBS", "Last32766", 32767, 0));
+}
+
+}  // namespace
+}  // namespace flbanner
