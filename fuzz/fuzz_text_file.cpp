@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "memory_channel.h"
+#include "support/line_copy_reference.h"
 
 using namespace flbanner;
 
@@ -46,13 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slowIn.openRead();
   slowOut.openWrite();
   const std::int64_t copied = fastIn.copyLinesTo(fastOut);
-  std::int64_t counted = 0;
-  while (!slowIn.atEof()) {
-    while (!slowIn.atEol()) slowOut.writeChar(slowIn.readChar());
-    slowIn.skipLine();
-    slowOut.writeEol();
-    ++counted;
-  }
+  const std::int64_t counted = testing::copyLinesOneByOne(slowIn, slowOut);
   if (fastSink.output != slowSink.output || copied != counted || pendingFailure() != 0) {
     std::abort();
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_copy_reference.h"
 #include "support/temp_folder.h"
 #include "textfile/io_failure.h"
 
@@ -84,13 +85,7 @@ TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
       in.openRead();
       out.assign("SLOW");
       out.openWrite();
-      std::int64_t counted = 0;
-      while (!in.atEof()) {
-        while (!in.atEol()) out.writeChar(in.readChar());
-        in.skipLine();
-        out.writeEol();
-        ++counted;
-      }
+      const std::int64_t counted = testing::copyLinesOneByOne(in, out);
       out.close();
       ASSERT_EQ(pendingFailure(), 0);
       EXPECT_EQ(folder_.read("FAST"), folder_.read("SLOW")) << input << " buffer " << bufferSize;
