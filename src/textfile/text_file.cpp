@@ -7,6 +7,17 @@
 #include "textfile/io_failure.h"
 
 namespace flbanner {
+namespace {
+
+// The index of the first `byte` in buffer[from, to), or `to`.
+std::size_t find(const std::vector<std::uint8_t>& buffer, std::uint8_t byte, std::size_t from,
+                 std::size_t to) {
+  const void* found = std::memchr(buffer.data() + from, byte, to - from);
+  return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer.data())
+               : to;
+}
+
+}  // namespace
 
 TextFile::TextFile(std::size_t bufferSize) : buffer_(std::max<std::size_t>(bufferSize, 1)) {}
 
@@ -111,30 +122,19 @@ bool TextFile::haveByte() {
     drained_ = device_ == nullptr;
     return false;
   }
-  const void* ctrlZ = std::memchr(buffer_.data(), kCtrlZ, filled_);
-  nextCtrlZ_ = ctrlZ ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrlZ) -
-                                                buffer_.data())
-                     : filled_;
+  nextCtrlZ_ = find(buffer_, kCtrlZ, 0, filled_);
   return true;
 }
 
 // Where the data stops inside the buffer: the next Ctrl-Z, or the buffer's end.
 std::size_t TextFile::dataEndInBuffer() {
-  if (nextCtrlZ_ < position_) {
-    const void* ctrlZ = std::memchr(buffer_.data() + position_, kCtrlZ, filled_ - position_);
-    nextCtrlZ_ = ctrlZ ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrlZ) -
-                                                  buffer_.data())
-                       : filled_;
-  }
+  if (nextCtrlZ_ < position_) nextCtrlZ_ = find(buffer_, kCtrlZ, position_, filled_);
   return nextCtrlZ_;
 }
 
 // Where the current line stops inside the buffer: the next CR or Ctrl-Z, or the buffer's end.
 std::size_t TextFile::lineStopInBuffer() {
-  const std::size_t end = dataEndInBuffer();
-  const void* cr = std::memchr(buffer_.data() + position_, kCarriageReturn, end - position_);
-  return cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - buffer_.data())
-            : end;
+  return find(buffer_, kCarriageReturn, position_, dataEndInBuffer());
 }
 
 std::int64_t TextFile::copyLinesTo(TextFile& out) {
@@ -149,13 +149,12 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
     afterCr = false;
     std::size_t runStart = position_;  // bytes that go out as they stand
     while (position_ < end) {
-      const void* found = std::memchr(buffer_.data() + position_, kCarriageReturn, end - position_);
-      if (found == nullptr) {
+      const std::size_t cr = find(buffer_, kCarriageReturn, position_, end);
+      if (cr == end) {
         position_ = end;
         lineOpen = true;
         break;
       }
-      const auto cr = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer_.data());
       lineOpen = false;
       ++lines;
       if (cr + 1 < end && buffer_[cr + 1] == kLineFeed) {
@@ -200,16 +199,6 @@ void TextFile::passLine() {
     const std::size_t stop = lineStopInBuffer();
     position_ = stop;
     if (stop < filled_) return;
-  }
-}
-
-void TextFile::copyLineTo(TextFile& out) {
-  if (!readable()) return;
-  while (haveByte()) {
-    const std::size_t stop = lineStopInBuffer();
-    out.writeBytes(buffer_.data() + position_, stop - position_);
-    position_ = stop;
-    if (stop < filled_ || pendingFailure() != 0) return;
   }
 }
 

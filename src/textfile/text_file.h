@@ -72,9 +72,8 @@ class TextFile {
 
   // The same as readChar until atEol, without handling each byte.
   void passLine();
-  // The same as readChar and out.writeChar until atEol, written in runs.
-  void copyLineTo(TextFile& out);
-  // The same as: while not atEof, copyLineTo(out), skipLine, out.writeEol. Every line written
+  // The same as: while not atEof, (out.writeChar(readChar()) until atEol), skipLine,
+  // out.writeEol. Every line written
   // ends with CR LF; runs of lines that already do are written as they stand. Returns the
   // number of lines copied.
   std::int64_t copyLinesTo(TextFile& out);
