@@ -1,7 +1,5 @@
 // The main job through the real binary, run unattended with no terminal, in temporary BBS
 // folders; every list compared byte for byte.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -277,7 +275,9 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
   bbs.settings("1", "1", "1", "BBS", "y");
   bbs.areas({ordinaryArea("One", "FILES")});
   const auto list = bbs.write(kList, "old\r\nx\r\n");
-  ::chmod(list.c_str(), 0444);
+  std::filesystem::permissions(list, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 5);
   EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 005 at "));
