@@ -94,6 +94,32 @@ TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
   }
 }
 
+class RecordingChannel : public TextChannel {
+ public:
+  int read(std::uint8_t*, std::size_t, std::size_t& got) override { return got = 0, 0; }
+  int write(const std::uint8_t* bytes, std::size_t count) override {
+    received.append(reinterpret_cast<const char*>(bytes), count);
+    return 0;
+  }
+  std::string received;
+};
+
+TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
+  folder_.write("IN", "a\rb\r\n\x1A" "c");
+  RecordingChannel device;
+  TextFile out;
+  out.assignDevice(device, "screen");
+  out.openWrite();
+  TextFile in;
+  in.assign("IN");
+  in.openRead();
+  in.copyLinesTo(out);
+  EXPECT_EQ(device.received, "a\r\nb\r\n");
+  in.openRead();
+  in.copyRestVerbatimTo(out);
+  EXPECT_EQ(device.received, "a\r\nb\r\na\rb\r\n\x1A" "c");
+}
+
 TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
   TextFile file(4);
   file.assign("OUT");
