@@ -8,26 +8,28 @@ namespace {
 
 constexpr std::uint8_t kBlue = 1, kYellow = 14, kWhite = 15, kBlack = 0;
 
+// Until the answers are saved, a settings file the dialog emptied is removed on any way out,
+// so that the next start asks again instead of running with no values.
 void removeEmptiedSettingsFile(void* context) {
   auto& file = *static_cast<TextFile*>(context);
   if (file.isOpen()) file.close();
   file.erase();
 }
 
-void askInteger(std::string_view prompt, std::int16_t& field, TextFile& settingsFile) {
+void askInteger(std::string_view prompt, std::int16_t& field) {
   standardOutput().writeString(prompt);
   // Blank lines are passed over: the read waits until a typed line holds a number.
   const std::int32_t value = standardInput().readInteger();
   standardInput().skipLine();
-  checkIoAfterCleanup(removeEmptiedSettingsFile, &settingsFile);
+  checkIo();
   field = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-void askText(std::string_view prompt, Text& field, TextFile& settingsFile) {
+void askText(std::string_view prompt, Text& field) {
   standardOutput().writeString(prompt);
   Text answer = standardInput().readString(Text::kMaxLength);
   standardInput().skipLine();
-  checkIoAfterCleanup(removeEmptiedSettingsFile, &settingsFile);
+  checkIo();
   field = std::move(answer);
 }
 
@@ -44,6 +46,7 @@ void runSettingsDialog(Console& console, Settings& settings) {
   settingsFile.assign(kSettingsFileName);
   settingsFile.openWrite();
   checkIo();
+  setEndCleanup(removeEmptiedSettingsFile, &settingsFile);
 
   console.moveCursor(30, 15);
   standardOutput().writeString("FLBANNER Configuration");
@@ -51,13 +54,14 @@ void runSettingsDialog(Console& console, Settings& settings) {
   standardOutput().writeEol();
   console.setForeground(kYellow);
 
-  askInteger(" How many header lines do you want removed : ", settings.headerLines, settingsFile);
-  askInteger("       What is the First File Area (Start) : ", settings.firstArea, settingsFile);
-  askInteger("          What is the Last File Area (End) : ", settings.lastArea, settingsFile);
-  askText("              What is the Name of your BBS : ", settings.bbsName, settingsFile);
-  askText("    Do you want backup files removed <Y/N> : ", settings.removeBackups, settingsFile);
+  askInteger(" How many header lines do you want removed : ", settings.headerLines);
+  askInteger("       What is the First File Area (Start) : ", settings.firstArea);
+  askInteger("          What is the Last File Area (End) : ", settings.lastArea);
+  askText("              What is the Name of your BBS : ", settings.bbsName);
+  askText("    Do you want backup files removed <Y/N> : ", settings.removeBackups);
 
   writeSettings(settingsFile, settings);
+  clearEndCleanup();
   console.setBackground(kBlack);
   console.clearScreen();
 }

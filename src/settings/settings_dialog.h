@@ -9,9 +9,9 @@ namespace flbanner {
 // Asks the five questions on the console, puts the answers into `settings` and saves them to
 // "flbanner.cfg". The screen is cleared on return.
 //
-// Without a keyboard the program ends (status 1) before the settings file is touched. A typed
-// number that is not valid ends it with the run-time failure report, after removing the
-// settings file that the dialog had emptied, so that the next start asks again.
+// Without a keyboard the program ends (status 1) before the settings file is touched. Once the
+// dialog has emptied the settings file, any end before the answers are saved (a typed number
+// that is not valid, a break, a lost terminal) removes it, so that the next start asks again.
 void runSettingsDialog(Console& console, Settings& settings);
 
 }  // namespace flbanner

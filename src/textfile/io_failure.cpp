@@ -11,6 +11,8 @@ namespace {
 
 int gPendingCode = failure::kNone;
 ProgramEndHook gEndHook = nullptr;
+void (*gEndCleanup)(void*) = nullptr;
+void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
 
 std::string_view baseName(std::string_view path) {
@@ -23,7 +25,27 @@ void writeStandardError(const std::string& line) {
   std::fflush(stderr);
 }
 
+// Runs the end cleanup once, keeping the pending failure as it was.
+void runEndCleanup() {
+  if (gEndCleanup == nullptr) return;
+  auto* cleanup = gEndCleanup;
+  gEndCleanup = nullptr;
+  const int code = gPendingCode;
+  FailureDetail detail = std::move(gPendingDetail);
+  gPendingCode = failure::kNone;
+  cleanup(gEndCleanupContext);
+  gPendingCode = code;
+  gPendingDetail = std::move(detail);
+}
+
 }  // namespace
+
+void setEndCleanup(void (*cleanup)(void*), void* context) {
+  gEndCleanup = cleanup;
+  gEndCleanupContext = context;
+}
+
+void clearEndCleanup() { gEndCleanup = nullptr; }
 
 void recordFailure(int code, FailureDetail detail) {
   gPendingCode = code;
@@ -91,6 +113,7 @@ void checkIo(CheckSite site) {
   }
   explanation += ": " + describeFailure(code) + "\n";
 
+  runEndCleanup();
   closeStandardChannels();
   const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
   std::fwrite(report.data(), 1, report.size(), stdout);
@@ -103,17 +126,8 @@ void checkIo(CheckSite site) {
   std::exit(code);
 }
 
-void checkIoAfterCleanup(void (*cleanup)(void*), void* context, CheckSite site) {
-  if (gPendingCode == failure::kNone) return;
-  const int code = gPendingCode;
-  FailureDetail detail = std::move(gPendingDetail);
-  takeIoFailure();
-  cleanup(context);
-  recordFailure(code, std::move(detail));
-  checkIo(site);
-}
-
 void endProgram(int status) {
+  runEndCleanup();
   closeStandardChannels();
   std::fflush(stdout);
   if (gEndHook != nullptr) gEndHook(status);

@@ -54,10 +54,11 @@ int takeIoFailure();
 // reports its own location.
 void checkIo(CheckSite site = CheckSite::here());
 
-// As checkIo, but when a code is pending runs `cleanup` first (for instance to remove a file the
-// failed step left empty). The cleanup's own failures are dropped; the report names the first.
-void checkIoAfterCleanup(void (*cleanup)(void*), void* context,
-                         CheckSite site = CheckSite::here());
+// Work to do if the program ends before a step is finished, on any way out (the report, a
+// break, a missing keyboard): for instance removing a file the step had emptied. One at a time;
+// its own failures are dropped, and a pending failure is still the one reported.
+void setEndCleanup(void (*cleanup)(void*), void* context);
+void clearEndCleanup();
 
 // Closes the console channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);

@@ -192,5 +192,14 @@ TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
   }
 }
 
+TEST_F(SettingsDialogTest, ABreakInTheQuestionnaireLeavesNoSettingsFile) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  terminal_.type("n5\r1\r");
+  terminal_.breakWhenKeysRunOut();
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
+  EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
+  EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+}
+
 }  // namespace
 }  // namespace flbanner
