@@ -16,6 +16,8 @@ constexpr std::uint8_t kCtrlS = 0x13;
 constexpr std::uint8_t kEscape = 0x1B;
 constexpr std::uint8_t kEnter = 0x0D;
 
+constexpr auto kFrame = std::chrono::milliseconds(15);
+
 [[noreturn]] void endForLackOfKeyboard(std::string_view purpose) {
   std::string line = "flbanner: no keyboard: ";
   line += purpose;
@@ -44,22 +46,13 @@ void Console::bindStandardChannels() {
   standardOutput().openWrite();
 }
 
-constexpr auto kFrame = std::chrono::milliseconds(15);
-
+// Output within a frame of the last update waits for the next one, or for a flush.
 void Console::show() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastShown_ < kFrame) {
-    showPending_ = true;
-    return;
-  }
-  lastShown_ = now;
-  showPending_ = false;
-  terminal_.present(screen_);
+  if (std::chrono::steady_clock::now() - lastShown_ >= kFrame) flush();
 }
 
 void Console::flush() {
   lastShown_ = std::chrono::steady_clock::now();
-  showPending_ = false;
   terminal_.present(screen_);
 }
 

@@ -97,7 +97,6 @@ class Console {
   std::optional<std::uint8_t> pendingScanCode_;
   std::string previousLine_;
   bool shutDown_ = false;
-  bool showPending_ = false;
   std::chrono::steady_clock::time_point lastShown_{};
 };
 

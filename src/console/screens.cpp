@@ -7,11 +7,6 @@
 namespace flbanner {
 namespace {
 
-namespace colour {
-constexpr std::uint8_t kBlack = 0, kBlue = 1, kLightCyan = 11, kLightMagenta = 13, kYellow = 14,
-                       kWhite = 15;
-}
-
 // The banner rows in code page 437: 0xDC lower half block, 0xC9 0xCD 0xBB 0xBA 0xC8 0xBC the
 // double-line frame.
 const std::array<std::string_view, 8> kBannerRows = {

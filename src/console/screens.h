@@ -11,6 +11,12 @@ namespace flbanner {
 
 enum class RunMode { interactive, unattended };
 
+// The colours of the PC's text palette that the screens use.
+namespace colour {
+inline constexpr std::uint8_t kBlack = 0, kBlue = 1, kLightCyan = 11, kLightMagenta = 13,
+                              kYellow = 14, kWhite = 15;
+}
+
 // Values the review shows, so that the console layer needs no settings type.
 struct ReviewValues {
   std::int16_t firstArea;

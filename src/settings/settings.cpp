@@ -8,8 +8,7 @@ namespace {
 void readIntegerField(TextFile& file, std::int16_t& field) {
   while (!file.atEol()) {
     checkIo();
-    // Only the low 16 bits of the number survive, read as signed.
-    field = static_cast<std::int16_t>(static_cast<std::uint16_t>(file.readInteger()));
+    field = keepLow16Bits(file.readInteger());
     checkIo();
   }
   checkIo();

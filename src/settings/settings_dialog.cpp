@@ -6,8 +6,6 @@
 namespace flbanner {
 namespace {
 
-constexpr std::uint8_t kBlue = 1, kYellow = 14, kWhite = 15, kBlack = 0;
-
 // Until the answers are saved, a settings file the dialog emptied is removed on any way out,
 // so that the next start asks again instead of running with no values.
 void removeEmptiedSettingsFile(void* context) {
@@ -22,7 +20,7 @@ void askInteger(std::string_view prompt, std::int16_t& field) {
   const std::int32_t value = standardInput().readInteger();
   standardInput().skipLine();
   checkIo();
-  field = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  field = keepLow16Bits(value);
 }
 
 void askText(std::string_view prompt, Text& field) {
@@ -39,8 +37,8 @@ void runSettingsDialog(Console& console, Settings& settings) {
   console.requireKeyboard("the settings questionnaire");
   console.clearScreen();
   drawBanner(console);
-  console.setBackground(kBlue);
-  console.setForeground(kWhite);
+  console.setBackground(colour::kBlue);
+  console.setForeground(colour::kWhite);
 
   TextFile settingsFile;
   settingsFile.assign(kSettingsFileName);
@@ -52,7 +50,7 @@ void runSettingsDialog(Console& console, Settings& settings) {
   standardOutput().writeString("FLBANNER Configuration");
   standardOutput().writeEol();
   standardOutput().writeEol();
-  console.setForeground(kYellow);
+  console.setForeground(colour::kYellow);
 
   askInteger(" How many header lines do you want removed : ", settings.headerLines);
   askInteger("       What is the First File Area (Start) : ", settings.firstArea);
@@ -62,7 +60,7 @@ void runSettingsDialog(Console& console, Settings& settings) {
 
   writeSettings(settingsFile, settings);
   clearEndCleanup();
-  console.setBackground(kBlack);
+  console.setBackground(colour::kBlack);
   console.clearScreen();
 }
 

@@ -36,6 +36,12 @@ class Text {
 // "-" for a negative value, then the decimal digits without leading zeros ("0" for zero).
 Text formatInteger(std::int64_t value);
 
+// A number read into one of the program's 16-bit fields keeps only its low 16 bits, read as
+// signed: 70000 becomes 4464 and $FFFF becomes -1, without a failure.
+inline std::int16_t keepLow16Bits(std::int32_t value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
 // "a" to "z" become "A" to "Z"; every other byte is returned unchanged.
 std::uint8_t upperCase(std::uint8_t c);
 
