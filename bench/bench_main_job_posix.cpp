@@ -88,7 +88,8 @@ Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
     writeList(bbs.lists.back(), listBytes);
   }
   std::ofstream(root / "flbanner.cfg", std::ios::binary)
-      << kHeaderLines << "\r\n" << areas << "\r\n1\r\nBenchmark BBS\r\nN\r\n";
+      << kHeaderLines << "\r\n"
+      << areas << "\r\n1\r\nBenchmark BBS\r\nN\r\n";
   return bbs;
 }
 
@@ -186,7 +187,8 @@ void systemCalls(const Options& options, const Bbs& bbs, double megabytes) {
     char name[32] = {};
     double pct, secs;
     long usecs, calls;
-    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*s %31s", &pct, &secs, &usecs, &calls, name) >= 5 ||
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*s %31s", &pct, &secs, &usecs, &calls, name) >=
+            5 ||
         std::sscanf(line.c_str(), "%lf %lf %ld %ld %31s", &pct, &secs, &usecs, &calls, name) == 5) {
       if (std::strcmp(name, "read") == 0) reads = calls;
       if (std::strcmp(name, "write") == 0) writes = calls;
@@ -194,9 +196,10 @@ void systemCalls(const Options& options, const Bbs& bbs, double megabytes) {
   }
   // Each list is read once and written once, and so is its work file.
   const double copiedMb = megabytes * 4;
-  std::printf("system calls: %ld reads, %ld writes for %.0f MB moved: %.1f calls per MB, %.0f KiB a call\n",
-              reads, writes, copiedMb, static_cast<double>(reads + writes) / copiedMb,
-              copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
+  std::printf(
+      "system calls: %ld reads, %ld writes for %.0f MB moved: %.1f calls per MB, %.0f KiB a call\n",
+      reads, writes, copiedMb, static_cast<double>(reads + writes) / copiedMb,
+      copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
 }
 
 // The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.
@@ -225,25 +228,34 @@ void terminalBytes(const Options& options, const Bbs& bbs, int areas) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] "
-                         "[--big-mb N] [--rounds N] [--many-areas N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] "
+                 "[--big-mb N] [--rounds N] [--many-areas N]\n",
+                 argv[0]);
     return 2;
   }
   Options options;
   options.binary = fs::absolute(argv[1]).string();
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--folder") options.folder = value;
-    else if (flag == "--areas") options.areas = std::stoi(value);
-    else if (flag == "--list-kb") options.listKb = std::stol(value);
-    else if (flag == "--big-mb") options.bigMb = std::stol(value);
-    else if (flag == "--rounds") options.rounds = std::stoi(value);
-    else if (flag == "--many-areas") options.manyAreas = std::stoi(value);
+    if (flag == "--folder")
+      options.folder = value;
+    else if (flag == "--areas")
+      options.areas = std::stoi(value);
+    else if (flag == "--list-kb")
+      options.listKb = std::stol(value);
+    else if (flag == "--big-mb")
+      options.bigMb = std::stol(value);
+    else if (flag == "--rounds")
+      options.rounds = std::stoi(value);
+    else if (flag == "--many-areas")
+      options.manyAreas = std::stoi(value);
   }
 
   const double listMb = static_cast<double>(options.listKb) / 1024.0;
   const Bbs many = makeBbs(options.folder / "areas", options.areas, options.listKb * 1024);
-  compare(options, (std::to_string(options.areas) + " areas").c_str(), many, listMb * options.areas);
+  compare(options, (std::to_string(options.areas) + " areas").c_str(), many,
+          listMb * options.areas);
   const Bbs one = makeBbs(options.folder / "one", 1, options.listKb * 1024);
   compare(options, "one list", one, listMb);
   systemCalls(options, many, listMb * options.areas);
@@ -260,7 +272,8 @@ int main(int argc, char** argv) {
     const Bbs small = makeBbs(options.folder / "small", options.manyAreas, 200);
     const Run run = runProgram(options, small);
     std::printf("%d areas of 200 bytes: %.2f s (status %d), %.0f areas a second\n",
-                options.manyAreas, run.seconds, run.status, static_cast<double>(options.manyAreas) / run.seconds);
+                options.manyAreas, run.seconds, run.status,
+                static_cast<double>(options.manyAreas) / run.seconds);
     terminalBytes(options, small, options.manyAreas);
     fs::remove_all(options.folder / "small");
   }

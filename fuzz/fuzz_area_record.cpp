@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ListLocation location = locateList(record, area);
   if (location.listName.empty() || location.workName.empty()) std::abort();
   const std::string bbsName(reinterpret_cast<const char*>(data) + 258, size - 258);
-  const auto box = composeHeaderBox(bbsName, record.sectionName.view(),
-                                    formatInteger(area).view(), formatInteger(-32768).view());
+  const auto box = composeHeaderBox(bbsName, record.sectionName.view(), formatInteger(area).view(),
+                                    formatInteger(-32768).view());
   if (box[4].size() != 79 || box[5].size() != 79) std::abort();
   if (box[3].size() < 79 || box[2].size() < 79) std::abort();
   return 0;

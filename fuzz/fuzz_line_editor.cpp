@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
       const Screen& screen = console.screen();
-      if (screen.cursorColumn() < screen.windowLeft() || screen.cursorColumn() > screen.windowRight() ||
-          screen.cursorRow() < screen.windowTop() || screen.cursorRow() > screen.windowBottom()) {
+      if (screen.cursorColumn() < screen.windowLeft() ||
+          screen.cursorColumn() > screen.windowRight() || screen.cursorRow() < screen.windowTop() ||
+          screen.cursorRow() > screen.windowBottom()) {
         std::abort();
       }
     }

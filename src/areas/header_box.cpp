@@ -17,8 +17,7 @@ long fill(long width, std::size_t used) { return width - static_cast<long>(used)
 }  // namespace
 
 std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::string_view sectionName,
-                                            std::string_view areaText,
-                                            std::string_view countText) {
+                                            std::string_view areaText, std::string_view countText) {
   std::array<std::string, 6> lines;
   lines[2] = "\xC9" + repeated(kHorizontal, 11) + "[ " + std::string(bbsName) + " ]" +
              repeated(kHorizontal, fill(62, bbsName.size())) + "\xBB";

@@ -34,8 +34,8 @@ struct WorkFileLayout {
 
 // Writes the header box, with this count text, and the list's lines after its header lines.
 WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
-                             std::string_view areaText, std::string_view countText,
-                             TextFile& list, TextFile& work) {
+                             std::string_view areaText, std::string_view countText, TextFile& list,
+                             TextFile& work) {
   WorkFileLayout layout;
   for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
     const bool atEnd = list.atEof();
@@ -48,8 +48,8 @@ WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
     ++layout.listLines;
   }
 
-  const auto box = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText,
-                                    countText);
+  const auto box =
+      composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, countText);
   for (std::size_t i = 0; i < box.size(); ++i) {
     if (i == 4) layout.areaLineWidth = box[i].size();
     if (i < 4) layout.areaLineOffset += box[i].size() + 2;

@@ -122,9 +122,12 @@ KeyPress Console::waitForKey(std::string_view purpose) {
     actOnBreak();
     KeyPress key;
     switch (terminal_.waitForKey(key)) {
-      case KeyWait::pressed: return key;
-      case KeyWait::interrupted: break;
-      case KeyWait::noKeyboard: endForLackOfKeyboard(purpose);
+      case KeyWait::pressed:
+        return key;
+      case KeyWait::interrupted:
+        break;
+      case KeyWait::noKeyboard:
+        endForLackOfKeyboard(purpose);
     }
   }
 }

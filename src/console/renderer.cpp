@@ -84,8 +84,8 @@ std::string Renderer::render(Screen& screen) {
   haveFrame_ = true;
   sentAttribute_ = attribute;
   screen.markPresented();
-  const bool moved = screen.cursorColumn() != sentCursorColumn_ ||
-                     screen.cursorRow() != sentCursorRow_;
+  const bool moved =
+      screen.cursorColumn() != sentCursorColumn_ || screen.cursorRow() != sentCursorRow_;
   if (!out.empty() || moved) {
     if (column != screen.cursorColumn() || row != screen.cursorRow()) {
       appendCursorMove(out, screen.cursorColumn(), screen.cursorRow());

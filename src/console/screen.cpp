@@ -41,8 +41,7 @@ void Screen::clearToEndOfLine() {
 }
 
 void Screen::setWindow(int left, int top, int right, int bottom) {
-  if (left > right || top > bottom || left < 1 || top < 1 || right > kColumns ||
-      bottom > kRows) {
+  if (left > right || top > bottom || left < 1 || top < 1 || right > kColumns || bottom > kRows) {
     return;
   }
   left_ = left;

@@ -112,8 +112,8 @@ Resolution resolve(std::string_view dosName) {
   }
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
   if (parts.empty() || endsWithSeparator) {
-    out.failure = parts.empty() && !endsWithSeparator ? failure::kFileNotFound
-                                                      : failure::kPathNotFound;
+    out.failure =
+        parts.empty() && !endsWithSeparator ? failure::kFileNotFound : failure::kPathNotFound;
     out.hostPath = folder;
     return out;
   }
@@ -132,7 +132,8 @@ Resolution resolve(std::string_view dosName) {
         return out;
       }
       out.hostPath = folder;
-      for (std::size_t j = i; j < parts.size(); ++j) out.hostPath = joinPath(out.hostPath, parts[j]);
+      for (std::size_t j = i; j < parts.size(); ++j)
+        out.hostPath = joinPath(out.hostPath, parts[j]);
       out.failure = error != 0 ? failureFromErrno(error) : failure::kPathNotFound;
       if (out.failure == failure::kFileNotFound) out.failure = failure::kPathNotFound;
       return out;
@@ -161,26 +162,35 @@ int writeRefusal(const std::string& hostPath) {
 
 int failureFromErrno(int error) {
   switch (error) {
-    case 0: return 0;
-    case ENOENT: return failure::kFileNotFound;
+    case 0:
+      return 0;
+    case ENOENT:
+      return failure::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return failure::kPathNotFound;
+    case ELOOP:
+      return failure::kPathNotFound;
     case EMFILE:
-    case ENFILE: return failure::kTooManyOpenFiles;
+    case ENFILE:
+      return failure::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EBUSY:
-    case ETXTBSY: return failure::kAccessDenied;
+    case ETXTBSY:
+      return failure::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return failure::kDiskWrite;
-    case EROFS: return failure::kWriteProtected;
+    case EFBIG:
+      return failure::kDiskWrite;
+    case EROFS:
+      return failure::kWriteProtected;
     case ENXIO:
-    case ENODEV: return failure::kDriveNotReady;
+    case ENODEV:
+      return failure::kDriveNotReady;
     case EIO:
-    default: return failure::kGeneralFailure;
+    default:
+      return failure::kGeneralFailure;
   }
 }
 

@@ -81,21 +81,36 @@ std::string formatRuntimeErrorReport(int code, ReportLocation where) {
 
 std::string describeFailure(int code) {
   switch (code) {
-    case failure::kFileNotFound: return "file not found";
-    case failure::kPathNotFound: return "path not found";
-    case failure::kTooManyOpenFiles: return "too many open files";
-    case failure::kAccessDenied: return "access denied";
-    case failure::kReadPastEnd: return "read past the end of the file";
-    case failure::kDiskWrite: return "disk write error (disk full?)";
-    case failure::kNotAssigned: return "file not assigned";
-    case failure::kNotOpen: return "file not open";
-    case failure::kNotOpenForInput: return "file not open for input";
-    case failure::kNotOpenForOutput: return "file not open for output";
-    case failure::kInvalidNumber: return "invalid numeric format";
-    case failure::kWriteProtected: return "disk is write-protected";
-    case failure::kDriveNotReady: return "drive not ready";
-    case failure::kGeneralFailure: return "hardware failure";
-    default: return "failure " + std::to_string(code);
+    case failure::kFileNotFound:
+      return "file not found";
+    case failure::kPathNotFound:
+      return "path not found";
+    case failure::kTooManyOpenFiles:
+      return "too many open files";
+    case failure::kAccessDenied:
+      return "access denied";
+    case failure::kReadPastEnd:
+      return "read past the end of the file";
+    case failure::kDiskWrite:
+      return "disk write error (disk full?)";
+    case failure::kNotAssigned:
+      return "file not assigned";
+    case failure::kNotOpen:
+      return "file not open";
+    case failure::kNotOpenForInput:
+      return "file not open for input";
+    case failure::kNotOpenForOutput:
+      return "file not open for output";
+    case failure::kInvalidNumber:
+      return "invalid numeric format";
+    case failure::kWriteProtected:
+      return "disk is write-protected";
+    case failure::kDriveNotReady:
+      return "drive not ready";
+    case failure::kGeneralFailure:
+      return "hardware failure";
+    default:
+      return "failure " + std::to_string(code);
   }
 }
 

@@ -15,9 +15,10 @@ class Text {
   static constexpr std::size_t kMaxLength = 255;
 
   Text() = default;
-  Text(std::string_view bytes) : bytes_(bytes.substr(0, kMaxLength)) {}  // NOLINT: implicit by design
-  Text(const char* bytes) : Text(std::string_view(bytes)) {}             // NOLINT
-  Text(const std::string& bytes) : Text(std::string_view(bytes)) {}      // NOLINT
+  Text(std::string_view bytes)
+      : bytes_(bytes.substr(0, kMaxLength)) {}                       // NOLINT: implicit by design
+  Text(const char* bytes) : Text(std::string_view(bytes)) {}         // NOLINT
+  Text(const std::string& bytes) : Text(std::string_view(bytes)) {}  // NOLINT
 
   std::size_t length() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }

@@ -319,7 +319,8 @@ void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
   if (position_ + count > buffer_.size() || direct) {
     if (const int code = flush(); code != 0) return fail(code, "cannot write");
     if (direct) {
-      const int code = device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
+      const int code =
+          device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
       if (code != 0) fail(code, "cannot write");
       return;
     }
@@ -353,10 +354,10 @@ void TextFile::writeEol() { writeString("\r\n"); }
 void TextFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
   if (!writable()) return;
   if (const int code = flush(); code != 0) return fail(code, "cannot write");
-  const int code = device_ ? failure::kNotOpenForOutput
-                           : dos::writeAt(handle_, offset,
-                                          reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size());
+  const int code =
+      device_ ? failure::kNotOpenForOutput
+              : dos::writeAt(handle_, offset, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             bytes.size());
   if (code != 0) fail(code, "cannot write");
 }
 

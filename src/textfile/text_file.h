@@ -109,10 +109,10 @@ class TextFile {
   Mode mode_ = Mode::closed;
 
   std::vector<std::uint8_t> buffer_;
-  std::size_t position_ = 0;  // reading: next byte; writing: bytes held
-  std::size_t filled_ = 0;    // reading: bytes in the buffer
-  std::size_t nextCtrlZ_ = 0; // reading: first Ctrl-Z at or after position_, or filled_
-  bool drained_ = false;      // reading: the channel has nothing left
+  std::size_t position_ = 0;   // reading: next byte; writing: bytes held
+  std::size_t filled_ = 0;     // reading: bytes in the buffer
+  std::size_t nextCtrlZ_ = 0;  // reading: first Ctrl-Z at or after position_, or filled_
+  bool drained_ = false;       // reading: the channel has nothing left
 };
 
 // The program's standard input and output, bound to the console's channels at start; they stay

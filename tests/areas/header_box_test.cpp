@@ -24,9 +24,9 @@ TEST(HeaderBox, WidthsAndFills) {
     std::size_t topWidth, sectionWidth;
   };
   const Case cases[] = {
-      {std::string(13, 'b'), "", "1", "0", 79, 79},                       // 49 fill, 71 blanks
+      {std::string(13, 'b'), "", "1", "0", 79, 79},  // 49 fill, 71 blanks
       {std::string(62, 'b'), std::string(71, 's'), "-32768", "-32768", 79, 79},  // no fill
-      {std::string(63, 'b'), std::string(72, 's'), "5", "-3", 80, 80},   // longer, never cut
+      {std::string(63, 'b'), std::string(72, 's'), "5", "-3", 80, 80},  // longer, never cut
       {std::string(200, 'b'), std::string(253, 's'), "32767", "39997", 217, 261},
       {"", "", "0", "123456789012345", 79, 79},
   };

@@ -35,11 +35,17 @@ TEST(ListRewrite, TenLinesWithThreeHeaderLinesByteForByte) {
   const std::string bar(11, '\xCD');
   const std::string expected =
       "\r\n\r\n"
-      "\xC9" + bar + "[ Test BBS ]" + std::string(54, '\xCD') + "\xBB\r\n"
-      "\xBA      Utilities" + std::string(62, ' ') + "\xBA\r\n"
-      "\xBA      File Area # 1                    Number of Files : 7" + std::string(19, ' ') +
+      "\xC9" +
+      bar + "[ Test BBS ]" + std::string(54, '\xCD') +
+      "\xBB\r\n"
+      "\xBA      Utilities" +
+      std::string(62, ' ') +
       "\xBA\r\n"
-      "\xC8" + std::string(77, '\xCD') + "\xBC\r\n" + numberedLines(4, 10);
+      "\xBA      File Area # 1                    Number of Files : 7" +
+      std::string(19, ' ') +
+      "\xBA\r\n"
+      "\xC8" +
+      std::string(77, '\xCD') + "\xBC\r\n" + numberedLines(4, 10);
   EXPECT_EQ(bbs.read(kList), expected);
   EXPECT_EQ(bbs.read(kWork), expected);  // "N": the work file stays, holding the same text
 }
@@ -193,7 +199,7 @@ TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
   const auto run = bbs.run();
   ASSERT_EQ(run.status, 0) << run.standardError;
   std::string section(253, 'x');
-  section[40] = 0;  // the area path's length byte
+  section[40] = 0;   // the area path's length byte
   section[164] = 0;  // the cdRom byte
   EXPECT_EQ(bbs.read("sffiles.bbs"), headerBytes("BBS", section, 1, 1) + "file\r\n");
 }
@@ -226,10 +232,10 @@ TEST(ListRewrite, LongNamesAreWrittenWhole) {
 TEST(ListRewrite, ControlBytesInASectionNameNeverCutTheList) {
   BbsFolder bbs;
   bbs.settings("1", "1", "1", "BBS", "y");
-  bbs.areas({ordinaryArea("Bad\x1A" "Name\rHere", "FILES")});
+  bbs.areas({ordinaryArea("Bad\032Name\rHere", "FILES")});
   bbs.write(kList, "old\r\nx\r\ny\r\n");
   ASSERT_EQ(bbs.run().status, 0);
-  EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "Bad\x1A" "Name\rHere", 1, 2) + "x\r\ny\r\n");
+  EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "Bad\032Name\rHere", 1, 2) + "x\r\ny\r\n");
 }
 
 // ---- failures ----
@@ -266,7 +272,8 @@ TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   bbs.write(kList, "old\r\n");
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 100);
-  EXPECT_THAT(run.standardOutput, ::testing::MatchesRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+  EXPECT_THAT(run.standardOutput,
+              ::testing::MatchesRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
   EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "One", 1, 0));
 }
 

@@ -32,7 +32,7 @@ TEST_F(ConsoleTest, TypedLinesAreEditedAndEchoed) {
   const Case cases[] = {
       {"plain", "abc\r", "abc", "abc"},
       {"backspace and ctrl-s", "abcd\b\x13x\r", "abx", "abx"},
-      {"esc and ctrl-a erase all", "abc\x1b" "de\x01" "f\r", "f", "f"},
+      {"esc and ctrl-a erase all", "abc\033de\001f\r", "f", "f"},
       {"backspace on nothing", "\b\bz\r", "z", "z"},
       {"control keys ignored", "a\x02\x1a\tb\r", "ab", "ab"},
       {"high bytes kept", "\x82t\xE9\r", "\x82t\xE9", "\x82t\xE9"},

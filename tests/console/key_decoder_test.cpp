@@ -37,7 +37,8 @@ TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
       {"\x1b", {{0x1b, scan::kEscape}}},
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {ext(72), ext(80), ext(77), ext(75)}},
       {"\x1bOA\x1bOH\x1bOF", {ext(72), ext(71), ext(79)}},
-      {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {ext(71), ext(79), ext(71), ext(79), ext(71), ext(79)}},
+      {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+       {ext(71), ext(79), ext(71), ext(79), ext(71), ext(79)}},
       {"\x1bOP\x1bOQ\x1bOR\x1bOS", {ext(59), ext(60), ext(61), ext(62)}},
       {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {ext(59), ext(60), ext(61), ext(62), ext(63)}},
       {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {ext(64), ext(65), ext(66), ext(67), ext(68)}},
@@ -47,11 +48,11 @@ TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
       {"\x1b[1;5A", {}},  // a modified key we have no PC code for is dropped whole
       {"\x1b[200~x", {ch('x')}},
       {"\x1bx", {{0x1b, scan::kEscape}, ch('x')}},
-      {"\xC3\xA9", {ch(0x82)}},            // é
-      {"\xE2\x95\x94", {ch(0xC9)}},        // ╔
-      {"\xE2\x82\xAC" "a", {ch('a')}},     // € has no code page 437 form
-      {"\xFF" "b", {ch('b')}},             // not UTF-8
-      {"\xE2\x98\xBA", {}},                // ☺ is byte 1, a control key
+      {"\xC3\xA9", {ch(0x82)}},      // é
+      {"\xE2\x95\x94", {ch(0xC9)}},  // ╔
+      {"\342\202\254a", {ch('a')}},  // € has no code page 437 form
+      {"\377b", {ch('b')}},          // not UTF-8
+      {"\xE2\x98\xBA", {}},          // ☺ is byte 1, a control key
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << "bytes " << c.bytes;
 }

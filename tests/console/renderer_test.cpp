@@ -32,9 +32,12 @@ class VirtualTerminal {
       } else {
         char32_t cp = c;
         std::size_t length = 1;
-        if (c >= 0xF0) cp = c & 0x07, length = 4;
-        else if (c >= 0xE0) cp = c & 0x0F, length = 3;
-        else if (c >= 0xC0) cp = c & 0x1F, length = 2;
+        if (c >= 0xF0)
+          cp = c & 0x07, length = 4;
+        else if (c >= 0xE0)
+          cp = c & 0x0F, length = 3;
+        else if (c >= 0xC0)
+          cp = c & 0x1F, length = 2;
         for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
         i += length;
         print(cp);
@@ -50,8 +53,10 @@ class VirtualTerminal {
  private:
   void print(char32_t cp) {
     cells_[row_ - 1][column_ - 1] = {cp, attribute()};
-    if (column_ < 80) ++column_;
-    else EXPECT_FALSE(autowrap_) << "autowrap left on";
+    if (column_ < 80)
+      ++column_;
+    else
+      EXPECT_FALSE(autowrap_) << "autowrap left on";
   }
 
   std::uint8_t attribute() const {
@@ -67,9 +72,12 @@ class VirtualTerminal {
     const bool privateMode = bytes[j] == '?';
     if (privateMode) ++j;
     std::vector<int> params{0};
-    while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
-      if (bytes[j] == ';') params.push_back(0);
-      else params.back() = params.back() * 10 + (bytes[j] - '0');
+    while (j < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+      if (bytes[j] == ';')
+        params.push_back(0);
+      else
+        params.back() = params.back() * 10 + (bytes[j] - '0');
       ++j;
     }
     const char final = bytes.at(j);
@@ -80,16 +88,24 @@ class VirtualTerminal {
       row_ = params.size() > 0 && params[0] ? params[0] : 1;
       column_ = params.size() > 1 && params[1] ? params[1] : 1;
     } else if (final == 'J') {
-      for (auto& r : cells_) for (auto& g : r) g = {U' ', attribute()};
+      for (auto& r : cells_)
+        for (auto& g : r) g = {U' ', attribute()};
     } else if (final == 'm') {
       for (int p : params) {
-        if (p == 0) foreground_ = 7, background_ = 0, bright_ = bold_ = blink_ = false;
-        else if (p == 1) bold_ = true;
-        else if (p == 5) blink_ = true;
-        else if (p >= 30 && p <= 37) foreground_ = p - 30, bright_ = false;
-        else if (p >= 90 && p <= 97) foreground_ = p - 90, bright_ = true;
-        else if (p >= 40 && p <= 47) background_ = p - 40;
-        else ADD_FAILURE() << "SGR " << p;
+        if (p == 0)
+          foreground_ = 7, background_ = 0, bright_ = bold_ = blink_ = false;
+        else if (p == 1)
+          bold_ = true;
+        else if (p == 5)
+          blink_ = true;
+        else if (p >= 30 && p <= 37)
+          foreground_ = p - 30, bright_ = false;
+        else if (p >= 90 && p <= 97)
+          foreground_ = p - 90, bright_ = true;
+        else if (p >= 40 && p <= 47)
+          background_ = p - 40;
+        else
+          ADD_FAILURE() << "SGR " << p;
       }
     } else {
       ADD_FAILURE() << "sequence ending in " << final;
@@ -160,11 +176,21 @@ TEST(Renderer, RandomUpdatesStayInStep) {
     const int steps = static_cast<int>(random() % 20);
     for (int s = 0; s < steps; ++s) {
       switch (random() % 6) {
-        case 0: screen.setForeground(static_cast<std::uint8_t>(random() % 32)); break;
-        case 1: screen.setBackground(static_cast<std::uint8_t>(random() % 8)); break;
-        case 2: screen.moveCursor(static_cast<int>(random() % 82), static_cast<int>(random() % 27)); break;
-        case 3: screen.clearToEndOfLine(); break;
-        case 4: if (random() % 20 == 0) screen.clearScreen(); break;
+        case 0:
+          screen.setForeground(static_cast<std::uint8_t>(random() % 32));
+          break;
+        case 1:
+          screen.setBackground(static_cast<std::uint8_t>(random() % 8));
+          break;
+        case 2:
+          screen.moveCursor(static_cast<int>(random() % 82), static_cast<int>(random() % 27));
+          break;
+        case 3:
+          screen.clearToEndOfLine();
+          break;
+        case 4:
+          if (random() % 20 == 0) screen.clearScreen();
+          break;
         default: {
           std::string bytes(random() % 120, ' ');
           for (char& c : bytes) c = static_cast<char>(random() % 256);

@@ -13,15 +13,18 @@ using testing::attributeRow;
 using testing::rowText;
 using testing::screenText;
 
-const std::string kBanner =
-    "                   " + std::string(41, '\xDC') + "\n"
-    "                    \xC9\xCD[ Quillmere Data Works ]" + std::string(12, '\xCD') + "\xBB\n"
-    "                    \xBA                                     \xBA\n"
-    "                    \xBA           Brackwater Cove           \xBA\n"
-    "                    \xBA           (555) 010-4477            \xBA\n"
-    "                    \xBA   14400 bps         24 hours/day    \xBA\n"
-    "                    \xBA                                     \xBA\n"
-    "                    \xC8" + std::string(37, '\xCD') + "\xBC\n";
+const std::string kBanner = "                   " + std::string(41, '\xDC') +
+                            "\n"
+                            "                    \xC9\xCD[ Quillmere Data Works ]" +
+                            std::string(12, '\xCD') +
+                            "\xBB\n"
+                            "                    \xBA                                     \xBA\n"
+                            "                    \xBA           Brackwater Cove           \xBA\n"
+                            "                    \xBA           (555) 010-4477            \xBA\n"
+                            "                    \xBA   14400 bps         24 hours/day    \xBA\n"
+                            "                    \xBA                                     \xBA\n"
+                            "                    \xC8" +
+                            std::string(37, '\xCD') + "\xBC\n";
 
 const ReviewValues kValues{1, 20, 5, "Brackwater Cove BBS", "y"};
 

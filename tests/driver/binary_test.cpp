@@ -45,9 +45,10 @@ TEST(Binary, AMissingSettingsFileWithoutATerminalCreatesNothing) {
 
 TEST(Binary, TheSampleBbsRunsUnattended) {
   BbsFolder bbs;
-  ASSERT_EQ(std::system((std::string(FLBANNER_SAMPLE_MAKER) + " " + bbs.path().string() +
-                         " >/dev/null").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          (std::string(FLBANNER_SAMPLE_MAKER) + " " + bbs.path().string() + " >/dev/null").c_str()),
+      0);
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "");

@@ -1,10 +1,9 @@
 // The program's promises under faults: breaks at any moment, a disk that fills during the copy
 // back, and damaged area files.
-#include <signal.h>
-#include <sys/mount.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstring>
@@ -32,19 +31,22 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
   BbsFolder bbs;
   bbs.settings("1", std::to_string(kAreas), "1", "BBS", "y");
   std::vector<AreaRecord> records;
-  for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
+  for (int a = 1; a <= kAreas; ++a)
+    records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
   bbs.areas(records);
 
   std::mt19937 random(1995);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   int interrupted = 0;
   for (int attempt = 0; attempt < 12; ++attempt) {
-    for (int a = 1; a <= kAreas; ++a) bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
+    for (int a = 1; a <= kAreas; ++a)
+      bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
     testing::RunningProgram program(bbs.path(), {"XQJ"},
                                     {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()});
     // Wait until the run is under way, then break in at a random moment.
-    for (int i = 0; i < 2000 && !bbs.exists("c/A1/BSFFILES.BBS") &&
-                    bbs.read("c/A1/SFFILES.BBS") == oldList; ++i) {
+    for (int i = 0;
+         i < 2000 && !bbs.exists("c/A1/BSFFILES.BBS") && bbs.read("c/A1/SFFILES.BBS") == oldList;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
@@ -116,7 +118,8 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
     const char* lastArea;
     int status;
   };
-  const auto record = [](std::uint8_t sectionLength, const std::string& path, std::uint8_t pathLength) {
+  const auto record = [](std::uint8_t sectionLength, const std::string& path,
+                         std::uint8_t pathLength) {
     std::string bytes(256, '\0');
     bytes[2] = static_cast<char>(sectionLength);
     for (int i = 3; i < 43; ++i) bytes[i] = 'S';

@@ -8,8 +8,8 @@
 
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
-#include "support/scripted_terminal.h"
 #include "support/screen_picture.h"
+#include "support/scripted_terminal.h"
 #include "textfile/io_failure.h"
 
 namespace flbanner {
@@ -148,8 +148,8 @@ TEST_F(SettingsDialogTest, AnswersAsTheQuestionsReadThem) {
   const std::pair<std::string, std::string> cases[] = {
       {"5\r1\r20\rBrackwater\ry\r", "5\r\n20\r\n1\r\nBrackwater\r\ny\r\n"},
       {" 7\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},
-      {"7 8\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},        // the rest is discarded
-      {"\r  \r7\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},    // blank lines wait
+      {"7 8\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},      // the rest is discarded
+      {"\r  \r7\r1\r2\rB\rN\r", "7\r\n2\r\n1\r\nB\r\nN\r\n"},  // blank lines wait
       {"-3\r$10\r70000\r\ryes\r", "-3\r\n4464\r\n16\r\n\r\nyes\r\n"},
       {"1\r2\r3\r  Name  \r y\r", "1\r\n3\r\n2\r\n  Name  \r\n y\r\n"},
       {"1\r2\r3\rBrack\b\bwater\r\x1bY\r", "1\r\n3\r\n2\r\nBrawater\r\nY\r\n"},

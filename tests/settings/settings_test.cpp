@@ -35,10 +35,9 @@ TEST_F(SettingsFileTest, ReadsTheFiveValuesAndTheRepeatingPasses) {
   const Case cases[] = {
       {"five lines", "5\r\n20\r\n1\r\nMy BBS\r\ny\r\n", 5, 20, 1, "My BBS", "y"},
       {"no line end after the fifth", "5\r\n20\r\n1\r\nMy BBS\r\ny", 5, 20, 1, "My BBS", "y"},
-      {"trailing blank shifts the fields", "5 \r\n20\r\n1\r\n7\r\nName\r\ny\r\n", 20, 1, 7,
-       "Name", "y"},
-      {"line of blanks shifts too", "   \r\n20\r\n1\r\n7\r\nName\r\ny\r\n", 20, 1, 7, "Name",
+      {"trailing blank shifts the fields", "5 \r\n20\r\n1\r\n7\r\nName\r\ny\r\n", 20, 1, 7, "Name",
        "y"},
+      {"line of blanks shifts too", "   \r\n20\r\n1\r\n7\r\nName\r\ny\r\n", 20, 1, 7, "Name", "y"},
       {"sixth line is the next lastArea", "5\r\n20\r\n1\r\nB\r\ny\r\n12\r\n", 5, 12, 1, "B", "y"},
       {"a second pass of four", "5\r\n20\r\n1\r\nB\r\ny\r\n12\r\n3\r\nC\r\nN\r\n", 5, 12, 3, "C",
        "N"},
@@ -46,9 +45,10 @@ TEST_F(SettingsFileTest, ReadsTheFiveValuesAndTheRepeatingPasses) {
        "yes"},
       {"fewer lines keep what was held", "9\r\n", 9, 0, 0, "", ""},
       {"empty file", "", 0, 0, 0, "", ""},
-      {"long name keeps its last piece", "1\r\n2\r\n3\r\n" + std::string(255, 'a') +
-       std::string(45, 'b') + "\r\nY\r\n", 1, 2, 3, std::string(45, 'b'), "Y"},
-      {"the file ends at Ctrl-Z", "5\r\n20\r\n1\r\nB\r\ny\r\n\x1A" "12\r\n", 5, 20, 1, "B", "y"},
+      {"long name keeps its last piece",
+       "1\r\n2\r\n3\r\n" + std::string(255, 'a') + std::string(45, 'b') + "\r\nY\r\n", 1, 2, 3,
+       std::string(45, 'b'), "Y"},
+      {"the file ends at Ctrl-Z", "5\r\n20\r\n1\r\nB\r\ny\r\n\03212\r\n", 5, 20, 1, "B", "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +99,8 @@ TEST_F(SettingsFileTest, WritesFiveLinesLastAreaBeforeFirst) {
 }
 
 TEST(RemoveBackups, OnlyExactlyYOrLowerYMeansYes) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Y", true}, {"y", true}, {"N", false}, {"yes", false}, {" y", false}, {"", false}};
+  const std::pair<const char*, bool> cases[] = {{"Y", true},    {"y", true},   {"N", false},
+                                                {"yes", false}, {" y", false}, {"", false}};
   for (const auto& [answer, yes] : cases) {
     Settings s;
     s.removeBackups = answer;

@@ -8,9 +8,8 @@ namespace flbanner::testing {
 void BbsFolder::settings(const std::string& headerLines, const std::string& lastArea,
                          const std::string& firstArea, const std::string& bbsName,
                          const std::string& removeBackups) const {
-  write("flbanner.cfg",
-        headerLines + "\r\n" + lastArea + "\r\n" + firstArea + "\r\n" + bbsName + "\r\n" +
-            removeBackups + "\r\n");
+  write("flbanner.cfg", headerLines + "\r\n" + lastArea + "\r\n" + firstArea + "\r\n" + bbsName +
+                            "\r\n" + removeBackups + "\r\n");
 }
 
 void BbsFolder::areas(const std::vector<AreaRecord>& records) const {

@@ -15,7 +15,8 @@ struct ProgramRun {
 };
 
 // Environment entries ("NAME=value") are added to a clean environment holding PATH.
-ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+ProgramRun runFlbanner(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {});
 
 // The binary started in the background (no terminal, output discarded), to be signalled.

@@ -66,7 +66,8 @@ int RunningProgram::wait() {
   return status_;
 }
 
-ProgramRun runFlbanner(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+ProgramRun runFlbanner(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                     ("flbanner-run-" + std::to_string(::getpid()) + ".out");

@@ -33,7 +33,9 @@ std::filesystem::path TempFolder::write(const std::string& relative, std::string
   return full;
 }
 
-std::string TempFolder::read(const std::string& relative) const { return readFile(path_ / relative); }
+std::string TempFolder::read(const std::string& relative) const {
+  return readFile(path_ / relative);
+}
 
 bool TempFolder::exists(const std::string& relative) const {
   return std::filesystem::exists(path_ / relative);

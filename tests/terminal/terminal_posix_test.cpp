@@ -1,16 +1,15 @@
 // flbanner in a real terminal (tmux at 80x25): what a sysop sees, the keys that drive it, and the
 // terminal left as it was found.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "support/bbs_folder.h"
 #include <thread>
 
+#include "support/bbs_folder.h"
 #include "terminal/tmux_session.h"
 
 namespace flbanner {
@@ -37,8 +36,8 @@ class TerminalTest : public ::testing::Test {
   std::unique_ptr<TmuxSession> start(const std::string& arguments = "") {
     const std::string folder = bbs_.path().string();
     return std::make_unique<TmuxSession>(
-        "cd '" + folder + "' && stty -a > stty.before; LANG=C.UTF-8 FLBANNER_DRIVE_C='" +
-        folder + "/c' '" FLBANNER_BINARY "' " + arguments +
+        "cd '" + folder + "' && stty -a > stty.before; LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+        "/c' '" FLBANNER_BINARY "' " + arguments +
         "; s=$?; stty -a > stty.after; echo $s > status");
   }
 
@@ -52,25 +51,27 @@ TEST_F(TerminalTest, ReviewYesAndCompletion) {
   const auto session = start();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   EXPECT_EQ(session->rowText(2), kBannerRow2);
-  EXPECT_EQ(session->rowText(1), "                   " + [] {
-    std::string blocks;
-    for (int i = 0; i < 41; ++i) blocks += "▄";
-    return blocks;
-  }());
+  EXPECT_EQ(
+      session->rowText(1), "                   " + [] {
+        std::string blocks;
+        for (int i = 0; i < 41; ++i) blocks += "▄";
+        return blocks;
+      }());
   const auto screen = session->capture();
-  EXPECT_EQ(screen[0][19].foreground, 1);   // blue half blocks on black
+  EXPECT_EQ(screen[0][19].foreground, 1);  // blue half blocks on black
   EXPECT_EQ(screen[0][19].background, 0);
   EXPECT_EQ(screen[1][21].foreground, 15);  // white on blue
   EXPECT_EQ(screen[1][21].background, 1);
-  EXPECT_EQ(screen[9][0].foreground, 15);   // the title
-  EXPECT_EQ(screen[11][2].foreground, 11);  // the values in light cyan
+  EXPECT_EQ(screen[9][0].foreground, 15);    // the title
+  EXPECT_EQ(screen[11][2].foreground, 11);   // the values in light cyan
   EXPECT_EQ(screen[17][10].foreground, 14);  // the prompt in yellow
   EXPECT_EQ(session->rowText(15), "  BBS Name..................... : Brackwater Cove BBS");
   EXPECT_EQ(session->cursor(), std::make_pair(33, 18));
 
   session->sendKeys({"y"});
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
-  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("Brackwater Cove BBS", "Utilities", 1, 1) + "file\r\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"),
+            headerBytes("Brackwater Cove BBS", "Utilities", 1, 1) + "file\r\n");
   session->sendKeys({"F1"});
   EXPECT_EQ(status(), "0\n");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
@@ -94,8 +95,12 @@ TEST_F(TerminalTest, SignalsFromOutsideRestoreTheTerminal) {
     const std::string folder = bbs_.path().string();
     // In the background of a non-interactive shell the program stays in the terminal's
     // foreground group, and the shell learns its process number.
-    TmuxSession session("cd '" + folder + "' && stty -a > stty.before; (LANG=C.UTF-8 "
-                        "FLBANNER_DRIVE_C='" + folder + "/c' exec '" FLBANNER_BINARY "') & "
+    TmuxSession session("cd '" + folder +
+                        "' && stty -a > stty.before; (LANG=C.UTF-8 "
+                        "FLBANNER_DRIVE_C='" +
+                        folder +
+                        "/c' exec '" FLBANNER_BINARY
+                        "') & "
                         "echo $! > pid; wait $!; s=$?; stty -a > stty.after; echo $s > status");
     ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
     ::kill(std::stoi(waitForFile(bbs_.path() / "pid")), signal);
@@ -138,7 +143,8 @@ TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
   // Once the work file holds the new text, the program waits to write the list back.
   const std::string expected = headerBytes("BBS", "A\x1b[2JB", 1, 1) + "file\r\n";
   for (int i = 0; i < 400 && !(bbs_.exists("c/FILES/BSFFILES.BBS") &&
-                               bbs_.read("c/FILES/BSFFILES.BBS") == expected); ++i) {
+                               bbs_.read("c/FILES/BSFFILES.BBS") == expected);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   fd = ::open(list.c_str(), O_RDONLY | O_NONBLOCK);
@@ -200,7 +206,8 @@ TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
   session->sendKeys({"Space"});
   EXPECT_EQ(status(), "0\n");
   EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "1\r\n1\r\n1\r\nSecond BBS\r\ny\r\n");
-  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("Second BBS", "Utilities", 1, 1) + "file\r\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"),
+            headerBytes("Second BBS", "Utilities", 1, 1) + "file\r\n");
   EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
 }
 

@@ -1,5 +1,3 @@
-#include "terminal/tmux_session.h"
-
 #include <unistd.h>
 
 #include <array>
@@ -9,14 +7,18 @@
 #include <sstream>
 #include <thread>
 
+#include "terminal/tmux_session.h"
+
 namespace flbanner::testing {
 namespace {
 
 std::string quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -26,7 +28,8 @@ std::string runCommand(const std::string& command) {
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> chunk;
     std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+      output.append(chunk.data(), n);
     ::pclose(pipe);
   }
   return output;
@@ -41,19 +44,29 @@ int pcColour(int ansi) {
 void applySgr(const std::vector<int>& params, TerminalCell& pen, bool& bold) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int p = params[i];
-    if (p == 0) pen = TerminalCell{}, bold = false;
-    else if (p == 1) bold = true;
-    else if (p == 22) bold = false;
-    else if (p >= 30 && p <= 37) pen.foreground = pcColour(p - 30);
-    else if (p >= 90 && p <= 97) pen.foreground = pcColour(p - 90) + 8;
-    else if (p >= 40 && p <= 47) pen.background = pcColour(p - 40);
-    else if (p == 39) pen.foreground = 7;
-    else if (p == 49) pen.background = 0;
+    if (p == 0)
+      pen = TerminalCell{}, bold = false;
+    else if (p == 1)
+      bold = true;
+    else if (p == 22)
+      bold = false;
+    else if (p >= 30 && p <= 37)
+      pen.foreground = pcColour(p - 30);
+    else if (p >= 90 && p <= 97)
+      pen.foreground = pcColour(p - 90) + 8;
+    else if (p >= 40 && p <= 47)
+      pen.background = pcColour(p - 40);
+    else if (p == 39)
+      pen.foreground = 7;
+    else if (p == 49)
+      pen.background = 0;
     else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
       const int n = params[i + 2];
       const int colour = n < 8 ? pcColour(n) : n < 16 ? pcColour(n - 8) + 8 : 7;
-      if (p == 38) pen.foreground = colour;
-      else pen.background = colour & 7;
+      if (p == 38)
+        pen.foreground = colour;
+      else
+        pen.background = colour & 7;
       i += 2;
     }
   }
@@ -100,10 +113,12 @@ std::vector<std::vector<TerminalCell>> TmuxSession::capture() const {
     } else if (c == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       std::size_t j = i + 2;
       std::vector<int> params{0};
-      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) ||
-                                  bytes[j] == ';')) {
-        if (bytes[j] == ';') params.push_back(0);
-        else params.back() = params.back() * 10 + (bytes[j] - '0');
+      while (j < bytes.size() &&
+             (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+        if (bytes[j] == ';')
+          params.push_back(0);
+        else
+          params.back() = params.back() * 10 + (bytes[j] - '0');
         ++j;
       }
       if (j < bytes.size() && bytes[j] == 'm') applySgr(params, pen, bold);

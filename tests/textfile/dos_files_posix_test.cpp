@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +31,9 @@ class DosNamesTest : public ::testing::Test {
     ::unsetenv("FLBANNER_DRIVE_C");
     takeIoFailure();
   }
-  std::string host(const std::string& relative) const { return (folder_.path() / relative).string(); }
+  std::string host(const std::string& relative) const {
+    return (folder_.path() / relative).string();
+  }
   TempFolder folder_;
 };
 
@@ -48,8 +49,8 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
       {"C:/FILES/comm/sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},  // no drive: C:
       {"C:files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
-      {"C:\\Data\\LIST", 0, "c/Data/LIST"},  // the exact spelling first
-      {"C:\\dAtA\\LIST", 0, "c/DATA/LIST"},  // else the first match in byte order
+      {"C:\\Data\\LIST", 0, "c/Data/LIST"},              // the exact spelling first
+      {"C:\\dAtA\\LIST", 0, "c/DATA/LIST"},              // else the first match in byte order
       {"work\\mixedcase.txt", 0, "work/MixedCase.Txt"},  // relative to the current folder
       {"C:\\FILES\\COMM\\NEW.BBS", 2, "c/FILES/Comm/NEW.BBS"},
       {"C:\\FILES\\NONE\\SFFILES.BBS", 3, "c/FILES/NONE/SFFILES.BBS"},
@@ -94,7 +95,8 @@ TEST_F(DosNamesTest, AnExistingFileIsRewrittenInPlaceWhateverTheCase) {
   EXPECT_EQ(pendingFailure(), 0);
   EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
   int entries = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(host("c/FILES/Comm"))) ++entries;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(host("c/FILES/Comm")))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -142,8 +144,7 @@ TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
   file.openWrite();
   for (int i = 0; i < 100; ++i) file.writeString(std::string(50, 'x'));
   file.close();
-  const bool asExpected =
-      takeIoFailure() == 101 && std::filesystem::file_size("BIG.TXT") == 1000;
+  const bool asExpected = takeIoFailure() == 101 && std::filesystem::file_size("BIG.TXT") == 1000;
   std::_Exit(asExpected ? 0 : 1);
 }
 
@@ -153,10 +154,9 @@ TEST_F(DosNamesTest, AShortWriteIsDiskFull) {
 
 TEST(FailureCodes, HostErrorsMapToDosCodes) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},  {EMFILE, 4},
-      {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EISDIR, 5}, {EBUSY, 5},
-      {ETXTBSY, 5},  {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101}, {EROFS, 150},
-      {EIO, 162},    {ENXIO, 152}, {ENODEV, 152}};
+      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3}, {EMFILE, 4},  {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EBUSY, 5}, {ETXTBSY, 5}, {ENOSPC, 101},
+      {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {EIO, 162}, {ENXIO, 152}, {ENODEV, 152}};
   for (const auto& [error, code] : cases) EXPECT_EQ(dos::failureFromErrno(error), code) << error;
 }
 

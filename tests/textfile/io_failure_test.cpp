@@ -21,11 +21,13 @@ TEST(RuntimeErrorReport, EachCheckSiteHasItsOwnStableLocation) {
 TEST(RuntimeErrorReport, CheckIoEndsWithTheCodeAndExplainsOnStandardError) {
   EXPECT_EXIT(
       {
-        recordFailure(3, {"cannot create", "C:\\FILES\\BSFFILES.BBS", "/srv/bbs/FILES/BSFFILES.BBS"});
+        recordFailure(3,
+                      {"cannot create", "C:\\FILES\\BSFFILES.BBS", "/srv/bbs/FILES/BSFFILES.BBS"});
         checkIo();
       },
       ::testing::ExitedWithCode(3),
-      "flbanner: cannot create C:.FILES.BSFFILES.BBS \\(/srv/bbs/FILES/BSFFILES.BBS\\): path not found");
+      "flbanner: cannot create C:.FILES.BSFFILES.BBS \\(/srv/bbs/FILES/BSFFILES.BBS\\): path not "
+      "found");
 }
 
 TEST(RuntimeErrorReport, NothingPendingMeansNothingHappens) {

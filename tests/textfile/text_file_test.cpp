@@ -46,15 +46,15 @@ TEST_F(TextFileTest, LineRulesHoldForEveryBufferSize) {
   };
   const Case cases[] = {
       {"A\r\nB\r\n", {"A", "B"}},
-      {"A\nB\n", {"A\nB\n"}},                  // LF alone is data
+      {"A\nB\n", {"A\nB\n"}},                     // LF alone is data
       {std::string("A\r\r\nB"), {"A", "", "B"}},  // A CR CR LF B: three lines
-      {"A\r\nB\x1A" "C\r\nD\r\n", {"A", "B"}},  // nothing past a Ctrl-Z
-      {"A\r\nB", {"A", "B"}},                   // last line without CR
-      {"A\rB", {"A", "B"}},                     // CR alone ends a line
-      {"A\r\n\n", {"A", "\n"}},                 // only one LF goes with the CR
+      {"A\r\nB\032C\r\nD\r\n", {"A", "B"}},       // nothing past a Ctrl-Z
+      {"A\r\nB", {"A", "B"}},                     // last line without CR
+      {"A\rB", {"A", "B"}},                       // CR alone ends a line
+      {"A\r\n\n", {"A", "\n"}},                   // only one LF goes with the CR
       {"\r\n", {""}},
       {"", {}},
-      {"\x1A" "A\r\n", {}},
+      {"\032A\r\n", {}},
       {std::string(300, 'x') + "\r\nY", {std::string(300, 'x'), "Y"}},
   };
   for (const std::size_t bufferSize : {1u, 2u, 3u, 7u, 128u, 65536u}) {
@@ -67,10 +67,18 @@ TEST_F(TextFileTest, LineRulesHoldForEveryBufferSize) {
 
 // The run-wise copy against the byte-at-a-time loop it stands for.
 TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
-  const std::string inputs[] = {
-      "", "A\r\nB\r\n", "A\nB", "A\rB\r", "A\r\r\nB", "A\r\n\n", "\r\n\r\n\r",
-      "A\r\nB\x1A" "C\r\n", "\x1A", "x\r", std::string(300, 'y') + "\r\n" + std::string(70, 'z'),
-      "a\rb\nc\r\nd\r\re\n\rf"};
+  const std::string inputs[] = {"",
+                                "A\r\nB\r\n",
+                                "A\nB",
+                                "A\rB\r",
+                                "A\r\r\nB",
+                                "A\r\n\n",
+                                "\r\n\r\n\r",
+                                "A\r\nB\032C\r\n",
+                                "\x1A",
+                                "x\r",
+                                std::string(300, 'y') + "\r\n" + std::string(70, 'z'),
+                                "a\rb\nc\r\nd\r\re\n\rf"};
   for (const std::size_t bufferSize : {1u, 2u, 3u, 5u, 64u, 65536u}) {
     for (const std::string& input : inputs) {
       folder_.write("IN", input);
@@ -105,7 +113,7 @@ class RecordingChannel : public TextChannel {
 };
 
 TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
-  folder_.write("IN", "a\rb\r\n\x1A" "c");
+  folder_.write("IN", "a\rb\r\n\032c");
   RecordingChannel device;
   TextFile out;
   out.assignDevice(device, "screen");
@@ -117,7 +125,7 @@ TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
   EXPECT_EQ(device.received, "a\r\nb\r\n");
   in.openRead();
   in.copyRestVerbatimTo(out);
-  EXPECT_EQ(device.received, "a\r\nb\r\na\rb\r\n\x1A" "c");
+  EXPECT_EQ(device.received, "a\r\nb\r\na\rb\r\n\032c");
 }
 
 TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
@@ -144,7 +152,7 @@ TEST_F(TextFileTest, ReadStringTakesAtMost255AndLeavesTheStopByte) {
 }
 
 TEST_F(TextFileTest, ReadCharPassesCtrlZAndGivesCtrlZAtTheEnd) {
-  folder_.write("F", "\x1A" "A");
+  folder_.write("F", "\032A");
   TextFile file;
   file.assign("F");
   file.openRead();
@@ -181,8 +189,8 @@ TEST_F(TextFileTest, ReadInteger) {
       {"1.5", 0, 106},
       {"   \r\n  ", 0, 0},
       {"", 0, 0},
-      {"\x1A" "5", 0, 0},
-      {"12\x1A" "34", 12, 0},
+      {"\0325", 0, 0},
+      {"12\03234", 12, 0},
       // Only the first 32 bytes of a token are converted.
       {std::string(31, '0') + "12", 1, 0},
   };

@@ -22,9 +22,13 @@ TEST(Text, EqualityIsByLengthAndBytes) {
 }
 
 TEST(Text, FormatInteger) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"}, {7, "7"}, {-1, "-1"}, {32767, "32767"}, {-32768, "-32768"},
-      {39997, "39997"}, {INT64_MIN, "-9223372036854775808"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{0, "0"},
+                                                        {7, "7"},
+                                                        {-1, "-1"},
+                                                        {32767, "32767"},
+                                                        {-32768, "-32768"},
+                                                        {39997, "39997"},
+                                                        {INT64_MIN, "-9223372036854775808"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(formatInteger(value), Text(text)) << value;
 }
 
@@ -47,7 +51,7 @@ TEST(CommandLine, WordsSplitAtBytesUpTo0x20) {
       {"", 0, "", ""},
       {"  XQJ\tmore", 2, "XQJ", "more"},
       {"\"XQJ\"", 1, "\"XQJ\"", ""},
-      {"a\x01" "b", 2, "a", "b"},
+      {"a\001b", 2, "a", "b"},
       {"XQJ", 1, "XQJ", ""},
   };
   for (const Case& c : cases) {
@@ -67,8 +71,8 @@ TEST(CommandLine, ArgumentsJoinIntoTheTail) {
 
 TEST(CommandLine, OnlyAnExactFirstXqjIsUnattended) {
   const std::pair<const char*, RunMode> cases[] = {
-      {"XQJ", RunMode::unattended},   {"XQJ extra", RunMode::unattended},
-      {" XQJ", RunMode::unattended},  {"xqj", RunMode::interactive},
+      {"XQJ", RunMode::unattended},        {"XQJ extra", RunMode::unattended},
+      {" XQJ", RunMode::unattended},       {"xqj", RunMode::interactive},
       {"other XQJ", RunMode::interactive}, {"", RunMode::interactive},
       {"XQJX", RunMode::interactive},
   };
