@@ -41,15 +41,24 @@ void TextFile::fail(int code, const char* action) {
   recordFailure(code, {action, name_, hostPath_});
 }
 
+bool TextFile::openOnDisk(dos::OpenOutcome (*open)(std::string_view), const char* action) {
+  if (name_.empty()) {
+    fail(failure::kNotAssigned, action);
+    return false;
+  }
+  dos::OpenOutcome opened = open(name_);
+  hostPath_ = std::move(opened.hostPath);
+  if (opened.failure != 0) {
+    fail(opened.failure, action);
+    return false;
+  }
+  handle_ = opened.handle;
+  return true;
+}
+
 void TextFile::openRead() {
   if (mode_ != Mode::closed) close();
-  if (device_ == nullptr) {
-    if (name_.empty()) return fail(failure::kNotAssigned, "cannot open");
-    dos::OpenOutcome opened = dos::openExisting(name_);
-    hostPath_ = std::move(opened.hostPath);
-    if (opened.failure != 0) return fail(opened.failure, "cannot open");
-    handle_ = opened.handle;
-  }
+  if (device_ == nullptr && !openOnDisk(dos::openExisting, "cannot open")) return;
   mode_ = Mode::reading;
   position_ = filled_ = nextCtrlZ_ = 0;
   drained_ = false;
@@ -57,13 +66,7 @@ void TextFile::openRead() {
 
 void TextFile::openWrite() {
   if (mode_ != Mode::closed) close();
-  if (device_ == nullptr) {
-    if (name_.empty()) return fail(failure::kNotAssigned, "cannot create");
-    dos::OpenOutcome created = dos::createOrTruncate(name_);
-    hostPath_ = std::move(created.hostPath);
-    if (created.failure != 0) return fail(created.failure, "cannot create");
-    handle_ = created.handle;
-  }
+  if (device_ == nullptr && !openOnDisk(dos::createOrTruncate, "cannot create")) return;
   mode_ = Mode::writing;
   position_ = 0;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textfile/dos_files.h"
 #include "textfile/text.h"
 
 namespace flbanner {
@@ -92,6 +93,7 @@ class TextFile {
  private:
   enum class Mode { closed, reading, writing };
 
+  bool openOnDisk(dos::OpenOutcome (*open)(std::string_view), const char* action);
   bool readable();
   bool writable();
   bool haveByte();  // fills the buffer when it is used up; false when nothing is left

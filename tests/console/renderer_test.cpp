@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/cp437.h"
+#include "support/ansi_parameters.h"
 
 namespace flbanner {
 namespace {
@@ -71,15 +72,8 @@ class VirtualTerminal {
     std::size_t j = i + 2;
     const bool privateMode = bytes[j] == '?';
     if (privateMode) ++j;
-    std::vector<int> params{0};
-    while (j < bytes.size() &&
-           (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
-      if (bytes[j] == ';')
-        params.push_back(0);
-      else
-        params.back() = params.back() * 10 + (bytes[j] - '0');
-      ++j;
-    }
+    std::vector<int> params;
+    j = testing::readAnsiParameters(bytes, j, params);
     const char final = bytes.at(j);
     if (privateMode) {
       EXPECT_EQ(params[0], 7);

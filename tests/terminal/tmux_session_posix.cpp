@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ansi_parameters.h"
 #include "terminal/tmux_session.h"
 
 namespace flbanner::testing {
@@ -111,16 +112,8 @@ std::vector<std::vector<TerminalCell>> TmuxSession::capture() const {
     if (c == '\n') {
       ++row, column = 0, ++i;
     } else if (c == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      std::size_t j = i + 2;
-      std::vector<int> params{0};
-      while (j < bytes.size() &&
-             (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
-        if (bytes[j] == ';')
-          params.push_back(0);
-        else
-          params.back() = params.back() * 10 + (bytes[j] - '0');
-        ++j;
-      }
+      std::vector<int> params;
+      const std::size_t j = readAnsiParameters(bytes, i + 2, params);
       if (j < bytes.size() && bytes[j] == 'm') applySgr(params, pen, bold);
       i = j + 1;
     } else {
