@@ -5,7 +5,8 @@
 // in upper case). A drive without such a variable does not exist. A name without a drive is
 // relative to the current directory; a name that starts with a separator but has no drive is on
 // drive C:. "C:NAME" (no separator after the colon) is taken from the drive's root. Backslash
-// and slash both separate folders.
+// and slash both separate folders; "." and ".." are taken by name, and ".." at a drive's root
+// stays there.
 //
 // Names are matched one component at a time as DOS does, ignoring the case of A to Z: the exact
 // spelling first, then among the entries equal but for case, the first in byte order. A file

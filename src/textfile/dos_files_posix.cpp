@@ -103,12 +103,20 @@ Resolution resolve(std::string_view dosName) {
     if (::getcwd(here, sizeof here) != nullptr) folder = here;
   }
 
+  // "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
+  // name leaves the drive's folder, as none leaves a drive mounted in an emulator.
   std::vector<std::string_view> parts;
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
-    if (end > 0) parts.push_back(rest.substr(0, end));
+    const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !drive) {
+      parts.push_back(part);
+    }
   }
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
   if (parts.empty() || endsWithSeparator) {

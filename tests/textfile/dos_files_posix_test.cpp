@@ -55,6 +55,8 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
       {"C:\\FILES\\COMM\\NEW.BBS", 2, "c/FILES/Comm/NEW.BBS"},
       {"C:\\FILES\\NONE\\SFFILES.BBS", 3, "c/FILES/NONE/SFFILES.BBS"},
       {"C:\\FILES\\COMM\\SFFILES.BBS\\X", 3, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\FILES\\.\\NONE\\..\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\..\\..\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},  // the root holds
   };
   for (const Case& c : cases) {
     const dos::OpenOutcome found = dos::locate(c.dosName);
