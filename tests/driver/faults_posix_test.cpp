@@ -44,9 +44,9 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
     testing::RunningProgram program(bbs.path(), {"XQJ"},
                                     {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()});
     // Wait until the run is under way, then break in at a random moment.
-    for (int i = 0;
-         i < 2000 && !bbs.exists("c/A1/BSFFILES.BBS") && bbs.read("c/A1/SFFILES.BBS") == oldList;
-         ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bbs.exists("c/A1/BSFFILES.BBS") && bbs.read("c/A1/SFFILES.BBS") == oldList &&
+           std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
