@@ -14,4 +14,7 @@ namespace flbanner {
 std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::string_view sectionName,
                                             std::string_view areaText, std::string_view countText);
 
+// The fifth line alone: "File Area #" and the area text, "Number of Files :" and the count text.
+std::string composeAreaLine(std::string_view areaText, std::string_view countText);
+
 }  // namespace flbanner

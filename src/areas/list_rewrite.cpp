@@ -89,8 +89,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   WorkFileLayout layout = writeWorkFile(settings, record, areaText.view(), "0", list, work);
   // Counted wide, so that a long list never wraps to a negative count.
   const Text countText = formatInteger(layout.listLines - settings.headerLines);
-  const std::string areaLine = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(),
-                                                areaText.view(), countText.view())[4];
+  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
   if (areaLine.size() == layout.areaLineWidth) {
     work.overwriteAt(layout.areaLineOffset, areaLine);
     checkIo();
