@@ -271,33 +271,40 @@ int readSome(int handle, std::uint8_t* buffer, std::size_t capacity, std::size_t
   }
 }
 
-int writeAll(int handle, const std::uint8_t* bytes, std::size_t count) {
+namespace {
+
+// Hands every byte to `write` (one system call, given the bytes and how many are already out),
+// going on after a partial store; a store of nothing, or a refusal, is the failure.
+template <typename Write>
+int writeEvery(const std::uint8_t* bytes, std::size_t count, Write write) {
+  std::uint64_t done = 0;
   while (count > 0) {
-    const ssize_t n = ::write(handle, bytes, count);
+    const ssize_t n = write(bytes, count, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failureFromErrno(errno);
     }
     if (n == 0) return failure::kDiskWrite;
     bytes += n;
+    done += static_cast<std::uint64_t>(n);
     count -= static_cast<std::size_t>(n);
   }
   return 0;
 }
 
+}  // namespace
+
+int writeAll(int handle, const std::uint8_t* bytes, std::size_t count) {
+  return writeEvery(bytes, count, [handle](const std::uint8_t* b, std::size_t c, std::uint64_t) {
+    return ::write(handle, b, c);
+  });
+}
+
 int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(handle, bytes, count, static_cast<off_t>(position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failureFromErrno(errno);
-    }
-    if (n == 0) return failure::kDiskWrite;
-    bytes += n;
-    position += static_cast<std::uint64_t>(n);
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  return writeEvery(bytes, count,
+                    [handle, position](const std::uint8_t* b, std::size_t c, std::uint64_t done) {
+                      return ::pwrite(handle, b, c, static_cast<off_t>(position + done));
+                    });
 }
 
 int seekTo(int handle, std::uint64_t position) {

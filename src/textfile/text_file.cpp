@@ -306,12 +306,15 @@ bool TextFile::writable() {
   return true;
 }
 
+int TextFile::handOn(const std::uint8_t* bytes, std::size_t count) {
+  return device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
+}
+
 int TextFile::flush() {
   if (position_ == 0) return 0;
   const std::size_t count = position_;
   position_ = 0;
-  return device_ ? device_->write(buffer_.data(), count)
-                 : dos::writeAll(handle_, buffer_.data(), count);
+  return handOn(buffer_.data(), count);
 }
 
 void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
@@ -322,9 +325,7 @@ void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
   if (position_ + count > buffer_.size() || direct) {
     if (const int code = flush(); code != 0) return fail(code, "cannot write");
     if (direct) {
-      const int code =
-          device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
-      if (code != 0) fail(code, "cannot write");
+      if (const int code = handOn(bytes, count); code != 0) fail(code, "cannot write");
       return;
     }
   }

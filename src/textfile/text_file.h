@@ -101,6 +101,7 @@ class TextFile {
   std::size_t dataEndInBuffer();
   void writeBytes(const std::uint8_t* bytes, std::size_t count);
   void finishWrite();
+  int handOn(const std::uint8_t* bytes, std::size_t count);  // to the device or the disk
   int flush();
   void fail(int code, const char* action);
 
