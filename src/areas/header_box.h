@@ -10,7 +10,8 @@ namespace flbanner {
 
 // The six lines, without line ends. The lines are never cut: a BBS name over 62 characters or
 // a section name over 71 makes its line longer than 79; the area line is always 79 wide for
-// any area text and count text of up to 21 characters together.
+// any area text and count text of up to 21 characters together. A CR or a Ctrl-Z in either
+// name is written as a blank.
 std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::string_view sectionName,
                                             std::string_view areaText, std::string_view countText);
 

@@ -1,5 +1,6 @@
 #include "areas/list_rewrite.h"
 
+#include "areas/copy_back.h"
 #include "areas/header_box.h"
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
@@ -65,23 +66,55 @@ WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
 
 }  // namespace
 
+namespace {
+
+// Names that would make the work file the list itself, or name something else entirely: a DOS
+// name ends at its first NUL byte, and from an area path of 79 characters on both names are cut
+// to the same text. Gives the reason, or nothing.
+std::string refusedNames(const AreaRecord& record, const ListLocation& location) {
+  if (record.areaPath.view().find('\0') != std::string_view::npos) {
+    return "its path holds a NUL byte";
+  }
+  if (boundName(location.listName) == boundName(location.workName)) {
+    return "its path is so long that the list and the work file have one name";
+  }
+  return {};
+}
+
+RewriteResult refuse(std::int16_t area, const std::string& reason) {
+  writeNotice("area " + formatInteger(area).str() + " refused, its list left as it is: " + reason);
+  return RewriteResult::listUnavailable;
+}
+
+}  // namespace
+
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
   const ListLocation location = locateList(record, area);
-  // From an area path of 79 characters on, both names are cut to the same text: creating the
-  // work file would empty the list before it is read.
-  if (boundName(location.listName) == boundName(location.workName)) {
-    return RewriteResult::listUnavailable;
+  if (const std::string reason = refusedNames(record, location); !reason.empty()) {
+    return refuse(area, reason);
   }
-
-  TextFile work;
-  work.assign(location.workName);
-  work.openWrite();
-  checkIo();
 
   TextFile list;
   list.assign(location.listName);
   list.openRead();
-  if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
+  TextFile work;
+  work.assign(location.workName);
+  if (takeIoFailure() != 0) {
+    // As the DOS program left it: an empty work file beside the missing list.
+    work.openScratch(nullptr);
+    checkIo();
+    work.close();
+    checkIo();
+    return RewriteResult::listUnavailable;
+  }
+  const dos::FileIdentity listRead = list.identity();
+  checkIo();
+  if (!listRead.regular) return refuse(area, location.listName + " is not a regular file");
+  if (!work.openScratch(&listRead)) {
+    return refuse(area, "its work file " + location.workName + " is the list: " + work.notice());
+  }
+  checkIo();
+  if (!work.notice().empty()) writeNotice(work.notice());
 
   // One pass over the list: the lines are counted as they are copied, and the area line, whose
   // width does not depend on the count, is written again once the count is known.
@@ -97,21 +130,45 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     // A count too long for the line's fill (beyond any real list): build the work file again.
     list.openRead();
     if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
-    work.openWrite();
+    work.openScratch(&listRead);
     checkIo();
     writeWorkFile(settings, record, areaText.view(), countText.view(), list, work);
   }
 
-  // Reopening the work file writes out what it still holds; only then is the list replaced.
-  work.openRead();
+  // The point of no return is emptying the list. Before it, the work file's whole text is on
+  // the disk, the list is known to be the very file that was read and a file apart from the
+  // work file, and the run file records the copy back, so that whatever cuts the copy off (a
+  // kill, a full disk, a power cut), the next run finishes it.
+  work.syncToDisk();
   checkIo();
-  list.openWrite();
+  const dos::FileIdentity workWritten = work.identity();
+  checkIo();
+  if (!workWritten.regular || workWritten.sameFileAs(listRead) ||
+      workWritten.size != work.bytesWritten()) {
+    recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
+    checkIo();
+  }
+  const std::string listPath = list.hostPath();
+  list.openReplacing(listRead);
+  checkIo();
+  noteCopyBack({location.listName, location.workName, listPath, work.hostPath(), listRead,
+                workWritten, wantsBackupsRemoved(settings)});
+  checkIo();
+
+  work.rewindForReading();
+  checkIo();
+  list.emptyFile();
   checkIo();
   work.copyRestVerbatimTo(list);
+  checkIo();
+  // The list's new text is on the disk before the copy back is forgotten or the work file goes.
+  list.syncToDisk();
   checkIo();
   work.close();
   checkIo();
   list.close();
+  checkIo();
+  clearCopyBack();
   checkIo();
 
   if (wantsBackupsRemoved(settings)) {

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "areas/copy_back.h"
 #include "areas/list_rewrite.h"
 #include "settings/settings_dialog.h"
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
+#include "textfile/run_file.h"
 #include "textfile/text.h"
 
 namespace flbanner {
@@ -70,7 +72,24 @@ void Program::runAreas() {
   }
 }
 
+// One run at a time in a BBS folder; and a copy back that the last run could not finish is
+// finished before anything else is done.
+void Program::claimFolder() {
+  switch (claimRunFile()) {
+    case RunClaim::claimed:
+      break;
+    case RunClaim::busy:
+      writeNotice(std::string("another run is working in this folder (") + kRunFileName +
+                  " is locked); nothing was done");
+      endProgram(1);
+    case RunClaim::failed:
+      checkIo();
+  }
+  finishInterruptedCopyBack();
+}
+
 void Program::run() {
+  claimFolder();
   console_.clearScreen();
   runSettingsPhase();
   if (settings_.headerLines <= 1) settings_.headerLines = 1;

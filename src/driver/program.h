@@ -22,6 +22,7 @@ class Program {
   [[noreturn]] void run();
 
  private:
+  void claimFolder();
   void runSettingsPhase();
   void loadSettings();
   void orderAreaRange();

@@ -2,11 +2,17 @@
 // file operations the text and record files need, and host errors as DOS failure codes.
 //
 // Drive table: the drive letter X: stands for the host folder named by FLBANNER_DRIVE_X (letter
-// in upper case). A drive without such a variable does not exist. A name without a drive is
-// relative to the current directory; a name that starts with a separator but has no drive is on
-// drive C:. "C:NAME" (no separator after the colon) is taken from the drive's root. Backslash
-// and slash both separate folders; "." and ".." are taken by name, and ".." at a drive's root
-// stays there.
+// in upper case), read once at start. A drive without such a variable does not exist.
+//
+// The current directory is the DOS current directory: when the current folder lies inside a
+// drive's folder (the deepest such drive, the first letter on a tie), that drive is the current
+// drive and the current folder its current directory; when it lies in none, it stands as the
+// root of a drive of its own. A name without a drive is relative to the current directory; a
+// name that starts with a separator but has no drive is at the current drive's root (drive C:'s
+// when the current folder lies in no drive). "X:NAME" (no separator after the colon) is taken
+// from the current directory when X: is the current drive, else from X:'s root. Backslash and
+// slash both separate folders; "." and ".." are taken by name, and ".." at a drive's root stays
+// there, so no name leads out of a drive's folder. A name ends at its first NUL byte.
 //
 // Names are matched one component at a time as DOS does, ignoring the case of A to Z: the exact
 // spelling first, then among the entries equal but for case, the first in byte order. A file
@@ -17,6 +23,7 @@
 // fails with access denied (5), also for root.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,10 +36,33 @@ inline constexpr std::size_t kMaxNameLength = 79;
 
 inline constexpr int kNoHandle = -1;
 
+// The host folders of the drives A: to Z: (empty for a drive that does not exist).
+struct DriveTable {
+  std::array<std::string, 26> roots;
+  static DriveTable fromEnvironment();
+};
+
+// Installs the table that every later name is resolved through; the current folder is placed
+// in it now. Until a table is installed, names are resolved through the environment's.
+void useDriveTable(const DriveTable& table);
+
 struct OpenOutcome {
   int failure = 0;
   int handle = kNoHandle;
   std::string hostPath;  // where the name led, as far as it could be followed
+  std::string notice;    // what was done on the way that the sysop should hear of, if anything
+};
+
+// What the host knows of an open file, to tell files apart without trusting names.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;
+  bool regular = false;
+  bool sameFileAs(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 
 // Where a DOS name lands on this machine (for messages and tests); failure 0 when it exists.
@@ -42,6 +72,16 @@ OpenOutcome locate(std::string_view dosName);
 OpenOutcome openExisting(std::string_view dosName);
 // Creates the file, or empties an existing one in place, and opens it for writing.
 OpenOutcome createOrTruncate(std::string_view dosName);
+// Creates a scratch file of this program's own, open for reading and writing, empty. Whatever
+// stands at the name is never followed or emptied unless it is a plain regular file with one
+// link: a symbolic or hard link, a FIFO, a device or a socket is removed (the entry only) and a
+// fresh file made in its place, and `notice` says so. A folder, or a read-only file, there is
+// access denied (5). `mustNotBe` is a file that the scratch file must never be (the list it is
+// built from): when the entry is that file, nothing is touched and the failure is 5.
+OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
+// Opens the file at the name for writing, as it stands, when it is still the regular file
+// `expected`; otherwise fails (5) with nothing touched. The read-only attribute is honoured.
+OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected);
 // Deletes the file. hostPath says where it was looked for.
 OpenOutcome erase(std::string_view dosName);
 
@@ -52,12 +92,17 @@ int writeAll(int handle, const std::uint8_t* bytes, std::size_t count);
 // Writes over the file at `position` without moving the handle's position.
 int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count);
 int seekTo(int handle, std::uint64_t position);
+int truncateToEmpty(int handle);
+// The file's data (and its size) are on the disk when this returns.
+int syncData(int handle);
+int identify(int handle, FileIdentity& identity);
 int closeHandle(int handle);
 
 // The one place where a host error number becomes a DOS failure code.
 int failureFromErrno(int error);
 
-// Once at start: a file-size limit must show as a write failure, not end the process.
+// Once at start: the drive table from the environment, and a file-size limit must show as a
+// write failure, not end the process.
 void prepareFileServices();
 
 }  // namespace flbanner::dos

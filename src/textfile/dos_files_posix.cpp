@@ -72,76 +72,170 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Resolution resolve(std::string_view dosName) {
-  Resolution out;
-  std::string folder;
-  std::string_view rest = dosName;
-  std::optional<char> drive;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    drive = asciiUpper(rest[0]);
-    rest.remove_prefix(2);
-  } else if (!rest.empty() && isSeparator(rest.front())) {
-    drive = 'C';
+std::vector<std::string> splitHostPath(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
   }
-  if (drive) {
-    const std::string variable = std::string("FLBANNER_DRIVE_") + *drive;
-    const char* root = std::getenv(variable.c_str());
-    if (*drive < 'A' || *drive > 'Z' || root == nullptr || *root == '\0') {
+  return parts;
+}
+
+std::string canonical(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// The DOS current directory: where the current folder stands in the drive table.
+struct CurrentDirectory {
+  int drive = -1;                  // the current drive's index, or -1: the folder is a root
+  std::string root;                // the current drive's host folder, or the current folder
+  std::vector<std::string> parts;  // host names from that root down to the current folder
+};
+
+struct InstalledTable {
+  DriveTable drives;
+  CurrentDirectory current;
+};
+
+CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
+  CurrentDirectory out;
+  char here[4096];
+  const std::string folder = ::getcwd(here, sizeof here) != nullptr ? here : ".";
+  out.root = folder;
+  std::size_t deepest = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    if (drives.roots[letter].empty()) continue;
+    const std::string root = canonical(drives.roots[letter]);
+    if (root.empty()) continue;
+    const bool inside = folder == root || (folder.size() > root.size() &&
+                                           folder.compare(0, root.size(), root) == 0 &&
+                                           (root.back() == '/' || folder[root.size()] == '/'));
+    if (!inside || (out.drive >= 0 && root.size() <= deepest)) continue;
+    deepest = root.size();
+    out.drive = letter;
+    out.root = drives.roots[letter];
+    out.parts = splitHostPath(std::string_view(folder).substr(root.size()));
+  }
+  return out;
+}
+
+std::optional<InstalledTable>& installedTable() {
+  static std::optional<InstalledTable> table;
+  return table;
+}
+
+const InstalledTable& tableInUse() {
+  if (installedTable()) return *installedTable();
+  static InstalledTable fresh;
+  fresh.drives = DriveTable::fromEnvironment();
+  fresh.current = placeCurrentFolder(fresh.drives);
+  return fresh;
+}
+
+// One component still to be looked up, or (`known`) a host name taken from the current folder.
+struct Component {
+  std::string name;
+  bool known = false;
+};
+
+// Where a name starts: the host folder of its drive's root and the components below it.
+struct Start {
+  int failure = 0;
+  std::string root;
+  std::vector<Component> components;
+  std::string_view rest;  // the name after its drive
+  std::string message;    // where the failure stands
+};
+
+Start startOf(std::string_view dosName, const InstalledTable& table) {
+  Start out;
+  out.rest = dosName;
+  const CurrentDirectory& current = table.current;
+  int drive = current.drive;
+  bool fromCurrent = true;
+  if (dosName.size() >= 2 && dosName[1] == ':') {
+    const char letter = asciiUpper(dosName[0]);
+    drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
+    out.rest.remove_prefix(2);
+    fromCurrent = drive == current.drive;
+    if (drive == 26) {
       out.failure = failure::kPathNotFound;
-      out.hostPath = variable + " is not set";
+      out.message = std::string("no drive ") + dosName[0] + ":";
       return out;
     }
-    folder = root;
-    if (!isDirectory(folder)) {
+  } else if (!dosName.empty() && isSeparator(dosName.front()) && current.drive < 0) {
+    drive = 'C' - 'A';
+  }
+  if (!out.rest.empty() && isSeparator(out.rest.front())) fromCurrent = false;
+
+  if (drive >= 0 && drive != current.drive) {
+    out.root = table.drives.roots[drive];
+    if (out.root.empty()) {
       out.failure = failure::kPathNotFound;
-      out.hostPath = folder;
+      out.message = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + drive) + " is not set";
       return out;
     }
   } else {
-    // Relative to the current folder, spelt out in full so that messages say where.
-    char here[4096];
-    if (::getcwd(here, sizeof here) != nullptr) folder = here;
+    out.root = current.root;
+    if (fromCurrent) {
+      for (const std::string& part : current.parts) out.components.push_back({part, true});
+    }
   }
+  if (!isDirectory(out.root)) {
+    out.failure = failure::kPathNotFound;
+    out.message = out.root;
+  }
+  return out;
+}
 
-  // "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
-  // name leaves the drive's folder, as none leaves a drive mounted in an emulator.
-  std::vector<std::string_view> parts;
+// "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
+// name leaves the drive's folder, as none leaves a drive mounted in an emulator.
+void appendComponents(std::vector<Component>& components, std::string_view rest) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (part != ".." || !drive) {
-      parts.push_back(part);
+    if (part == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
     }
+    components.push_back({std::string(part), false});
   }
-  const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
-  if (parts.empty() || endsWithSeparator) {
-    out.failure =
-        parts.empty() && !endsWithSeparator ? failure::kFileNotFound : failure::kPathNotFound;
-    out.hostPath = folder;
-    return out;
-  }
+}
 
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
+// Looks each component up below `folder` in turn.
+Resolution walk(std::string folder, const std::vector<Component>& components) {
+  Resolution out;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    if (components[i].known) {
+      folder = joinPath(folder, components[i].name);
+      continue;
+    }
     int error = 0;
-    const std::optional<std::string> entry = findEntry(folder, parts[i], error);
+    const std::optional<std::string> entry = findEntry(folder, components[i].name, error);
     if (!entry) {
       if (last && error == 0) {
         // The folder exists: a new file would be created here, under the upper-case spelling.
-        std::string upper(parts[i]);
+        std::string upper = components[i].name;
         for (char& c : upper) c = asciiUpper(c);
         out.failure = failure::kFileNotFound;
         out.hostPath = joinPath(folder, upper);
         return out;
       }
       out.hostPath = folder;
-      for (std::size_t j = i; j < parts.size(); ++j)
-        out.hostPath = joinPath(out.hostPath, parts[j]);
+      for (std::size_t j = i; j < components.size(); ++j) {
+        out.hostPath = joinPath(out.hostPath, components[j].name);
+      }
       out.failure = error != 0 ? failureFromErrno(error) : failure::kPathNotFound;
       if (out.failure == failure::kFileNotFound) out.failure = failure::kPathNotFound;
       return out;
@@ -158,12 +252,52 @@ Resolution resolve(std::string_view dosName) {
   return out;
 }
 
+Resolution resolve(std::string_view dosName) {
+  dosName = dosName.substr(0, dosName.find('\0'));
+  const InstalledTable& table = tableInUse();
+  Start start = startOf(dosName, table);
+  if (start.failure != 0) return {start.failure, start.message, false};
+  appendComponents(start.components, start.rest);
+  const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
+  if (start.components.empty() || endsWithSeparator) {
+    Resolution out;
+    out.failure = start.components.empty() && !endsWithSeparator ? failure::kFileNotFound
+                                                                 : failure::kPathNotFound;
+    out.hostPath = start.root;
+    for (const Component& c : start.components) out.hostPath = joinPath(out.hostPath, c.name);
+    return out;
+  }
+  return walk(start.root, start.components);
+}
+
 // A directory, or a file whose owner write bit is off, may not be written or erased.
+int writeRefusal(const struct stat& info) {
+  if (S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return failure::kAccessDenied;
+  return 0;
+}
+
 int writeRefusal(const std::string& hostPath) {
   struct stat info;
   if (::stat(hostPath.c_str(), &info) != 0) return failureFromErrno(errno);
-  if (S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return failure::kAccessDenied;
-  return 0;
+  return writeRefusal(info);
+}
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity out;
+  out.device = static_cast<std::uint64_t>(info.st_dev);
+  out.inode = static_cast<std::uint64_t>(info.st_ino);
+  out.size = static_cast<std::uint64_t>(info.st_size);
+  out.links = static_cast<std::uint64_t>(info.st_nlink);
+  out.regular = S_ISREG(info.st_mode);
+  return out;
+}
+
+const char* kindOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "symbolic link";
+  if (S_ISFIFO(info.st_mode)) return "FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "device";
+  if (S_ISSOCK(info.st_mode)) return "socket";
+  return "hard link";
 }
 
 }  // namespace
@@ -204,12 +338,12 @@ int failureFromErrno(int error) {
 
 OpenOutcome locate(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  return {where.failure, kNoHandle, where.hostPath};
+  return {where.failure, kNoHandle, where.hostPath, {}};
 }
 
 OpenOutcome openExisting(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath};
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
   if (out.failure != 0) return out;
   const int fd = ::open(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -228,7 +362,7 @@ OpenOutcome openExisting(std::string_view dosName) {
 
 OpenOutcome createOrTruncate(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{0, kNoHandle, where.hostPath};
+  OpenOutcome out{0, kNoHandle, where.hostPath, {}};
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
   if (where.exists) {
     out.failure = writeRefusal(where.hostPath);
@@ -248,9 +382,95 @@ OpenOutcome createOrTruncate(std::string_view dosName) {
   return out;
 }
 
+OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out{0, kNoHandle, where.hostPath, {}};
+  if (!where.exists && where.failure != failure::kFileNotFound) {
+    out.failure = where.failure;
+    return out;
+  }
+  const char* path = where.hostPath.c_str();
+  constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (where.exists) {
+    struct stat entry;
+    if (::lstat(path, &entry) != 0) {
+      out.failure = failureFromErrno(errno);
+      return out;
+    }
+    const bool plainFile = S_ISREG(entry.st_mode) && entry.st_nlink == 1;
+    if (S_ISDIR(entry.st_mode) || (S_ISREG(entry.st_mode) && writeRefusal(entry) != 0)) {
+      out.failure = failure::kAccessDenied;
+      return out;
+    }
+    if (plainFile && mustNotBe != nullptr && mustNotBe->sameFileAs(identityFrom(entry))) {
+      out.failure = failure::kAccessDenied;
+      out.notice = "it is the list itself";
+      return out;
+    }
+    if (plainFile) {
+      // Opened without emptying, and emptied only once the open file is known to be the plain
+      // file that was looked at: nothing swapped in meanwhile is ever emptied.
+      const int fd = ::open(path, kOpenFlags);
+      if (fd < 0) {
+        out.failure = failureFromErrno(errno);
+        return out;
+      }
+      struct stat opened;
+      if (::fstat(fd, &opened) != 0 || opened.st_dev != entry.st_dev ||
+          opened.st_ino != entry.st_ino || opened.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        out.failure = failure::kAccessDenied;
+        return out;
+      }
+      out.handle = fd;
+      return out;
+    }
+    // Only the entry goes: a link's target, the other names of a file, a device stay as they are.
+    if (::unlink(path) != 0) {
+      out.failure = failureFromErrno(errno);
+      return out;
+    }
+    out.notice = std::string("replaced the ") + kindOf(entry) + " at " + where.hostPath +
+                 " by a fresh work file";
+  }
+  const int fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    out.failure = errno == EEXIST ? failure::kAccessDenied : failureFromErrno(errno);
+    return out;
+  }
+  out.handle = fd;
+  return out;
+}
+
+OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
+  if (out.failure != 0) return out;
+  const int fd = ::open(where.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.failure = failureFromErrno(errno);
+    return out;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    out.failure = failureFromErrno(errno);
+  } else if (!S_ISREG(info.st_mode) || !expected.sameFileAs(identityFrom(info))) {
+    out.failure = failure::kAccessDenied;
+    out.notice = "it is no longer the file that was read";
+  } else {
+    out.failure = writeRefusal(info);
+  }
+  if (out.failure != 0) {
+    ::close(fd);
+    return out;
+  }
+  out.handle = fd;
+  return out;
+}
+
 OpenOutcome erase(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath};
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
   if (out.failure != 0) return out;
   out.failure = writeRefusal(where.hostPath);
   if (out.failure == 0 && ::unlink(where.hostPath.c_str()) != 0) {
@@ -307,6 +527,23 @@ int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::
                     });
 }
 
+int truncateToEmpty(int handle) {
+  if (::ftruncate(handle, 0) != 0) return failureFromErrno(errno);
+  return seekTo(handle, 0);
+}
+
+int syncData(int handle) {
+  if (::fdatasync(handle) != 0) return failureFromErrno(errno);
+  return 0;
+}
+
+int identify(int handle, FileIdentity& identity) {
+  struct stat info;
+  if (::fstat(handle, &info) != 0) return failureFromErrno(errno);
+  identity = identityFrom(info);
+  return 0;
+}
+
 int seekTo(int handle, std::uint64_t position) {
   if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return failureFromErrno(errno);
   return 0;
@@ -317,6 +554,22 @@ int closeHandle(int handle) {
   return 0;
 }
 
-void prepareFileServices() { ::signal(SIGXFSZ, SIG_IGN); }
+DriveTable DriveTable::fromEnvironment() {
+  DriveTable table;
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string variable = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + letter);
+    if (const char* root = std::getenv(variable.c_str())) table.roots[letter] = root;
+  }
+  return table;
+}
+
+void useDriveTable(const DriveTable& table) {
+  installedTable() = InstalledTable{table, placeCurrentFolder(table)};
+}
+
+void prepareFileServices() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  useDriveTable(DriveTable::fromEnvironment());
+}
 
 }  // namespace flbanner::dos

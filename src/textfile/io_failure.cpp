@@ -40,6 +40,10 @@ void runEndCleanup() {
 
 }  // namespace
 
+void writeNotice(std::string_view text) {
+  writeStandardError("flbanner: " + std::string(text) + "\n");
+}
+
 void setEndCleanup(void (*cleanup)(void*), void* context) {
   gEndCleanup = cleanup;
   gEndCleanupContext = context;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace flbanner {
 
@@ -77,6 +78,10 @@ ReportLocation reportLocationOf(const CheckSite& site);
 
 // "Runtime error 002 at 1A2B:0040." followed by CR LF.
 std::string formatRuntimeErrorReport(int code, ReportLocation where);
+
+// One line on standard error, "flbanner: " and the text: something the sysop should know that
+// does not end the run.
+void writeNotice(std::string_view text);
 
 // A few words for a failure code, for messages on standard error ("path not found").
 std::string describeFailure(int code);

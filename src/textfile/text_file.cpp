@@ -41,13 +41,15 @@ void TextFile::fail(int code, const char* action) {
   recordFailure(code, {action, name_, hostPath_});
 }
 
-bool TextFile::openOnDisk(dos::OpenOutcome (*open)(std::string_view), const char* action) {
+template <typename Open>
+bool TextFile::openOnDisk(Open open, const char* action) {
   if (name_.empty()) {
     fail(failure::kNotAssigned, action);
     return false;
   }
   dos::OpenOutcome opened = open(name_);
   hostPath_ = std::move(opened.hostPath);
+  notice_ = std::move(opened.notice);
   if (opened.failure != 0) {
     fail(opened.failure, action);
     return false;
@@ -69,6 +71,72 @@ void TextFile::openWrite() {
   if (device_ == nullptr && !openOnDisk(dos::createOrTruncate, "cannot create")) return;
   mode_ = Mode::writing;
   position_ = 0;
+  bytesWritten_ = 0;
+}
+
+bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
+  if (mode_ != Mode::closed) close();
+  bool refused = false;
+  const bool opened = openOnDisk(
+      [mustNotBe, &refused](std::string_view name) {
+        dos::OpenOutcome outcome = dos::createScratch(name, mustNotBe);
+        refused = outcome.failure != 0 && !outcome.notice.empty();
+        return outcome;
+      },
+      "cannot create");
+  if (refused) {
+    takeIoFailure();
+    return false;
+  }
+  if (!opened) return true;
+  mode_ = Mode::writing;
+  position_ = 0;
+  bytesWritten_ = 0;
+  return true;
+}
+
+void TextFile::openReplacing(const dos::FileIdentity& expected) {
+  if (mode_ != Mode::closed) close();
+  if (pendingFailure() != 0) return;
+  const bool opened = openOnDisk(
+      [&expected](std::string_view name) { return dos::openToReplace(name, expected); },
+      "cannot create");
+  if (!opened) return;
+  mode_ = Mode::writing;
+  position_ = 0;
+  bytesWritten_ = 0;
+}
+
+void TextFile::emptyFile() {
+  if (!writable()) return;
+  position_ = 0;
+  bytesWritten_ = 0;
+  if (int code = dos::truncateToEmpty(handle_); code != 0) fail(code, "cannot write");
+}
+
+void TextFile::rewindForReading() {
+  if (!writable()) return;
+  if (int code = flush(); code != 0) return fail(code, "cannot write");
+  if (int code = dos::seekTo(handle_, 0); code != 0) return fail(code, "cannot read");
+  mode_ = Mode::reading;
+  position_ = filled_ = nextCtrlZ_ = 0;
+  drained_ = false;
+}
+
+void TextFile::syncToDisk() {
+  if (!writable()) return;
+  if (int code = flush(); code != 0) return fail(code, "cannot write");
+  if (int code = dos::syncData(handle_); code != 0) fail(code, "cannot write");
+}
+
+dos::FileIdentity TextFile::identity() {
+  dos::FileIdentity out;
+  if (device_ != nullptr || handle_ == dos::kNoHandle) {
+    fail(failure::kNotOpen, "cannot examine");
+  } else if (int code = dos::identify(handle_, out); code != 0) {
+    fail(code, "cannot examine");
+  }
+  return out;
 }
 
 void TextFile::close() {
@@ -307,7 +375,10 @@ bool TextFile::writable() {
 }
 
 int TextFile::handOn(const std::uint8_t* bytes, std::size_t count) {
-  return device_ ? device_->write(bytes, count) : dos::writeAll(handle_, bytes, count);
+  if (device_ != nullptr) return device_->write(bytes, count);
+  const int code = dos::writeAll(handle_, bytes, count);
+  if (code == 0) bytesWritten_ += count;
+  return code;
 }
 
 int TextFile::flush() {

@@ -56,10 +56,30 @@ class TextFile {
   // hands its bytes on to the device before it returns.
   void assignDevice(TextChannel& device, std::string_view label);
   const std::string& name() const { return name_; }
+  // Where the name led on the host at the last open or erase.
+  const std::string& hostPath() const { return hostPath_; }
   bool isBoundTo(const TextChannel& device) const { return device_ == &device; }
 
   void openRead();
   void openWrite();
+  // Creates the file as a scratch file of this program's own (dos::createScratch), open for
+  // writing and, after rewindForReading, for reading. Returns false, with no failure recorded
+  // and nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
+  bool openScratch(const dos::FileIdentity* mustNotBe);
+  // Opens the file for writing, as it stands, when its name still leads to `expected`
+  // (dos::openToReplace); emptyFile then empties it.
+  void openReplacing(const dos::FileIdentity& expected);
+  void emptyFile();
+  // A scratch file being written: hands on what the buffer holds, and reads from the start.
+  void rewindForReading();
+  // Hands on what the buffer holds and has the file's data put on the disk.
+  void syncToDisk();
+  // The open disk file as the host knows it; a failure is recorded.
+  dos::FileIdentity identity();
+  // Bytes handed on to the disk since the file was opened for writing.
+  std::uint64_t bytesWritten() const { return bytesWritten_; }
+  // What the last open did on the way that the sysop should hear of, or empty.
+  const std::string& notice() const { return notice_; }
   void close();
   void erase();
   bool isOpen() const { return mode_ != Mode::closed; }
@@ -93,7 +113,9 @@ class TextFile {
  private:
   enum class Mode { closed, reading, writing };
 
-  bool openOnDisk(dos::OpenOutcome (*open)(std::string_view), const char* action);
+  // `open` takes the DOS name and gives a dos::OpenOutcome.
+  template <typename Open>
+  bool openOnDisk(Open open, const char* action);
   bool readable();
   bool writable();
   bool haveByte();  // fills the buffer when it is used up; false when nothing is left
@@ -107,6 +129,8 @@ class TextFile {
 
   std::string name_;
   std::string hostPath_;
+  std::string notice_;
+  std::uint64_t bytesWritten_ = 0;
   TextChannel* device_ = nullptr;
   int handle_ = -1;
   Mode mode_ = Mode::closed;

@@ -2,7 +2,6 @@
 // terminal left as it was found.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,37 +129,18 @@ TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
   ASSERT_TRUE(session->waitForRow(14, "File Section.... : A←[2JB"));
   EXPECT_EQ(session->rowText(2), kBannerRow2);  // nothing was cleared
 
-  // Feed the list, then read back what the program writes over it.
+  // Let the open go through: a list that is no regular file is refused, never written to.
   int fd = -1;
   for (int i = 0; i < 200 && fd < 0; ++i) {
     fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_GE(fd, 0);
-  const std::string old = "old\r\nfile\r\n";
-  ASSERT_EQ(::write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+  ASSERT_TRUE(session->waitForRow(3, "correct. Then try program again."));
   ::close(fd);
-  // Once the work file holds the new text, the program waits to write the list back.
-  const std::string expected = headerBytes("BBS", "A\x1b[2JB", 1, 1) + "file\r\n";
-  for (int i = 0; i < 400 && !(bbs_.exists("c/FILES/BSFFILES.BBS") &&
-                               bbs_.read("c/FILES/BSFFILES.BBS") == expected);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  fd = ::open(list.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  std::string rewritten;
-  for (int i = 0; i < 400; ++i) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 25) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) rewritten.append(chunk, static_cast<std::size_t>(n));
-    if (n == 0 && !rewritten.empty()) break;
-  }
-  ::close(fd);
-  EXPECT_EQ(status(), "0\n");
-  EXPECT_EQ(rewritten, expected);
+  session->sendKeys({"Enter"});
+  EXPECT_EQ(status(), "1\n");
+  EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
 }
 
 TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
