@@ -529,7 +529,7 @@ int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::
 
 int truncateToEmpty(int handle) {
   if (::ftruncate(handle, 0) != 0) return failureFromErrno(errno);
-  return seekTo(handle, 0);
+  return 0;
 }
 
 int syncData(int handle) {

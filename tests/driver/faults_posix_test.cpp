@@ -1,9 +1,7 @@
-// The program's promises under faults: breaks at any moment, a disk that fills during the copy
-// back, and damaged area files.
+// The program's promises under faults: breaks at any moment and damaged area files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstring>
@@ -68,47 +66,6 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
     }
   }
   EXPECT_GT(interrupted, 0) << "no attempt broke into a run";
-}
-
-// A small tmpfs as drive C:, so that the disk fills for real.
-class FullDiskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(bbs_.path() / "c");
-    if (::mount("tmpfs", (bbs_.path() / "c").c_str(), "tmpfs", 0, "size=20k") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                   << "); the full-disk test needs root";
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount((bbs_.path() / "c").c_str());
-  }
-  BbsFolder bbs_;
-  bool mounted_ = false;
-};
-
-TEST_F(FullDiskTest, TheCopyBackFailsWith101AndTheWorkFileKeepsTheWholeText) {
-  // The old list fills two pages and the new text three: both fit side by side in five
-  // pages, but the list cannot grow to three pages while the work file holds its three.
-  std::string oldList = "old\r\n";
-  while (oldList.size() < 8000) oldList += "FILE.ZIP  a file of the full disk\r\n";
-  bbs_.settings("1", "1", "1", std::string(60, 'B'), "y");
-  bbs_.areas({ordinaryArea(std::string(40, 'S'), "FILES")});
-  bbs_.write("c/FILES/SFFILES.BBS", oldList);
-  const std::string newText = headerBytes(std::string(60, 'B'), std::string(40, 'S'), 1,
-                                          std::count(oldList.begin(), oldList.end(), '\n') - 1) +
-                              oldList.substr(5);
-  ASSERT_GT(newText.size(), 8192u);
-
-  const auto run = bbs_.run();
-  EXPECT_EQ(run.status, 101);
-  EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 101 at "));
-  EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot write C:\\FILES\\sffiles.bbs"));
-  EXPECT_EQ(bbs_.read("c/FILES/BSFFILES.BBS"), newText);
-  const std::string list = bbs_.read("c/FILES/SFFILES.BBS");
-  EXPECT_LT(list.size(), newText.size());
-  EXPECT_EQ(list, newText.substr(0, list.size()));
 }
 
 TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {

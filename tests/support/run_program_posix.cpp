@@ -14,6 +14,9 @@ namespace {
                                const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment) {
   if (::chdir(folder.c_str()) != 0) ::_exit(127);
+  // A run that hangs (through a fault of the program or of a test) ends by SIGALRM after a
+  // minute instead of holding up the suite; the alarm outlives the exec.
+  ::alarm(60);
   std::vector<std::string> args = {FLBANNER_BINARY};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

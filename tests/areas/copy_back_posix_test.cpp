@@ -1,0 +1,350 @@
+// A list is never lost: kills at any moment and a full disk are finished by the next run, the
+// syncs come in the order that survives a power cut, hostile entries at the work file's name
+// are never followed or emptied, and only one run works in a folder at a time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "support/bbs_folder.h"
+#include "textfile/run_file.h"
+
+namespace flbanner {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::BbsFolder;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+std::string fileLines(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes += "FILE" + std::to_string(i) + ".ZIP  " + std::to_string(i * 7919) + " a file\r\n";
+  }
+  return bytes;
+}
+
+std::string areaName(int area) { return "A" + std::to_string(area); }
+std::string listOf(int area) { return "c/" + areaName(area) + "/SFFILES.BBS"; }
+std::string workOf(int area) { return "c/" + areaName(area) + "/BSFFILES.BBS"; }
+
+std::vector<std::string> driveC(const BbsFolder& bbs) {
+  return {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()};
+}
+
+// SIGKILL at moments spread over whole runs, each run followed by a rerun: every list ends up
+// with its header and every one of its file lines. Six header lines, old and new, so that a
+// list holds the same text whether the killed run reached it or not.
+TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
+  constexpr int kAreas = 4;
+  constexpr int kLines = 60000;  // about 2.4 MB a list
+  const std::string lines = fileLines(kLines);
+  const std::string oldList = std::string("old header\r\n") + "2\r\n3\r\n4\r\n5\r\n6\r\n" + lines;
+  BbsFolder bbs;
+  std::vector<AreaRecord> records;
+  for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("Area " + std::to_string(a), areaName(a)));
+  bbs.areas(records);
+  const auto resetLists = [&] {
+    for (int a = 1; a <= kAreas; ++a) {
+      bbs.write(listOf(a), oldList);
+      std::filesystem::remove(bbs.path() / workOf(a));
+    }
+  };
+
+  // How long a whole run takes here, to spread the kills over it.
+  bbs.settings("6", std::to_string(kAreas), "1", "BBS", "y");
+  resetLists();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(bbs.run().status, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
+
+  std::mt19937 random(1993);
+  constexpr int kAttempts = 14;
+  int finished = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    bbs.settings("6", std::to_string(kAreas), "1", "BBS", attempt % 2 ? "y" : "N");
+    resetLists();
+    {
+      testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs));
+      const auto moment = runTime * (attempt + static_cast<double>(random() % 100) / 100.0) / kAttempts;
+      std::this_thread::sleep_for(moment);
+      program.signal(SIGKILL);
+      program.wait();
+    }
+    const auto rerun = bbs.run();
+    ASSERT_EQ(rerun.status, 0) << rerun.standardError;
+    if (rerun.standardError.find("finished the interrupted copy back") != std::string::npos) ++finished;
+    for (int a = 1; a <= kAreas; ++a) {
+      ASSERT_EQ(bbs.read(listOf(a)), headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
+          << "area " << a;
+    }
+    EXPECT_FALSE(bbs.exists(kRunFileName));
+  }
+  EXPECT_GT(finished, 0) << "no kill landed in a copy back";
+}
+
+// A record that names a copy back is trusted, never the look of the files: a list shortened by
+// hand to a prefix of its kept work file stays as the sysop left it.
+TEST(Kills, AShortenedListWithoutARecordIsTakenAsItStands) {
+  BbsFolder bbs;
+  bbs.settings("1", "1", "1", "BBS", "N");
+  bbs.areas({ordinaryArea("S", "A1")});
+  bbs.write(listOf(1), "old\r\n" + fileLines(10));
+  ASSERT_EQ(bbs.run().status, 0);
+  const std::string kept = bbs.read(workOf(1));
+  bbs.write(listOf(1), kept.substr(0, kept.size() - 40));
+  bbs.settings("6", "1", "1", "BBS", "N");
+  const auto rerun = bbs.run();
+  ASSERT_EQ(rerun.status, 0);
+  EXPECT_EQ(rerun.standardError, "");
+  EXPECT_LT(bbs.read(listOf(1)).size(), kept.size());
+}
+
+// A small tmpfs as drive C:, so that the disk fills for real during the copy back.
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bbs_.path() / "c");
+    if (::mount("tmpfs", drive().c_str(), "tmpfs", 0, "size=20k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "); the full-disk test needs root";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount(drive().c_str());
+  }
+  std::string drive() const { return (bbs_.path() / "c").string(); }
+  void makeRoom() const {
+    ASSERT_EQ(::mount("tmpfs", drive().c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0)
+        << std::strerror(errno);
+  }
+
+  // The old list fills two pages and the new text three: both fit side by side in five pages,
+  // but the list cannot grow to three pages while the work file holds its three.
+  void fillTheDisk() {
+    oldList_ = "old\r\n";
+    while (oldList_.size() < 8000) oldList_ += "FILE.ZIP  a file of the full disk\r\n";
+    bbs_.settings("1", "1", "1", std::string(60, 'B'), "y");
+    bbs_.areas({ordinaryArea(std::string(40, 'S'), "FILES")});
+    bbs_.write("c/FILES/SFFILES.BBS", oldList_);
+    newText_ = headerBytes(std::string(60, 'B'), std::string(40, 'S'), 1,
+                           std::count(oldList_.begin(), oldList_.end(), '\n') - 1) +
+               oldList_.substr(5);
+    ASSERT_GT(newText_.size(), 8192u);
+    const auto run = bbs_.run();
+    ASSERT_EQ(run.status, 101);
+    EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 101 at "));
+    EXPECT_THAT(run.standardError, HasSubstr("cannot write C:\\FILES\\sffiles.bbs"));
+    EXPECT_EQ(bbs_.read("c/FILES/BSFFILES.BBS"), newText_);
+    const std::string list = bbs_.read("c/FILES/SFFILES.BBS");
+    EXPECT_LT(list.size(), newText_.size());
+    EXPECT_EQ(list, newText_.substr(0, list.size()));
+    // The next run is told to take six header lines, as after any earlier run.
+    bbs_.settings("6", "1", "1", std::string(60, 'B'), "y");
+  }
+
+  BbsFolder bbs_;
+  bool mounted_ = false;
+  std::string oldList_;
+  std::string newText_;
+};
+
+TEST_F(FullDiskTest, TheNextRunWithRoomFinishesTheCopyBack) {
+  fillTheDisk();
+  makeRoom();
+  const auto rerun = bbs_.run();
+  EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+  EXPECT_THAT(rerun.standardError,
+              HasSubstr("finished the interrupted copy back of C:\\FILES\\sffiles.bbs"));
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), newText_);
+  EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
+  EXPECT_FALSE(bbs_.exists(kRunFileName));
+}
+
+TEST_F(FullDiskTest, AStillFullDiskKeepsTheRecordForTheRunAfter) {
+  fillTheDisk();
+  const auto again = bbs_.run();
+  EXPECT_EQ(again.status, 101);
+  EXPECT_TRUE(bbs_.exists(kRunFileName));
+  EXPECT_EQ(bbs_.read("c/FILES/BSFFILES.BBS"), newText_);
+  makeRoom();
+  EXPECT_EQ(bbs_.run().status, 0);
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), newText_);
+}
+
+TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
+  fillTheDisk();
+  makeRoom();
+  std::filesystem::remove(bbs_.path() / "c/FILES/BSFFILES.BBS");
+  const auto rerun = bbs_.run();
+  EXPECT_EQ(rerun.status, 0);
+  EXPECT_THAT(rerun.standardError, HasSubstr("its work file is gone"));
+  EXPECT_FALSE(bbs_.exists(kRunFileName));
+}
+
+// The order of the system calls that makes a power cut at any moment safe, read from a trace.
+TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  BbsFolder bbs;
+  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
+  const std::string command =
+      "cd '" + bbs.path().string() + "' && FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
+      "' strace -f -y -o trace -e trace=fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
+      FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !bbs.exists("trace")) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  std::vector<std::string> events;
+  std::ifstream trace(bbs.path() / "trace");
+  for (std::string line; std::getline(trace, line);) {
+    const auto call = line.find_first_not_of(' ', line.find(' '));
+    const auto open = line.find('(');
+    if (call == std::string::npos || open == std::string::npos) continue;
+    std::string event = line.substr(call, open - call);
+    if (line.find("FLBANNER.RUN") != std::string::npos) {
+      event += " run";
+      if (event == "pwrite64 run") {
+        event += line.find("FLBRUN01") != std::string::npos ? " record" : " clear";
+      }
+    } else if (line.find("BSFFILES.BBS") != std::string::npos) {
+      event += " work";
+    } else if (line.find("SFFILES.BBS") != std::string::npos) {
+      event += " list";
+    }
+    if (event == "pwrite64 work") continue;  // the area line, written again in place
+    events.push_back(event);
+  }
+  const std::vector<std::string> oneArea = {
+      "fdatasync work", "pwrite64 run record", "fdatasync run", "ftruncate list",
+      "fdatasync list", "pwrite64 run clear",  "unlink work"};
+  std::vector<std::string> expected = oneArea;
+  expected.insert(expected.end(), oneArea.begin(), oneArea.end());
+  expected.push_back("fdatasync run");  // the empty slot, before the run file goes
+  expected.push_back("unlink run");
+  EXPECT_EQ(events, expected);
+}
+
+// What may stand at the work file's name: never followed, never emptied.
+TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const BbsFolder&)> plant;
+    int status;
+  };
+  const std::string list = "old\r\n" + fileLines(5);
+  const std::string outside = "a file outside the BBS\r\n";
+  const auto symlinkTo = [](std::string target) {
+    return [target](const BbsFolder& bbs) {
+      ASSERT_EQ(::symlink(target.c_str(), (bbs.path() / workOf(1)).c_str()), 0);
+    };
+  };
+  const auto hardLinkTo = [](std::string target) {
+    return [target](const BbsFolder& bbs) {
+      ASSERT_EQ(::link((bbs.path() / target).c_str(), (bbs.path() / workOf(1)).c_str()), 0);
+    };
+  };
+  const Case cases[] = {
+      {"symbolic link to the list", symlinkTo("SFFILES.BBS"), 0},
+      {"symbolic link outside", symlinkTo("../../outside.txt"), 0},
+      {"symbolic link to /dev/null", symlinkTo("/dev/null"), 0},
+      {"dangling symbolic link", symlinkTo("../nowhere/X"), 0},
+      {"hard link to the list", hardLinkTo(listOf(1)), 0},
+      {"hard link outside", hardLinkTo("outside.txt"), 0},
+      {"FIFO", [](const BbsFolder& bbs) { ::mkfifo((bbs.path() / workOf(1)).c_str(), 0644); }, 0},
+      {"folder", [](const BbsFolder& bbs) { std::filesystem::create_directory(bbs.path() / workOf(1)); }, 5},
+      {"the list a link to the work file",
+       [&](const BbsFolder& bbs) {
+         std::filesystem::rename(bbs.path() / listOf(1), bbs.path() / workOf(1));
+         ::symlink("BSFFILES.BBS", (bbs.path() / listOf(1)).c_str());
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    for (const char* remove : {"y", "N"}) {
+      SCOPED_TRACE(std::string(c.what) + ", remove " + remove);
+      BbsFolder bbs;
+      bbs.settings("1", "1", "1", "BBS", remove);
+      bbs.areas({ordinaryArea("S", areaName(1))});
+      bbs.write(listOf(1), list);
+      bbs.write("outside.txt", outside);
+      c.plant(bbs);
+      const auto run = bbs.run();
+      EXPECT_EQ(run.status, c.status) << run.standardError;
+      EXPECT_EQ(bbs.read("outside.txt"), outside);
+      const std::string expected = c.status == 0 ? headerBytes("BBS", "S", 1, 5) + fileLines(5) : list;
+      EXPECT_EQ(bbs.read(listOf(1)), expected);
+      if (c.status == 0 && std::string(remove) == "N") {
+        struct stat work;
+        ASSERT_EQ(::lstat((bbs.path() / workOf(1)).c_str(), &work), 0);
+        ASSERT_TRUE(S_ISREG(work.st_mode) && work.st_nlink == 1);
+        EXPECT_EQ(bbs.read(workOf(1)), expected);
+      }
+      if (c.status == 1) {
+        EXPECT_THAT(run.standardError, HasSubstr("refused"));
+      }
+    }
+  }
+}
+
+TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
+  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19), std::string("C:\\A1\\\0X\\", 9),
+                                 std::string("\0", 1)}) {
+    BbsFolder bbs;
+    bbs.settings("1", "1", "1", "BBS", "y");
+    AreaRecord record = ordinaryArea("S", "A1");
+    record.areaPath = Text(path);
+    bbs.areas({record});
+    bbs.write(listOf(1), "old\r\nfile\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.standardError, HasSubstr("NUL byte"));
+    EXPECT_EQ(bbs.read(listOf(1)), "old\r\nfile\r\n");
+    EXPECT_FALSE(bbs.exists(workOf(1)));
+  }
+}
+
+// A second run in the same folder ends at once; a killed run leaves no stale lock.
+TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
+  BbsFolder bbs;
+  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+  bbs.write(listOf(2), "old\r\nfile\r\n");
+  std::filesystem::create_directories(bbs.path() / "c/A1");
+  ASSERT_EQ(::mkfifo((bbs.path() / listOf(1)).c_str(), 0644), 0);  // the first run waits here
+  testing::RunningProgram first(bbs.path(), {"XQJ"}, driveC(bbs));
+  for (int i = 0; i < 400 && !bbs.exists(kRunFileName); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string settings = bbs.read("flbanner.cfg");
+  const auto second = bbs.run();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.standardError, HasSubstr("another run is working in this folder"));
+  EXPECT_EQ(bbs.read(listOf(2)), "old\r\nfile\r\n");
+  EXPECT_EQ(bbs.read("flbanner.cfg"), settings);
+  EXPECT_TRUE(bbs.exists(kRunFileName));  // still the first run's
+
+  first.signal(SIGKILL);
+  first.wait();
+  std::filesystem::remove(bbs.path() / listOf(1));
+  bbs.write(listOf(1), "old\r\nfile\r\n");
+  const auto third = bbs.run();
+  EXPECT_EQ(third.status, 0) << third.standardError;
+  EXPECT_EQ(bbs.read(listOf(2)), headerBytes("BBS", "Two", 2, 1) + "file\r\n");
+}
+
+}  // namespace
+}  // namespace flbanner
