@@ -45,6 +45,8 @@ struct DriveTable {
 // Installs the table that every later name is resolved through; the current folder is placed
 // in it now. Until a table is installed, names are resolved through the environment's.
 void useDriveTable(const DriveTable& table);
+// Back to the environment's table at every name (for tests that install their own).
+void forgetDriveTable();
 
 struct OpenOutcome {
   int failure = 0;

@@ -567,6 +567,8 @@ void useDriveTable(const DriveTable& table) {
   installedTable() = InstalledTable{table, placeCurrentFolder(table)};
 }
 
+void forgetDriveTable() { installedTable().reset(); }
+
 void prepareFileServices() {
   ::signal(SIGXFSZ, SIG_IGN);
   useDriveTable(DriveTable::fromEnvironment());

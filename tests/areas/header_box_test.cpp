@@ -42,5 +42,11 @@ TEST(HeaderBox, WidthsAndFills) {
             "\xC9" + bar(11) + "[ " + std::string(13, 'b') + " ]" + bar(49) + "\xBB");
 }
 
+TEST(HeaderBox, CrAndCtrlZAreBlanksInBothNames) {
+  const auto lines = composeHeaderBox("A\rB\x1A", "S\x1AT\rU", "1", "2");
+  EXPECT_EQ(lines[2], "\xC9" + bar(11) + "[ A B  ]" + bar(58) + "\xBB");
+  EXPECT_EQ(lines[3], "\xBA      S T U" + std::string(66, ' ') + "\xBA");
+}
+
 }  // namespace
 }  // namespace flbanner

@@ -229,13 +229,20 @@ TEST(ListRewrite, LongNamesAreWrittenWhole) {
   EXPECT_EQ(list.find("\r\n", 4), 4 + 14 + 200 + 2 + 1u);  // the top border, 217 wide
 }
 
-TEST(ListRewrite, ControlBytesInASectionNameNeverCutTheList) {
+// A CR would split a box line and a Ctrl-Z end the list for every DOS reader, this program's
+// next run included: both stand as blanks in the box, so a rerun with six header lines keeps
+// every file line.
+TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
   BbsFolder bbs;
   bbs.settings("1", "1", "1", "BBS", "y");
   bbs.areas({ordinaryArea("Bad\032Name\rHere", "FILES")});
   bbs.write(kList, "old\r\nx\r\ny\r\n");
   ASSERT_EQ(bbs.run().status, 0);
-  EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "Bad\032Name\rHere", 1, 2) + "x\r\ny\r\n");
+  const std::string first = bbs.read(kList);
+  EXPECT_EQ(first, headerBytes("BBS", "Bad Name Here", 1, 2) + "x\r\ny\r\n");
+  bbs.settings("6", "1", "1", "BBS", "y");
+  ASSERT_EQ(bbs.run().status, 0);
+  EXPECT_EQ(bbs.read(kList), first);
 }
 
 // ---- failures ----

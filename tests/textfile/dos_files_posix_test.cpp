@@ -65,6 +65,46 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
   }
 }
 
+// Relative names start at the current folder's place in its drive, as DOS's current directory,
+// and ".." at the drive's root stays there; a current folder in no drive is a root of its own.
+TEST_F(DosNamesTest, RelativeNamesStayInsideTheDriveOfTheCurrentFolder) {
+  folder_.write("c/SF/FILES/UTILS/SFFILES.BBS", "utils");
+  folder_.write("c/OUT/X", "inside");
+  folder_.write("OUT/X", "outside every drive");
+  std::filesystem::create_directories(host("elsewhere"));
+  struct Case {
+    const char* currentFolder;
+    const char* dosName;
+    int failure;
+    const char* hostPath;
+  };
+  const Case cases[] = {
+      {"c/SF", "FILES\\UTILS\\SFFILES.BBS", 0, "c/SF/FILES/UTILS/SFFILES.BBS"},
+      {"c/SF", ".\\files\\..\\FILES\\utils\\sffiles.bbs", 0, "c/SF/FILES/UTILS/SFFILES.BBS"},
+      {"c/SF", "..\\OUT\\X", 0, "c/OUT/X"},
+      {"c/SF", "..\\..\\OUT\\X", 0, "c/OUT/X"},  // the drive's root holds
+      {"c/SF/FILES", "..\\..\\..\\..\\OUT\\X", 0, "c/OUT/X"},
+      {"c/SF", "\\OUT\\X", 0, "c/OUT/X"},
+      {"c/SF", "C:FILES\\UTILS\\SFFILES.BBS", 0, "c/SF/FILES/UTILS/SFFILES.BBS"},
+      {"c/SF", "C:\\SF\\FILES\\UTILS\\SFFILES.BBS", 0, "c/SF/FILES/UTILS/SFFILES.BBS"},
+      {"c", "OUT\\X", 0, "c/OUT/X"},
+      {"elsewhere", "..\\OUT\\X", 3, "elsewhere/OUT/X"},  // a root of its own
+      {"elsewhere", "\\OUT\\X", 0, "c/OUT/X"},            // C: when in no drive
+      {"elsewhere", "C:OUT\\X", 0, "c/OUT/X"},
+  };
+  dos::DriveTable drives;
+  drives.roots['C' - 'A'] = host("c");
+  for (const Case& c : cases) {
+    std::filesystem::current_path(host(c.currentFolder));
+    dos::useDriveTable(drives);
+    const dos::OpenOutcome found = dos::locate(c.dosName);
+    EXPECT_EQ(found.failure, c.failure) << c.currentFolder << ": " << c.dosName;
+    EXPECT_EQ(found.hostPath, host(c.hostPath)) << c.currentFolder << ": " << c.dosName;
+  }
+  dos::forgetDriveTable();
+  std::filesystem::current_path(folder_.path());
+}
+
 TEST_F(DosNamesTest, ADriveWithoutAHostFolderDoesNotExist) {
   EXPECT_EQ(dos::locate("D:\\FILES\\X").failure, 3);
   TextFile file;
