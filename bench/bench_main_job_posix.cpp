@@ -1,13 +1,14 @@
 // The main job against the disk copies it cannot avoid.
 //
 //   bench_main_job FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] [--big-mb N]
-//                  [--rounds N] [--many-areas N]
+//                  [--rounds N] [--many-areas N] [--small-areas N]
 //
 // Builds a BBS of N areas with lists of the given size, and a BBS with one large list, then
-// times in the same run the unattended program and a raw copy of the same bytes (each list to
-// its work file and back, 64 KiB at a time, in one process). Also reports the program's peak
-// memory, its read and write system calls per megabyte (when strace is installed), a run over
-// many small areas, and the bytes it sends to a terminal per area.
+// times in the same run the unattended program and a durable raw copy of the same bytes (each
+// list to its work file and back, 64 KiB at a time, each copy synced, the work file deleted, in
+// one process). Also reports the program's peak memory, its system calls per area and reads and
+// writes per megabyte (when strace is installed), 2 KB lists against the same raw copy, a run
+// over many small areas, and the bytes it sends to a terminal per area.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -39,6 +40,7 @@ struct Options {
   long bigMb = 1024;
   int rounds = 3;
   int manyAreas = 32767;
+  int smallAreas = 2000;
 };
 
 constexpr int kHeaderLines = 6;
@@ -89,11 +91,12 @@ Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
   }
   std::ofstream(root / "flbanner.cfg", std::ios::binary)
       << kHeaderLines << "\r\n"
-      << areas << "\r\n1\r\nBenchmark BBS\r\nN\r\n";
+      << areas << "\r\n1\r\nBenchmark BBS\r\nY\r\n";
   return bbs;
 }
 
-void copyFile(const fs::path& from, const fs::path& to) {
+// Copies and puts the copy's data on the disk, as the program must before it empties a list.
+void copyFileDurably(const fs::path& from, const fs::path& to) {
   static std::vector<char> buffer(64 * 1024);
   const int in = ::open(from.c_str(), O_RDONLY);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -101,16 +104,20 @@ void copyFile(const fs::path& from, const fs::path& to) {
   while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
     if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
   }
+  if (::fdatasync(out) != 0) std::abort();
   ::close(in);
   ::close(out);
 }
 
+// The floor of a durable rewrite: each list to its work file, synced; back to the list,
+// synced; the work file deleted.
 double rawCopySeconds(const Bbs& bbs) {
   const auto start = Clock::now();
   for (const fs::path& list : bbs.lists) {
     const fs::path work = list.parent_path() / "BSFFILES.BBS";
-    copyFile(list, work);
-    copyFile(work, list);
+    copyFileDurably(list, work);
+    copyFileDurably(work, list);
+    ::unlink(work.c_str());
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -172,34 +179,37 @@ void compare(const Options& options, const char* title, const Bbs& bbs, double m
               title, megabytes, r, p, p / r, static_cast<double>(peakKb) / 1024.0);
 }
 
-// Read and write system calls per megabyte of list, counted by strace.
-void systemCalls(const Options& options, const Bbs& bbs, double megabytes) {
+// System calls counted by strace: all of them per area, and reads and writes per megabyte.
+void systemCalls(const Options& options, const char* title, const Bbs& bbs, double megabytes) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     std::printf("system calls: strace is not installed\n");
     return;
   }
   const fs::path log = bbs.root / "strace.log";
-  runProgram(options, bbs, {"strace", "-f", "-c", "-e", "trace=read,write", "-o", log.string()});
-  long reads = 0, writes = 0;
+  runProgram(options, bbs, {"strace", "-f", "-c", "-o", log.string()});
+  long reads = 0, writes = 0, total = 0;
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     char name[32] = {};
     double pct, secs;
-    long usecs, calls;
-    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*s %31s", &pct, &secs, &usecs, &calls, name) >=
-            5 ||
+    long usecs, calls, errors;
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld %31s", &pct, &secs, &usecs, &calls, &errors,
+                    name) == 6 ||
         std::sscanf(line.c_str(), "%lf %lf %ld %ld %31s", &pct, &secs, &usecs, &calls, name) == 5) {
       if (std::strcmp(name, "read") == 0) reads = calls;
       if (std::strcmp(name, "write") == 0) writes = calls;
+      if (std::strcmp(name, "total") != 0) total += calls;
     }
   }
   // Each list is read once and written once, and so is its work file.
   const double copiedMb = megabytes * 4;
-  std::printf(
-      "system calls: %ld reads, %ld writes for %.0f MB moved: %.1f calls per MB, %.0f KiB a call\n",
-      reads, writes, copiedMb, static_cast<double>(reads + writes) / copiedMb,
-      copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
+  const auto areas = static_cast<double>(bbs.lists.size());
+  std::printf("%-28s system calls: %.1f an area in all; reads and writes %.1f per MB moved, "
+              "%.0f KiB a call\n",
+              title, static_cast<double>(total) / areas,
+              static_cast<double>(reads + writes) / copiedMb,
+              copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
 }
 
 // The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.
@@ -230,7 +240,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] "
-                 "[--big-mb N] [--rounds N] [--many-areas N]\n",
+                 "[--big-mb N] [--rounds N] [--many-areas N] [--small-areas N]\n",
                  argv[0]);
     return 2;
   }
@@ -250,6 +260,8 @@ int main(int argc, char** argv) {
       options.rounds = std::stoi(value);
     else if (flag == "--many-areas")
       options.manyAreas = std::stoi(value);
+    else if (flag == "--small-areas")
+      options.smallAreas = std::stoi(value);
   }
 
   const double listMb = static_cast<double>(options.listKb) / 1024.0;
@@ -258,9 +270,18 @@ int main(int argc, char** argv) {
           listMb * options.areas);
   const Bbs one = makeBbs(options.folder / "one", 1, options.listKb * 1024);
   compare(options, "one list", one, listMb);
-  systemCalls(options, many, listMb * options.areas);
+  systemCalls(options, (std::to_string(options.areas) + " areas").c_str(), many,
+              listMb * options.areas);
   fs::remove_all(options.folder / "areas");
   fs::remove_all(options.folder / "one");
+
+  if (options.smallAreas > 0) {
+    const Bbs small = makeBbs(options.folder / "small-lists", options.smallAreas, 2048);
+    const std::string title = std::to_string(options.smallAreas) + " areas of 2 KB";
+    compare(options, title.c_str(), small, 2.0 / 1024 * options.smallAreas);
+    systemCalls(options, title.c_str(), small, 2.0 / 1024 * options.smallAreas);
+    fs::remove_all(options.folder / "small-lists");
+  }
 
   if (options.bigMb > 0) {
     const Bbs big = makeBbs(options.folder / "big", 1, options.bigMb * 1024 * 1024);

@@ -120,9 +120,9 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     return false;
   }
   checkIo();
-  list.emptyFile();
-  checkIo();
   work.copyRestVerbatimTo(list);
+  checkIo();
+  list.cutHere();
   checkIo();
   list.syncToDisk();
   checkIo();

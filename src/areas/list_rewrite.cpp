@@ -157,9 +157,9 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
 
   work.rewindForReading();
   checkIo();
-  list.emptyFile();
-  checkIo();
   work.copyRestVerbatimTo(list);
+  checkIo();
+  list.cutHere();
   checkIo();
   // The list's new text is on the disk before the copy back is forgotten or the work file goes.
   list.syncToDisk();

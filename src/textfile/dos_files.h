@@ -94,8 +94,8 @@ int writeAll(int handle, const std::uint8_t* bytes, std::size_t count);
 // Writes over the file at `position` without moving the handle's position.
 int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count);
 int seekTo(int handle, std::uint64_t position);
-// Empties a file just opened (its position is still at the start).
-int truncateToEmpty(int handle);
+// Ends the file at `size` bytes.
+int cutAt(int handle, std::uint64_t size);
 // The file's data (and its size) are on the disk when this returns.
 int syncData(int handle);
 int identify(int handle, FileIdentity& identity);

@@ -527,8 +527,8 @@ int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::
                     });
 }
 
-int truncateToEmpty(int handle) {
-  if (::ftruncate(handle, 0) != 0) return failureFromErrno(errno);
+int cutAt(int handle, std::uint64_t size) {
+  if (::ftruncate(handle, static_cast<off_t>(size)) != 0) return failureFromErrno(errno);
   return 0;
 }
 

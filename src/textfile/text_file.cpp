@@ -107,11 +107,10 @@ void TextFile::openReplacing(const dos::FileIdentity& expected) {
   bytesWritten_ = 0;
 }
 
-void TextFile::emptyFile() {
+void TextFile::cutHere() {
   if (!writable()) return;
-  position_ = 0;
-  bytesWritten_ = 0;
-  if (int code = dos::truncateToEmpty(handle_); code != 0) fail(code, "cannot write");
+  if (int code = flush(); code != 0) return fail(code, "cannot write");
+  if (int code = dos::cutAt(handle_, bytesWritten_); code != 0) fail(code, "cannot write");
 }
 
 void TextFile::rewindForReading() {

@@ -67,9 +67,11 @@ class TextFile {
   // and nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
   bool openScratch(const dos::FileIdentity* mustNotBe);
   // Opens the file for writing, as it stands, when its name still leads to `expected`
-  // (dos::openToReplace); emptyFile then empties it.
+  // (dos::openToReplace). Writes then go over the old text from the start, and cutHere ends the
+  // file after them: a file rewritten at the same size keeps its blocks, so putting it on the
+  // disk costs no change of its size.
   void openReplacing(const dos::FileIdentity& expected);
-  void emptyFile();
+  void cutHere();
   // A scratch file being written: hands on what the buffer holds, and reads from the start.
   void rewindForReading();
   // Hands on what the buffer holds and has the file's data put on the disk.

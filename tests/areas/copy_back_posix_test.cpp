@@ -194,7 +194,9 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
   EXPECT_FALSE(bbs_.exists(kRunFileName));
 }
 
-// The order of the system calls that makes a power cut at any moment safe, read from a trace.
+// The order of the system calls that makes a power cut at any moment safe, read from a trace:
+// the work file's text, then the record, reach the disk before the first byte of the list is
+// written over, and the list's new text before the record is cleared and the work file goes.
 TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   BbsFolder bbs;
@@ -203,7 +205,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
   const std::string command =
       "cd '" + bbs.path().string() + "' && FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
-      "' strace -f -y -o trace -e trace=fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
+      "' strace -f -y -o trace -e trace=write,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
       FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0 || !bbs.exists("trace")) {
     GTEST_SKIP() << "strace cannot trace here";
@@ -226,11 +228,13 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
       event += " list";
     }
     if (event == "pwrite64 work") continue;  // the area line, written again in place
+    if (!events.empty() && events.back() == event) continue;  // a run of writes is one step
     events.push_back(event);
   }
   const std::vector<std::string> oneArea = {
-      "fdatasync work", "pwrite64 run record", "fdatasync run", "ftruncate list",
-      "fdatasync list", "pwrite64 run clear",  "unlink work"};
+      "write work",     "fdatasync work", "pwrite64 run record", "fdatasync run",
+      "write list",     "ftruncate list", "fdatasync list",      "pwrite64 run clear",
+      "unlink work"};
   std::vector<std::string> expected = oneArea;
   expected.insert(expected.end(), oneArea.begin(), oneArea.end());
   expected.push_back("fdatasync run");  // the empty slot, before the run file goes
