@@ -165,6 +165,28 @@ TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {
   EXPECT_EQ(file.readString(), Text("comm"));
 }
 
+// A list is written over only while its name still leads to the very file that was read.
+TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
+  TextFile list;
+  list.assign("C:\\FILES\\COMM\\SFFILES.BBS");
+  list.openRead();
+  const dos::FileIdentity read = list.identity();
+  ASSERT_EQ(takeIoFailure(), 0);
+  std::filesystem::rename(host("c/FILES/Comm/SFFILES.BBS"), host("c/FILES/Comm/OLD.BBS"));
+  folder_.write("c/FILES/Comm/SFFILES.BBS", "another file");
+  list.openReplacing(read);
+  EXPECT_EQ(takeIoFailure(), 5);
+  EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "another file");
+
+  std::filesystem::rename(host("c/FILES/Comm/OLD.BBS"), host("c/FILES/Comm/SFFILES.BBS"));
+  list.openReplacing(read);
+  list.writeString("new");
+  list.cutHere();
+  list.close();
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
+}
+
 TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
   TextFile file;
   file.assign("work\\MIXEDCASE.TXT");
