@@ -120,7 +120,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     return false;
   }
   checkIo();
-  work.copyRestVerbatimTo(list);
+  list.copyFrom(work, record.work.size);
   checkIo();
   list.cutHere();
   checkIo();
@@ -151,7 +151,8 @@ void finishInterruptedCopyBack() {
   }
   const std::optional<CopyBackRecord> record = decodeCopyBackRecord(*bytes);
   if (!record) {
-    writeNotice(std::string("ignored a record in ") + kRunFileName + " that this version cannot read");
+    writeNotice(std::string("ignored a record in ") + kRunFileName +
+                " that this version cannot read");
   } else {
     std::string reason;
     if (copyBackAgain(*record, reason)) {

@@ -89,6 +89,8 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
 }  // namespace
 
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
+  // What the name lookup learned of folders in the last area is not trusted in this one.
+  dos::forgetFolders();
   const ListLocation location = locateList(record, area);
   if (const std::string reason = refusedNames(record, location); !reason.empty()) {
     return refuse(area, reason);
@@ -96,7 +98,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
 
   TextFile list;
   list.assign(location.listName);
-  list.openRead();
+  list.openReadForRewrite();
   TextFile work;
   work.assign(location.workName);
   if (takeIoFailure() != 0) {
@@ -128,7 +130,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     checkIo();
   } else {
     // A count too long for the line's fill (beyond any real list): build the work file again.
-    list.openRead();
+    list.openReadForRewrite();
     if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
     work.openScratch(&listRead);
     checkIo();
@@ -149,15 +151,13 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     checkIo();
   }
   const std::string listPath = list.hostPath();
-  list.openReplacing(listRead);
+  list.beginOverwrite(listRead);
   checkIo();
   noteCopyBack({location.listName, location.workName, listPath, work.hostPath(), listRead,
                 workWritten, wantsBackupsRemoved(settings)});
   checkIo();
 
-  work.rewindForReading();
-  checkIo();
-  work.copyRestVerbatimTo(list);
+  list.copyFrom(work, workWritten.size);
   checkIo();
   list.cutHere();
   checkIo();

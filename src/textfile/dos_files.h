@@ -48,11 +48,17 @@ void useDriveTable(const DriveTable& table);
 // Back to the environment's table at every name (for tests that install their own).
 void forgetDriveTable();
 
+// Forgets what the name lookup learned of folders (their listings). Called as each area
+// starts, so that nothing learned is trusted across areas; within an area the lookup stays
+// exact for the program's own creates and erases.
+void forgetFolders();
+
 struct OpenOutcome {
   int failure = 0;
   int handle = kNoHandle;
-  std::string hostPath;  // where the name led, as far as it could be followed
-  std::string notice;    // what was done on the way that the sysop should hear of, if anything
+  std::string hostPath;   // where the name led, as far as it could be followed
+  std::string notice;     // what was done on the way that the sysop should hear of, if anything
+  bool writable = false;  // the handle may be written
 };
 
 // What the host knows of an open file, to tell files apart without trusting names.
@@ -62,6 +68,7 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::uint64_t links = 0;
   bool regular = false;
+  bool readOnly = false;  // the owner write permission is off: the DOS read-only attribute
   bool sameFileAs(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -72,6 +79,9 @@ OpenOutcome locate(std::string_view dosName);
 
 // Opens an existing file read-only.
 OpenOutcome openExisting(std::string_view dosName);
+// Opens an existing file for reading, and also for writing when it is a regular file the host
+// lets this program write (`writable`); the read-only attribute is not looked at here.
+OpenOutcome openForRewrite(std::string_view dosName);
 // Creates the file, or empties an existing one in place, and opens it for writing.
 OpenOutcome createOrTruncate(std::string_view dosName);
 // Creates a scratch file of this program's own, open for reading and writing, empty. Whatever
@@ -93,7 +103,11 @@ int readSome(int handle, std::uint8_t* buffer, std::size_t capacity, std::size_t
 int writeAll(int handle, const std::uint8_t* bytes, std::size_t count);
 // Writes over the file at `position` without moving the handle's position.
 int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count);
-int seekTo(int handle, std::uint64_t position);
+int readAt(int handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
+           std::size_t& got);
+// Copies the first `size` bytes of `from` over the start of `to`, whatever the handles'
+// positions; a source shorter than `size` is a failure.
+int copyData(int from, int to, std::uint64_t size);
 // Ends the file at `size` bytes.
 int cutAt(int handle, std::uint64_t size);
 // The file's data (and its size) are on the disk when this returns.

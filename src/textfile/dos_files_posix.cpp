@@ -4,271 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "textfile/dos_files.h"
+#include "textfile/dos_names_posix.h"
 #include "textfile/io_failure.h"
 
 namespace flbanner::dos {
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-std::string joinPath(const std::string& folder, std::string_view entry) {
-  if (folder.empty()) return std::string(entry);
-  if (folder.back() == '/') return folder + std::string(entry);
-  return folder + "/" + std::string(entry);
-}
-
-struct Resolution {
-  int failure = 0;
-  std::string hostPath;
-  bool exists = false;  // the last component names an existing entry
-};
-
-// The entry of `folder` that DOS would take for `name`: the exact spelling, else the first of
-// the case-insensitive matches in byte order.
-std::optional<std::string> findEntry(const std::string& folder, std::string_view name, int& error) {
-  error = 0;
-  const std::string exact = joinPath(folder, name);
-  struct stat info;
-  if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
-  if (errno != ENOENT) {
-    error = errno;
-    return std::nullopt;
-  }
-  if (name == "." || name == "..") return std::nullopt;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view candidate = entry->d_name;
-    if (equalIgnoringCase(candidate, name) && (!best || candidate < *best)) {
-      best = std::string(candidate);
-    }
-  }
-  ::closedir(dir);
-  return best;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::vector<std::string> splitHostPath(std::string_view path) {
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty()) parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-std::string canonical(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
-}
-
-// The DOS current directory: where the current folder stands in the drive table.
-struct CurrentDirectory {
-  int drive = -1;                  // the current drive's index, or -1: the folder is a root
-  std::string root;                // the current drive's host folder, or the current folder
-  std::vector<std::string> parts;  // host names from that root down to the current folder
-};
-
-struct InstalledTable {
-  DriveTable drives;
-  CurrentDirectory current;
-};
-
-CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
-  CurrentDirectory out;
-  char here[4096];
-  const std::string folder = ::getcwd(here, sizeof here) != nullptr ? here : ".";
-  out.root = folder;
-  std::size_t deepest = 0;
-  for (int letter = 0; letter < 26; ++letter) {
-    if (drives.roots[letter].empty()) continue;
-    const std::string root = canonical(drives.roots[letter]);
-    if (root.empty()) continue;
-    const bool inside = folder == root || (folder.size() > root.size() &&
-                                           folder.compare(0, root.size(), root) == 0 &&
-                                           (root.back() == '/' || folder[root.size()] == '/'));
-    if (!inside || (out.drive >= 0 && root.size() <= deepest)) continue;
-    deepest = root.size();
-    out.drive = letter;
-    out.root = drives.roots[letter];
-    out.parts = splitHostPath(std::string_view(folder).substr(root.size()));
-  }
-  return out;
-}
-
-std::optional<InstalledTable>& installedTable() {
-  static std::optional<InstalledTable> table;
-  return table;
-}
-
-const InstalledTable& tableInUse() {
-  if (installedTable()) return *installedTable();
-  static InstalledTable fresh;
-  fresh.drives = DriveTable::fromEnvironment();
-  fresh.current = placeCurrentFolder(fresh.drives);
-  return fresh;
-}
-
-// One component still to be looked up, or (`known`) a host name taken from the current folder.
-struct Component {
-  std::string name;
-  bool known = false;
-};
-
-// Where a name starts: the host folder of its drive's root and the components below it.
-struct Start {
-  int failure = 0;
-  std::string root;
-  std::vector<Component> components;
-  std::string_view rest;  // the name after its drive
-  std::string message;    // where the failure stands
-};
-
-Start startOf(std::string_view dosName, const InstalledTable& table) {
-  Start out;
-  out.rest = dosName;
-  const CurrentDirectory& current = table.current;
-  int drive = current.drive;
-  bool fromCurrent = true;
-  if (dosName.size() >= 2 && dosName[1] == ':') {
-    const char letter = asciiUpper(dosName[0]);
-    drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
-    out.rest.remove_prefix(2);
-    fromCurrent = drive == current.drive;
-    if (drive == 26) {
-      out.failure = failure::kPathNotFound;
-      out.message = std::string("no drive ") + dosName[0] + ":";
-      return out;
-    }
-  } else if (!dosName.empty() && isSeparator(dosName.front()) && current.drive < 0) {
-    drive = 'C' - 'A';
-  }
-  if (!out.rest.empty() && isSeparator(out.rest.front())) fromCurrent = false;
-
-  if (drive >= 0 && drive != current.drive) {
-    out.root = table.drives.roots[drive];
-    if (out.root.empty()) {
-      out.failure = failure::kPathNotFound;
-      out.message = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + drive) + " is not set";
-      return out;
-    }
-  } else {
-    out.root = current.root;
-    if (fromCurrent) {
-      for (const std::string& part : current.parts) out.components.push_back({part, true});
-    }
-  }
-  if (!isDirectory(out.root)) {
-    out.failure = failure::kPathNotFound;
-    out.message = out.root;
-  }
-  return out;
-}
-
-// "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
-// name leaves the drive's folder, as none leaves a drive mounted in an emulator.
-void appendComponents(std::vector<Component>& components, std::string_view rest) {
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!components.empty()) components.pop_back();
-      continue;
-    }
-    components.push_back({std::string(part), false});
-  }
-}
-
-// Looks each component up below `folder` in turn.
-Resolution walk(std::string folder, const std::vector<Component>& components) {
-  Resolution out;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    if (components[i].known) {
-      folder = joinPath(folder, components[i].name);
-      continue;
-    }
-    int error = 0;
-    const std::optional<std::string> entry = findEntry(folder, components[i].name, error);
-    if (!entry) {
-      if (last && error == 0) {
-        // The folder exists: a new file would be created here, under the upper-case spelling.
-        std::string upper = components[i].name;
-        for (char& c : upper) c = asciiUpper(c);
-        out.failure = failure::kFileNotFound;
-        out.hostPath = joinPath(folder, upper);
-        return out;
-      }
-      out.hostPath = folder;
-      for (std::size_t j = i; j < components.size(); ++j) {
-        out.hostPath = joinPath(out.hostPath, components[j].name);
-      }
-      out.failure = error != 0 ? failureFromErrno(error) : failure::kPathNotFound;
-      if (out.failure == failure::kFileNotFound) out.failure = failure::kPathNotFound;
-      return out;
-    }
-    folder = joinPath(folder, *entry);
-    if (!last && !isDirectory(folder)) {
-      out.failure = failure::kPathNotFound;
-      out.hostPath = folder;
-      return out;
-    }
-  }
-  out.hostPath = folder;
-  out.exists = true;
-  return out;
-}
-
-Resolution resolve(std::string_view dosName) {
-  dosName = dosName.substr(0, dosName.find('\0'));
-  const InstalledTable& table = tableInUse();
-  Start start = startOf(dosName, table);
-  if (start.failure != 0) return {start.failure, start.message, false};
-  appendComponents(start.components, start.rest);
-  const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
-  if (start.components.empty() || endsWithSeparator) {
-    Resolution out;
-    out.failure = start.components.empty() && !endsWithSeparator ? failure::kFileNotFound
-                                                                 : failure::kPathNotFound;
-    out.hostPath = start.root;
-    for (const Component& c : start.components) out.hostPath = joinPath(out.hostPath, c.name);
-    return out;
-  }
-  return walk(start.root, start.components);
-}
 
 // A directory, or a file whose owner write bit is off, may not be written or erased.
 int writeRefusal(const struct stat& info) {
@@ -289,6 +36,7 @@ FileIdentity identityFrom(const struct stat& info) {
   out.size = static_cast<std::uint64_t>(info.st_size);
   out.links = static_cast<std::uint64_t>(info.st_nlink);
   out.regular = S_ISREG(info.st_mode);
+  out.readOnly = (info.st_mode & S_IWUSR) == 0;
   return out;
 }
 
@@ -338,12 +86,12 @@ int failureFromErrno(int error) {
 
 OpenOutcome locate(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  return {where.failure, kNoHandle, where.hostPath, {}};
+  return {where.failure, kNoHandle, where.hostPath, {}, false};
 }
 
 OpenOutcome openExisting(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
   if (out.failure != 0) return out;
   const int fd = ::open(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -362,7 +110,7 @@ OpenOutcome openExisting(std::string_view dosName) {
 
 OpenOutcome createOrTruncate(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{0, kNoHandle, where.hostPath, {}};
+  OpenOutcome out{0, kNoHandle, where.hostPath, {}, false};
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
   if (where.exists) {
     out.failure = writeRefusal(where.hostPath);
@@ -378,13 +126,36 @@ OpenOutcome createOrTruncate(std::string_view dosName) {
     out.failure = failureFromErrno(errno);
     return out;
   }
+  if ((flags & O_CREAT) != 0) noteCreated(where.hostPath);
+  out.handle = fd;
+  out.writable = true;
+  return out;
+}
+
+OpenOutcome openForRewrite(std::string_view dosName) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
+  if (out.failure != 0) return out;
+  // A regular file is opened for writing too, so that the copy back needs no second open; a
+  // file the host will not let this program write, and anything that is not listed as a regular
+  // file (a FIFO, a device), is opened for reading alone, as before.
+  int fd = -1;
+  if (where.type == DT_REG) {
+    fd = ::open(where.hostPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) out.writable = true;
+  }
+  if (fd < 0) fd = ::open(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.failure = failureFromErrno(errno);
+    return out;
+  }
   out.handle = fd;
   return out;
 }
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{0, kNoHandle, where.hostPath, {}};
+  OpenOutcome out{0, kNoHandle, where.hostPath, {}, false};
   if (!where.exists && where.failure != failure::kFileNotFound) {
     out.failure = where.failure;
     return out;
@@ -392,44 +163,56 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
   const char* path = where.hostPath.c_str();
   constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (where.exists) {
+    if (where.type == DT_DIR) {
+      out.failure = failure::kAccessDenied;
+      return out;
+    }
+    if (where.type == DT_REG) {
+      // Opened without emptying, never through a link, and emptied only once the open file is
+      // known to be a plain file of its own: nothing swapped in meanwhile is ever emptied.
+      const int fd = ::open(path, kOpenFlags);
+      if (fd < 0 && errno != ELOOP) {
+        out.failure = failureFromErrno(errno);
+        return out;
+      }
+      if (fd >= 0) {
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0) {
+          out.failure = failureFromErrno(errno);
+        } else if (S_ISREG(opened.st_mode) && writeRefusal(opened) != 0) {
+          out.failure = failure::kAccessDenied;
+        } else if (S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+          if (mustNotBe != nullptr && mustNotBe->sameFileAs(identityFrom(opened))) {
+            out.failure = failure::kAccessDenied;
+            out.notice = "it is the list itself";
+          } else if (::ftruncate(fd, 0) != 0) {
+            out.failure = failureFromErrno(errno);
+          } else {
+            out.handle = fd;
+            out.writable = true;
+            return out;
+          }
+        }
+        ::close(fd);
+        if (out.failure != 0) return out;
+      }
+    }
+    // Anything else goes, the entry only: a link's target, the other names of a file, a
+    // device stay as they are.
     struct stat entry;
     if (::lstat(path, &entry) != 0) {
       out.failure = failureFromErrno(errno);
       return out;
     }
-    const bool plainFile = S_ISREG(entry.st_mode) && entry.st_nlink == 1;
     if (S_ISDIR(entry.st_mode) || (S_ISREG(entry.st_mode) && writeRefusal(entry) != 0)) {
       out.failure = failure::kAccessDenied;
       return out;
     }
-    if (plainFile && mustNotBe != nullptr && mustNotBe->sameFileAs(identityFrom(entry))) {
-      out.failure = failure::kAccessDenied;
-      out.notice = "it is the list itself";
-      return out;
-    }
-    if (plainFile) {
-      // Opened without emptying, and emptied only once the open file is known to be the plain
-      // file that was looked at: nothing swapped in meanwhile is ever emptied.
-      const int fd = ::open(path, kOpenFlags);
-      if (fd < 0) {
-        out.failure = failureFromErrno(errno);
-        return out;
-      }
-      struct stat opened;
-      if (::fstat(fd, &opened) != 0 || opened.st_dev != entry.st_dev ||
-          opened.st_ino != entry.st_ino || opened.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        out.failure = failure::kAccessDenied;
-        return out;
-      }
-      out.handle = fd;
-      return out;
-    }
-    // Only the entry goes: a link's target, the other names of a file, a device stay as they are.
     if (::unlink(path) != 0) {
       out.failure = failureFromErrno(errno);
       return out;
     }
+    noteErased(where.hostPath);
     out.notice = std::string("replaced the ") + kindOf(entry) + " at " + where.hostPath +
                  " by a fresh work file";
   }
@@ -438,13 +221,15 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     out.failure = errno == EEXIST ? failure::kAccessDenied : failureFromErrno(errno);
     return out;
   }
+  noteCreated(where.hostPath);
   out.handle = fd;
+  out.writable = true;
   return out;
 }
 
 OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
   if (out.failure != 0) return out;
   const int fd = ::open(where.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -465,17 +250,20 @@ OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected
     return out;
   }
   out.handle = fd;
+  out.writable = true;
   return out;
 }
 
 OpenOutcome erase(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}};
+  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
   if (out.failure != 0) return out;
-  out.failure = writeRefusal(where.hostPath);
+  // A file this program has just created carries no read-only attribute.
+  if (!where.ownFile) out.failure = writeRefusal(where.hostPath);
   if (out.failure == 0 && ::unlink(where.hostPath.c_str()) != 0) {
     out.failure = failureFromErrno(errno);
   }
+  if (out.failure == 0) noteErased(where.hostPath);
   return out;
 }
 
@@ -532,6 +320,52 @@ int cutAt(int handle, std::uint64_t size) {
   return 0;
 }
 
+int readAt(int handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
+           std::size_t& got) {
+  got = 0;
+  for (;;) {
+    const ssize_t n = ::pread(handle, buffer, capacity, static_cast<off_t>(position));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return failureFromErrno(errno);
+  }
+}
+
+int copyData(int from, int to, std::uint64_t size) {
+  loff_t in = 0;
+  loff_t out = 0;
+  // In the kernel where the file system can (no trip through this process's memory), else
+  // through a buffer.
+  while (static_cast<std::uint64_t>(out) < size) {
+    const ssize_t n = ::copy_file_range(
+        from, &in, to, &out, static_cast<std::size_t>(size - static_cast<std::uint64_t>(out)), 0);
+    if (n > 0) continue;
+    if (n == 0) return failure::kGeneralFailure;  // the source ended early
+    if (errno == EINTR) continue;
+    if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP) {
+      return failureFromErrno(errno);
+    }
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (static_cast<std::uint64_t>(out) < size) {
+      std::size_t got = 0;
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(out)));
+      if (const int code = readAt(from, static_cast<std::uint64_t>(in), buffer.data(), want, got);
+          code != 0)
+        return code;
+      if (got == 0) return failure::kGeneralFailure;
+      if (const int code = writeAt(to, static_cast<std::uint64_t>(out), buffer.data(), got);
+          code != 0)
+        return code;
+      in += static_cast<loff_t>(got);
+      out += static_cast<loff_t>(got);
+    }
+  }
+  return 0;
+}
+
 int syncData(int handle) {
   if (::fdatasync(handle) != 0) return failureFromErrno(errno);
   return 0;
@@ -544,30 +378,10 @@ int identify(int handle, FileIdentity& identity) {
   return 0;
 }
 
-int seekTo(int handle, std::uint64_t position) {
-  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return failureFromErrno(errno);
-  return 0;
-}
-
 int closeHandle(int handle) {
   if (::close(handle) != 0 && errno != EINTR) return failureFromErrno(errno);
   return 0;
 }
-
-DriveTable DriveTable::fromEnvironment() {
-  DriveTable table;
-  for (int letter = 0; letter < 26; ++letter) {
-    const std::string variable = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + letter);
-    if (const char* root = std::getenv(variable.c_str())) table.roots[letter] = root;
-  }
-  return table;
-}
-
-void useDriveTable(const DriveTable& table) {
-  installedTable() = InstalledTable{table, placeCurrentFolder(table)};
-}
-
-void forgetDriveTable() { installedTable().reset(); }
 
 void prepareFileServices() {
   ::signal(SIGXFSZ, SIG_IGN);

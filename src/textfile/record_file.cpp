@@ -1,5 +1,7 @@
 #include "textfile/record_file.h"
 
+#include <algorithm>
+
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
 
@@ -25,25 +27,40 @@ void RecordFile::open(std::size_t recordSize, std::uint8_t /*openMode*/) {
   if (opened.failure != 0) return fail(opened.failure, "cannot open");
   handle_ = opened.handle;
   recordSize_ = recordSize;
+  position_ = 0;
+  blockFilled_ = 0;
 }
 
 void RecordFile::seek(std::uint32_t index) {
   if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot seek in");
-  const int code = dos::seekTo(handle_, std::uint64_t{index} * recordSize_);
-  if (code != 0) fail(code, "cannot seek in");
+  position_ = std::uint64_t{index} * recordSize_;
 }
 
 void RecordFile::readRecord(std::span<std::uint8_t> record) {
   if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot read");
-  std::size_t total = 0;
-  while (total < recordSize_ && total < record.size()) {
-    std::size_t got = 0;
-    const int code = dos::readSome(handle_, record.data() + total, recordSize_ - total, got);
-    if (code != 0) return fail(code, "cannot read");
-    if (got == 0) break;
-    total += got;
+  constexpr std::size_t kBlockRecords = 64;
+  const std::size_t wanted = std::min(recordSize_, record.size());
+  const bool inBlock = position_ >= blockStart_ &&
+                       position_ + recordSize_ <= blockStart_ + blockFilled_;
+  if (!inBlock) {
+    block_.resize(recordSize_ * kBlockRecords);
+    blockStart_ = position_;
+    blockFilled_ = 0;
+    while (blockFilled_ < block_.size()) {
+      std::size_t got = 0;
+      const int code = dos::readAt(handle_, blockStart_ + blockFilled_, block_.data() + blockFilled_,
+                                   block_.size() - blockFilled_, got);
+      if (code != 0) return fail(code, "cannot read");
+      if (got == 0) break;
+      blockFilled_ += got;
+    }
   }
-  if (total < recordSize_) fail(failure::kReadPastEnd, "short record in");
+  const std::uint64_t at = position_ - blockStart_;
+  const std::size_t available =
+      at < blockFilled_ ? static_cast<std::size_t>(blockFilled_ - at) : std::size_t{0};
+  std::copy_n(block_.data() + at, std::min(wanted, available), record.data());
+  position_ += std::min(recordSize_, available);
+  if (available < recordSize_) fail(failure::kReadPastEnd, "short record in");
 }
 
 void RecordFile::close() {

@@ -1,4 +1,6 @@
-// Files of fixed-size records, read whole records at a time. No buffer: each record is one read.
+// Files of fixed-size records, read whole records at a time. Records are read through a block
+// of whole records (one read for each block), so that walking a range of records costs one
+// system call a block, not two a record; a seek into the block costs none.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flbanner {
 
@@ -37,6 +40,10 @@ class RecordFile {
   std::string hostPath_;
   int handle_ = -1;
   std::size_t recordSize_ = 0;
+  std::uint64_t position_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t blockStart_ = 0;
+  std::size_t blockFilled_ = 0;
 };
 
 }  // namespace flbanner

@@ -22,8 +22,8 @@ constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
 constexpr std::size_t kHeadSize = sizeof kMark + 4;
 
 int gRunFile = -1;
-bool gSlotHeld = false;     // the slot holds a record
-bool gClearSynced = true;   // the slot's last change is on the disk
+bool gSlotHeld = false;    // the slot holds a record
+bool gClearSynced = true;  // the slot's last change is on the disk
 
 std::uint32_t hashOf(std::string_view bytes) {
   std::uint32_t hash = 2166136261u;
@@ -148,8 +148,8 @@ void writeRunRecord(std::string_view record) {
   slot += hashed;
   putWord(slot, hashOf(hashed));
   gSlotHeld = true;
-  int code = dos::writeAt(gRunFile, 0, reinterpret_cast<const std::uint8_t*>(slot.data()),
-                          slot.size());
+  int code =
+      dos::writeAt(gRunFile, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
   if (code == 0) code = dos::syncData(gRunFile);
   if (code != 0) return fail(code, "cannot write");
   gClearSynced = true;

@@ -98,9 +98,9 @@ bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
 void TextFile::openReplacing(const dos::FileIdentity& expected) {
   if (mode_ != Mode::closed) close();
   if (pendingFailure() != 0) return;
-  const bool opened = openOnDisk(
-      [&expected](std::string_view name) { return dos::openToReplace(name, expected); },
-      "cannot create");
+  const bool opened =
+      openOnDisk([&expected](std::string_view name) { return dos::openToReplace(name, expected); },
+                 "cannot create");
   if (!opened) return;
   mode_ = Mode::writing;
   position_ = 0;
@@ -113,13 +113,42 @@ void TextFile::cutHere() {
   if (int code = dos::cutAt(handle_, bytesWritten_); code != 0) fail(code, "cannot write");
 }
 
-void TextFile::rewindForReading() {
-  if (!writable()) return;
-  if (int code = flush(); code != 0) return fail(code, "cannot write");
-  if (int code = dos::seekTo(handle_, 0); code != 0) return fail(code, "cannot read");
+void TextFile::openReadForRewrite() {
+  if (mode_ != Mode::closed) close();
+  if (device_ != nullptr) return fail(failure::kNotOpenForOutput, "cannot open");
+  handleWritable_ = false;
+  const bool opened = openOnDisk(
+      [this](std::string_view name) {
+        dos::OpenOutcome outcome = dos::openForRewrite(name);
+        handleWritable_ = outcome.writable;
+        return outcome;
+      },
+      "cannot open");
+  if (!opened) return;
   mode_ = Mode::reading;
   position_ = filled_ = nextCtrlZ_ = 0;
   drained_ = false;
+}
+
+void TextFile::beginOverwrite(const dos::FileIdentity& expected) {
+  if (pendingFailure() != 0) return;
+  if (mode_ != Mode::reading || !handleWritable_) return openReplacing(expected);
+  if (expected.readOnly) return fail(failure::kAccessDenied, "cannot create");
+  mode_ = Mode::writing;
+  position_ = filled_ = 0;
+  bytesWritten_ = 0;
+}
+
+void TextFile::copyFrom(TextFile& source, std::uint64_t size) {
+  if (!writable()) return;
+  if (device_ != nullptr || source.device_ != nullptr || source.handle_ == dos::kNoHandle) {
+    return fail(failure::kNotOpenForInput, "cannot write");
+  }
+  if (int code = flush(); code != 0) return fail(code, "cannot write");
+  if (int code = dos::copyData(source.handle_, handle_, size); code != 0) {
+    return fail(code, "cannot write");
+  }
+  bytesWritten_ = size;
 }
 
 void TextFile::syncToDisk() {
@@ -270,16 +299,6 @@ void TextFile::passLine() {
     position_ = stop;
     if (stop < filled_) return;
   }
-}
-
-void TextFile::copyRestVerbatimTo(TextFile& out) {
-  if (!readable()) return;
-  while (haveByte()) {
-    out.writeBytes(buffer_.data() + position_, filled_ - position_);
-    position_ = filled_;
-    if (pendingFailure() != 0) return;
-  }
-  out.finishWrite();
 }
 
 Text TextFile::readString(std::size_t max) {

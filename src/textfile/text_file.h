@@ -63,17 +63,24 @@ class TextFile {
   void openRead();
   void openWrite();
   // Creates the file as a scratch file of this program's own (dos::createScratch), open for
-  // writing and, after rewindForReading, for reading. Returns false, with no failure recorded
+  // writing and, with copyFrom, for reading. Returns false, with no failure recorded
   // and nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
   bool openScratch(const dos::FileIdentity* mustNotBe);
+  // Opens the file for reading as openRead does, on a handle that beginOverwrite can later
+  // write through when the host allows it.
+  void openReadForRewrite();
+  // The file opened by openReadForRewrite, whose identity was `expected` when it was read,
+  // becomes a file being written over from its start: on the same handle when it can be
+  // written, else reopened by name (openReplacing). The read-only attribute is honoured.
+  void beginOverwrite(const dos::FileIdentity& expected);
   // Opens the file for writing, as it stands, when its name still leads to `expected`
-  // (dos::openToReplace). Writes then go over the old text from the start, and cutHere ends the
-  // file after them: a file rewritten at the same size keeps its blocks, so putting it on the
-  // disk costs no change of its size.
+  // (dos::openToReplace).
   void openReplacing(const dos::FileIdentity& expected);
+  // Being written over: the first `size` bytes of `source`, a disk file, go over the start of
+  // this one, and cutHere ends the file after what was written. A file rewritten at its own
+  // size keeps its blocks, so putting it on the disk costs no change of its size.
+  void copyFrom(TextFile& source, std::uint64_t size);
   void cutHere();
-  // A scratch file being written: hands on what the buffer holds, and reads from the start.
-  void rewindForReading();
   // Hands on what the buffer holds and has the file's data put on the disk.
   void syncToDisk();
   // The open disk file as the host knows it; a failure is recorded.
@@ -100,8 +107,6 @@ class TextFile {
   // ends with CR LF; runs of lines that already do are written as they stand. Returns the
   // number of lines copied.
   std::int64_t copyLinesTo(TextFile& out);
-  // Copies every byte left, Ctrl-Z and CR included, up to the physical end.
-  void copyRestVerbatimTo(TextFile& out);
 
   void writeChar(std::uint8_t c);
   void writeString(std::string_view bytes);
@@ -133,6 +138,7 @@ class TextFile {
   std::string hostPath_;
   std::string notice_;
   std::uint64_t bytesWritten_ = 0;
+  bool handleWritable_ = false;
   TextChannel* device_ = nullptr;
   int handle_ = -1;
   Mode mode_ = Mode::closed;

@@ -21,8 +21,8 @@
 namespace flbanner {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::BbsFolder;
+using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::ordinaryArea;
 
@@ -52,7 +52,8 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
   const std::string oldList = std::string("old header\r\n") + "2\r\n3\r\n4\r\n5\r\n6\r\n" + lines;
   BbsFolder bbs;
   std::vector<AreaRecord> records;
-  for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("Area " + std::to_string(a), areaName(a)));
+  for (int a = 1; a <= kAreas; ++a)
+    records.push_back(ordinaryArea("Area " + std::to_string(a), areaName(a)));
   bbs.areas(records);
   const auto resetLists = [&] {
     for (int a = 1; a <= kAreas; ++a) {
@@ -77,16 +78,19 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     resetLists();
     {
       testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs));
-      const auto moment = runTime * (attempt + static_cast<double>(random() % 100) / 100.0) / kAttempts;
+      const auto moment =
+          runTime * (attempt + static_cast<double>(random() % 100) / 100.0) / kAttempts;
       std::this_thread::sleep_for(moment);
       program.signal(SIGKILL);
       program.wait();
     }
     const auto rerun = bbs.run();
     ASSERT_EQ(rerun.status, 0) << rerun.standardError;
-    if (rerun.standardError.find("finished the interrupted copy back") != std::string::npos) ++finished;
+    if (rerun.standardError.find("finished the interrupted copy back") != std::string::npos)
+      ++finished;
     for (int a = 1; a <= kAreas; ++a) {
-      ASSERT_EQ(bbs.read(listOf(a)), headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
+      ASSERT_EQ(bbs.read(listOf(a)),
+                headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
           << "area " << a;
     }
     EXPECT_FALSE(bbs.exists(kRunFileName));
@@ -205,7 +209,8 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
   const std::string command =
       "cd '" + bbs.path().string() + "' && FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
-      "' strace -f -y -o trace -e trace=write,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
+      "' strace -f -y -o trace -e "
+      "trace=write,copy_file_range,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
       FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0 || !bbs.exists("trace")) {
     GTEST_SKIP() << "strace cannot trace here";
@@ -217,7 +222,11 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
     const auto open = line.find('(');
     if (call == std::string::npos || open == std::string::npos) continue;
     std::string event = line.substr(call, open - call);
-    if (line.find("FLBANNER.RUN") != std::string::npos) {
+    if (event == "copy_file_range" ||
+        (event == "pwrite64" && line.find("BSFFILES.BBS") == std::string::npos &&
+         line.find("SFFILES.BBS") != std::string::npos)) {
+      event = "copy to list";  // in the kernel, or through a buffer where it cannot
+    } else if (line.find("FLBANNER.RUN") != std::string::npos) {
       event += " run";
       if (event == "pwrite64 run") {
         event += line.find("FLBRUN01") != std::string::npos ? " record" : " clear";
@@ -232,9 +241,8 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
     events.push_back(event);
   }
   const std::vector<std::string> oneArea = {
-      "write work",     "fdatasync work", "pwrite64 run record", "fdatasync run",
-      "write list",     "ftruncate list", "fdatasync list",      "pwrite64 run clear",
-      "unlink work"};
+      "write work",     "fdatasync work", "pwrite64 run record", "fdatasync run", "copy to list",
+      "ftruncate list", "fdatasync list", "pwrite64 run clear",  "unlink work"};
   std::vector<std::string> expected = oneArea;
   expected.insert(expected.end(), oneArea.begin(), oneArea.end());
   expected.push_back("fdatasync run");  // the empty slot, before the run file goes
@@ -269,7 +277,8 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
       {"hard link to the list", hardLinkTo(listOf(1)), 0},
       {"hard link outside", hardLinkTo("outside.txt"), 0},
       {"FIFO", [](const BbsFolder& bbs) { ::mkfifo((bbs.path() / workOf(1)).c_str(), 0644); }, 0},
-      {"folder", [](const BbsFolder& bbs) { std::filesystem::create_directory(bbs.path() / workOf(1)); }, 5},
+      {"folder",
+       [](const BbsFolder& bbs) { std::filesystem::create_directory(bbs.path() / workOf(1)); }, 5},
       {"the list a link to the work file",
        [&](const BbsFolder& bbs) {
          std::filesystem::rename(bbs.path() / listOf(1), bbs.path() / workOf(1));
@@ -289,7 +298,8 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
       const auto run = bbs.run();
       EXPECT_EQ(run.status, c.status) << run.standardError;
       EXPECT_EQ(bbs.read("outside.txt"), outside);
-      const std::string expected = c.status == 0 ? headerBytes("BBS", "S", 1, 5) + fileLines(5) : list;
+      const std::string expected =
+          c.status == 0 ? headerBytes("BBS", "S", 1, 5) + fileLines(5) : list;
       EXPECT_EQ(bbs.read(listOf(1)), expected);
       if (c.status == 0 && std::string(remove) == "N") {
         struct stat work;
@@ -305,8 +315,8 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
 }
 
 TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
-  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19), std::string("C:\\A1\\\0X\\", 9),
-                                 std::string("\0", 1)}) {
+  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
+                                  std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
     BbsFolder bbs;
     bbs.settings("1", "1", "1", "BBS", "y");
     AreaRecord record = ordinaryArea("S", "A1");

@@ -123,9 +123,6 @@ TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
   in.openRead();
   in.copyLinesTo(out);
   EXPECT_EQ(device.received, "a\r\nb\r\n");
-  in.openRead();
-  in.copyRestVerbatimTo(out);
-  EXPECT_EQ(device.received, "a\r\nb\r\na\rb\r\n\032c");
 }
 
 TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
