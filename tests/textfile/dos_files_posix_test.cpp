@@ -105,6 +105,28 @@ TEST_F(DosNamesTest, RelativeNamesStayInsideTheDriveOfTheCurrentFolder) {
   std::filesystem::current_path(folder_.path());
 }
 
+// Within an area a folder is listed once; what the program itself creates or erases is known
+// at once, and what others change is seen once the listings are forgotten (the next area).
+TEST_F(DosNamesTest, AListingStaysExactForTheProgramsOwnChanges) {
+  dos::DriveTable drives;
+  drives.roots['C' - 'A'] = host("c");
+  dos::useDriveTable(drives);
+  EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
+  TextFile work;
+  work.assign("C:\\FILES\\COMM\\bsffiles.bbs");
+  ASSERT_TRUE(work.openScratch(nullptr));
+  work.close();
+  EXPECT_EQ(dos::locate("c:\\files\\comm\\BSFFILES.BBS").failure, 0);
+  work.erase();
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
+
+  folder_.write("c/FILES/Comm/Other.Txt", "from elsewhere");
+  dos::forgetFolders();
+  EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\OTHER.TXT").failure, 0);
+  dos::forgetDriveTable();
+}
+
 TEST_F(DosNamesTest, ADriveWithoutAHostFolderDoesNotExist) {
   EXPECT_EQ(dos::locate("D:\\FILES\\X").failure, 3);
   TextFile file;
