@@ -110,6 +110,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     reason = "its work file has changed since";
     return false;
   }
+  const BreaksHeldOff untilTheListIsWhole;
   TextFile list;
   list.assign(record.listName);
   list.openReplacing(record.list);

@@ -150,6 +150,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
     checkIo();
   }
+  // From here the list is finished whatever comes: a break waits for the next area.
+  const BreaksHeldOff untilTheListIsWhole;
   const std::string listPath = list.hostPath();
   list.beginOverwrite(listRead);
   checkIo();

@@ -31,6 +31,7 @@ constexpr auto kFrame = std::chrono::milliseconds(15);
 Console::Console(Terminal& terminal) : terminal_(terminal) {}
 
 Console::~Console() {
+  setBreakCheck(nullptr, nullptr);
   for (TextFile* channel : {&standardInput(), &standardOutput()}) {
     if ((channel->isBoundTo(input_) || channel->isBoundTo(output_)) && channel->isOpen()) {
       channel->close();
@@ -40,6 +41,8 @@ Console::~Console() {
 }
 
 void Console::bindStandardChannels() {
+  // A break that cuts a blocking file wait short is acted on there and then.
+  setBreakCheck([](void* console) { static_cast<Console*>(console)->actOnBreak(); }, this);
   standardInput().assignDevice(input_, "keyboard");
   standardInput().openRead();
   standardOutput().assignDevice(output_, "screen");

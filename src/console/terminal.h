@@ -38,9 +38,16 @@ class Terminal {
   virtual void restore() = 0;
 };
 
+enum class TerminalUse { interactive, unattended };
+
 // The controlling terminal (/dev/tty) when the process has one, whatever standard input and
-// output are redirected to; else the headless terminal. Either way breaks are noted from now on.
-std::unique_ptr<Terminal> openProgramTerminal();
+// output are redirected to; else the headless terminal. An unattended run started outside the
+// terminal's foreground gets the headless one; an interactive one waits, stopped, until it is
+// brought to the foreground. A run stopped and continued, or resized, gets its modes back and
+// its whole screen drawn again; moved to the background it draws nothing until it is back.
+// Either way breaks (SIGINT, SIGTERM, SIGHUP; an ignored SIGINT or SIGHUP stays ignored) are
+// noted from now on, and interrupt a blocking open or read.
+std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use);
 std::unique_ptr<Terminal> openHeadlessTerminal();
 
 }  // namespace flbanner

@@ -26,10 +26,13 @@ constexpr int kEscapeTimeoutMs = 25;
 
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gBreakNoted = 0;
+volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
+volatile sig_atomic_t gResized = 0;
 int gWakePipe[2] = {-1, -1};
 int gRestoreFd = -1;
 termios gRestoreModes;
-volatile sig_atomic_t gModesSaved = 0;
+volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
+volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
 constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?7h";
 
 void writeFully(int fd, const char* bytes, std::size_t count) {
@@ -42,22 +45,84 @@ void writeFully(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-// Async-signal-safe: puts the terminal back as it was found.
-void restoreModesNow() {
-  if (!gModesSaved || gRestoreFd < 0) return;
-  gModesSaved = 0;
+bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Async-signal-safe: puts the terminal back as it was found, while the program's modes are on
+// it. A process in the background leaves the terminal alone: its shell has put back its own
+// modes when the process was stopped, and changing them now would stop the process again.
+void putBackModes() {
+  if (!gModesSaved || !gModesApplied || gRestoreFd < 0 || !inForeground(gRestoreFd)) return;
+  gModesApplied = 0;
   writeFully(gRestoreFd, kRestoreBytes, sizeof kRestoreBytes - 1);
   ::tcsetattr(gRestoreFd, TCSANOW, &gRestoreModes);
+}
+
+// At exit, and on the way out of a fatal signal.
+void restoreModesNow() {
+  putBackModes();
+  gModesSaved = 0;
+}
+
+void wake() {
+  if (gWakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(gWakePipe[1], &byte, 1);
+  }
 }
 
 void noteBreak(int) {
   const int saved = errno;
   gBreakNoted = 1;
-  if (gWakePipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(gWakePipe[1], &byte, 1);
-  }
+  wake();
   errno = saved;
+}
+
+void noteResize(int) {
+  const int saved = errno;
+  gResized = 1;
+  wake();
+  errno = saved;
+}
+
+void noteContinued(int) {
+  const int saved = errno;
+  gContinued = 1;
+  wake();
+  errno = saved;
+}
+
+// SIGTSTP from outside (Ctrl-Z itself is a key): the terminal as it was found, then the stop
+// itself; the program's modes and screen come back once it goes on (noteContinued).
+void stopRestored(int signal) {
+  const int saved = errno;
+  putBackModes();
+  ::signal(signal, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(signal);
+  // Going on.
+  struct sigaction again {};
+  again.sa_handler = stopRestored;
+  sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_RESTART;
+  ::sigaction(signal, &again, nullptr);
+  gContinued = 1;
+  wake();
+  errno = saved;
+}
+
+// Installs `handler` unless the signal was ignored when the program started (nohup ignores
+// SIGHUP, a shell ignores SIGINT for a script's background job): that choice is the caller's.
+void installUnlessIgnored(int signal, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
 }
 
 void dieRestored(int signal) {
@@ -76,11 +141,17 @@ void watchSignals() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  struct sigaction onBreak {};
-  onBreak.sa_handler = noteBreak;
-  sigemptyset(&onBreak.sa_mask);
-  onBreak.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &onBreak, nullptr);
+  // Without SA_RESTART: a break ends a run blocked in an open or a read (a FIFO, a hung mount),
+  // which sees EINTR and asks whether to go on (breakInterruptsFileWait).
+  installUnlessIgnored(SIGINT, noteBreak, 0);
+  installUnlessIgnored(SIGHUP, noteBreak, 0);
+  struct sigaction onTerminate {};
+  onTerminate.sa_handler = noteBreak;
+  sigemptyset(&onTerminate.sa_mask);
+  ::sigaction(SIGTERM, &onTerminate, nullptr);  // always a break: the way to stop a run cleanly
+  installUnlessIgnored(SIGWINCH, noteResize, SA_RESTART);
+  installUnlessIgnored(SIGCONT, noteContinued, SA_RESTART);
+  installUnlessIgnored(SIGTSTP, stopRestored, SA_RESTART);
   struct sigaction onFatal {};
   onFatal.sa_handler = dieRestored;
   sigemptyset(&onFatal.sa_mask);
@@ -144,20 +215,8 @@ class PosixTerminal final : public Terminal {
   PosixTerminal(int fd, const termios& modes)
       : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalHasSixteenColours()}) {
     gRestoreFd = fd;
-    gRestoreModes = modes;
-    gModesSaved = 1;
     std::atexit(restoreModesNow);
-    termios raw = modes;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // Ctrl-C stays a signal (the break); Ctrl-Z and Ctrl-\ reach the program as keys, as on DOS.
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-    ::tcsetattr(fd_, TCSANOW, &raw);
-    const std::string start = renderer_.startSequence();
-    writeFully(fd_, start.data(), start.size());
+    takeOver(modes);
   }
 
   ~PosixTerminal() override {
@@ -169,17 +228,21 @@ class PosixTerminal final : public Terminal {
 
   void present(Screen& screen) override {
     if (restored_) return;
+    lastScreen_ = &screen;
+    if (comeBack()) return;  // drew the whole screen
+    if (detached_) return screen.markPresented();
     const std::string bytes = renderer_.render(screen);
     if (!bytes.empty()) writeFully(fd_, bytes.data(), bytes.size());
   }
 
   void beep() override {
-    if (!restored_) writeFully(fd_, "\a", 1);
+    if (!restored_ && !detached_) writeFully(fd_, "\a", 1);
   }
 
   KeyWait waitForKey(KeyPress& key) override {
     for (;;) {
       if (gBreakNoted) return KeyWait::interrupted;
+      comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
         return KeyWait::pressed;
@@ -200,6 +263,7 @@ class PosixTerminal final : public Terminal {
       }
       if (sources[1].revents != 0) drainWakePipe();
       if (sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // In the background the read stops the process (SIGTTIN) until it is brought back.
         char bytes[256];
         const ssize_t n = ::read(fd_, bytes, sizeof bytes);
         if (n > 0) {
@@ -223,20 +287,76 @@ class PosixTerminal final : public Terminal {
   }
 
  private:
+  // The program's modes on the terminal and a clear screen. A process started in the
+  // background waits here, stopped, until it is brought to the foreground (tcdrain raises
+  // SIGTTOU there, as a full-screen program's first change of modes would), so that the modes
+  // it keeps to put back are the foreground's.
+  void takeOver(termios found) {
+    ::tcdrain(fd_);
+    ::tcgetattr(fd_, &found);
+    gRestoreModes = found;
+    gModesSaved = 1;
+    raw_ = found;
+    raw_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+    // Ctrl-C stays a signal (the break); Ctrl-Z and Ctrl-\ reach the program as keys, as on DOS.
+    raw_.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
+    ::tcsetattr(fd_, TCSANOW, &raw_);
+    gModesApplied = 1;
+    const std::string start = renderer_.startSequence();
+    writeFully(fd_, start.data(), start.size());
+  }
+
+  // After a stop and continue, or a resize: in the foreground, the program's modes again and
+  // the whole screen drawn from the model; in the background, nothing drawn until it is back.
+  // Returns true when it drew the whole screen.
+  bool comeBack() {
+    if (!gContinued && !gResized) return false;
+    gContinued = 0;
+    gResized = 0;
+    if (!inForeground(fd_)) {
+      detached_ = true;
+      return false;
+    }
+    detached_ = false;
+    // The shell put back its own modes when the process stopped.
+    ::tcsetattr(fd_, TCSANOW, &raw_);
+    gModesApplied = 1;
+    const std::string start = renderer_.startSequence();
+    writeFully(fd_, start.data(), start.size());
+    renderer_.invalidate();
+    if (lastScreen_ == nullptr) return false;
+    const std::string bytes = renderer_.render(*lastScreen_);
+    writeFully(fd_, bytes.data(), bytes.size());
+    return true;
+  }
+
   int fd_;
+  termios raw_{};
   Renderer renderer_;
   KeyDecoder decoder_;
+  Screen* lastScreen_ = nullptr;
   bool restored_ = false;
+  bool detached_ = false;  // in the background after a stop: nothing is drawn
 };
 
 }  // namespace
 
 std::unique_ptr<Terminal> openHeadlessTerminal() { return std::make_unique<HeadlessTerminal>(); }
 
-std::unique_ptr<Terminal> openProgramTerminal() {
+std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use) {
   watchSignals();
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return openHeadlessTerminal();
+  // Started in the background ("flbanner XQJ &"): a run that needs no keys works headless, as
+  // under cron, and never stops for the terminal.
+  if (use == TerminalUse::unattended && !inForeground(fd)) {
+    ::close(fd);
+    return openHeadlessTerminal();
+  }
   termios modes;
   if (!::isatty(fd) || ::tcgetattr(fd, &modes) != 0) {
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "driver/program.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "areas/copy_back.h"
@@ -109,9 +111,46 @@ void Program::run() {
   endProgram(0);
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: flbanner [XQJ]\n"
+    "\n"
+    "Puts a fresh header box on the file lists of a SpitFire BBS: for each area of the range in\n"
+    "flbanner.cfg, the first lines of the area's list give way to a box naming the BBS, the\n"
+    "section, the area and its number of files. Run it in the BBS folder, where SFFAREA.DAT and\n"
+    "flbanner.cfg are; without flbanner.cfg it asks for the settings and saves them.\n"
+    "\n"
+    "  XQJ                 as the first argument: unattended, no confirmation and no final key\n"
+    "  FLBANNER_DRIVE_X    the host folder of DOS drive X: (for instance FLBANNER_DRIVE_C=~/dos)\n"
+    "\n"
+    "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard, or another\n"
+    "run in the folder; 2-162 a run-time error (DOS code); 255 Ctrl-C or SIGINT, SIGTERM, SIGHUP.\n"
+    "See man flbanner.\n";
+
+// Linux additions, touching no file and needing no terminal: DOS batch files never pass them.
+void answerLinuxOptions(int argc, const char* const* argv) {
+  if (argc < 2) return;
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  if (first == "--version") {
+    std::printf("flbanner %s\n", FLBANNER_VERSION);
+    std::exit(0);
+  }
+}
+
+}  // namespace
+
 void realMain(int argc, const char* const* argv) {
+  answerLinuxOptions(argc, argv);
   dos::prepareFileServices();
-  const std::unique_ptr<Terminal> terminal = openProgramTerminal();
+  const std::unique_ptr<Terminal> terminal = openProgramTerminal(
+      runModeFromCommandTail(commandTailFromArguments(argc, argv)) == RunMode::unattended
+          ? TerminalUse::unattended
+          : TerminalUse::interactive);
   Console console(*terminal);
   console.bindStandardChannels();
   Program program(commandTailFromArguments(argc, argv), console);

@@ -17,6 +17,15 @@
 namespace flbanner::dos {
 namespace {
 
+// open(2), going on after a signal unless the signal was a break the program acts on.
+int openHost(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+    fileWaitInterrupted();
+  }
+}
+
 // A directory, or a file whose owner write bit is off, may not be written or erased.
 int writeRefusal(const struct stat& info) {
   if (S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return failure::kAccessDenied;
@@ -93,7 +102,7 @@ OpenOutcome openExisting(std::string_view dosName) {
   const Resolution where = resolve(dosName);
   OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
   if (out.failure != 0) return out;
-  const int fd = ::open(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openHost(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     out.failure = failureFromErrno(errno);
     return out;
@@ -121,7 +130,7 @@ OpenOutcome createOrTruncate(std::string_view dosName) {
     out.failure = where.failure;
     return out;
   }
-  const int fd = ::open(where.hostPath.c_str(), flags, 0666);
+  const int fd = openHost(where.hostPath.c_str(), flags, 0666);
   if (fd < 0) {
     out.failure = failureFromErrno(errno);
     return out;
@@ -141,10 +150,10 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   // file (a FIFO, a device), is opened for reading alone, as before.
   int fd = -1;
   if (where.type == DT_REG) {
-    fd = ::open(where.hostPath.c_str(), O_RDWR | O_CLOEXEC);
+    fd = openHost(where.hostPath.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) out.writable = true;
   }
-  if (fd < 0) fd = ::open(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = openHost(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     out.failure = failureFromErrno(errno);
     return out;
@@ -170,7 +179,7 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     if (where.type == DT_REG) {
       // Opened without emptying, never through a link, and emptied only once the open file is
       // known to be a plain file of its own: nothing swapped in meanwhile is ever emptied.
-      const int fd = ::open(path, kOpenFlags);
+      const int fd = openHost(path, kOpenFlags);
       if (fd < 0 && errno != ELOOP) {
         out.failure = failureFromErrno(errno);
         return out;
@@ -216,7 +225,7 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     out.notice = std::string("replaced the ") + kindOf(entry) + " at " + where.hostPath +
                  " by a fresh work file";
   }
-  const int fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
+  const int fd = openHost(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
     out.failure = errno == EEXIST ? failure::kAccessDenied : failureFromErrno(errno);
     return out;
@@ -231,7 +240,7 @@ OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected
   const Resolution where = resolve(dosName);
   OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
   if (out.failure != 0) return out;
-  const int fd = ::open(where.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openHost(where.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     out.failure = failureFromErrno(errno);
     return out;
@@ -276,6 +285,7 @@ int readSome(int handle, std::uint8_t* buffer, std::size_t capacity, std::size_t
       return 0;
     }
     if (errno != EINTR) return failureFromErrno(errno);
+    fileWaitInterrupted();
   }
 }
 
@@ -289,8 +299,9 @@ int writeEvery(const std::uint8_t* bytes, std::size_t count, Write write) {
   while (count > 0) {
     const ssize_t n = write(bytes, count, done);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return failureFromErrno(errno);
+      if (errno != EINTR) return failureFromErrno(errno);
+      fileWaitInterrupted();
+      continue;
     }
     if (n == 0) return failure::kDiskWrite;
     bytes += n;
@@ -367,7 +378,9 @@ int copyData(int from, int to, std::uint64_t size) {
 }
 
 int syncData(int handle) {
-  if (::fdatasync(handle) != 0) return failureFromErrno(errno);
+  while (::fdatasync(handle) != 0) {
+    if (errno != EINTR) return failureFromErrno(errno);
+  }
   return 0;
 }
 

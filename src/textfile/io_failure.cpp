@@ -14,6 +14,9 @@ ProgramEndHook gEndHook = nullptr;
 void (*gEndCleanup)(void*) = nullptr;
 void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
+void (*gBreakCheck)(void*) = nullptr;
+void* gBreakCheckContext = nullptr;
+int gBreaksHeldOff = 0;
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -39,6 +42,18 @@ void runEndCleanup() {
 }
 
 }  // namespace
+
+void setBreakCheck(void (*check)(void*), void* context) {
+  gBreakCheck = check;
+  gBreakCheckContext = context;
+}
+
+void fileWaitInterrupted() {
+  if (gBreakCheck != nullptr && gBreaksHeldOff == 0) gBreakCheck(gBreakCheckContext);
+}
+
+BreaksHeldOff::BreaksHeldOff() { ++gBreaksHeldOff; }
+BreaksHeldOff::~BreaksHeldOff() { --gBreaksHeldOff; }
 
 void writeNotice(std::string_view text) {
   writeStandardError("flbanner: " + std::string(text) + "\n");

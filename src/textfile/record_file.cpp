@@ -40,16 +40,16 @@ void RecordFile::readRecord(std::span<std::uint8_t> record) {
   if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot read");
   constexpr std::size_t kBlockRecords = 64;
   const std::size_t wanted = std::min(recordSize_, record.size());
-  const bool inBlock = position_ >= blockStart_ &&
-                       position_ + recordSize_ <= blockStart_ + blockFilled_;
+  const bool inBlock =
+      position_ >= blockStart_ && position_ + recordSize_ <= blockStart_ + blockFilled_;
   if (!inBlock) {
     block_.resize(recordSize_ * kBlockRecords);
     blockStart_ = position_;
     blockFilled_ = 0;
     while (blockFilled_ < block_.size()) {
       std::size_t got = 0;
-      const int code = dos::readAt(handle_, blockStart_ + blockFilled_, block_.data() + blockFilled_,
-                                   block_.size() - blockFilled_, got);
+      const int code = dos::readAt(handle_, blockStart_ + blockFilled_,
+                                   block_.data() + blockFilled_, block_.size() - blockFilled_, got);
       if (code != 0) return fail(code, "cannot read");
       if (got == 0) break;
       blockFilled_ += got;

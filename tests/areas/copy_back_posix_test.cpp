@@ -208,7 +208,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
   const std::string command =
-      "cd '" + bbs.path().string() + "' && FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
+      "cd '" + bbs.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
       "' strace -f -y -o trace -e "
       "trace=write,copy_file_range,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
       FLBANNER_BINARY + " XQJ > /dev/null 2>&1";

@@ -22,8 +22,11 @@ ProgramRun runFlbanner(const std::filesystem::path& folder,
 // The binary started in the background (no terminal, output discarded), to be signalled.
 class RunningProgram {
  public:
+  // `ignored`: signals the program starts with ignored, as nohup or a script's background job
+  // would start it.
   RunningProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {},
+                 const std::vector<int>& ignored = {});
   ~RunningProgram();
   void signal(int number) const;
   // The exit status, or 128 + signal.

@@ -39,10 +39,12 @@ int decodeStatus(int status) {
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment) {
+                               const std::vector<std::string>& environment,
+                               const std::vector<int>& ignored) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
+    for (int number : ignored) ::signal(number, SIG_IGN);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
