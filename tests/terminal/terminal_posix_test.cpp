@@ -42,6 +42,26 @@ class TerminalTest : public ::testing::Test {
 
   std::string status() const { return waitForFile(bbs_.path() / "status"); }
 
+  // As start, with the program's process number in ./pid: in the background of a
+  // non-interactive shell it stays in the terminal's foreground group.
+  std::unique_ptr<TmuxSession> startWithPid(const std::string& arguments = "") {
+    const std::string folder = bbs_.path().string();
+    auto session = std::make_unique<TmuxSession>(
+        "cd '" + folder + "' && stty -a > stty.before; (LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+        "/c' exec '" FLBANNER_BINARY "' " + arguments +
+        ") & echo $! > pid; wait $!; s=$?; stty -a > stty.after; echo $s > status");
+    pid_ = std::stoi(waitForFile(bbs_.path() / "pid"));
+    return session;
+  }
+
+  // What another program does to the terminal: the shell's `stty sane`, or a clear.
+  static void fromOutside(const TmuxSession& session, const std::string& command) {
+    const std::string tty = session.paneTty();
+    ASSERT_EQ(std::system(("{ " + command + "; } < " + tty + " > " + tty).c_str()), 0) << command;
+  }
+
+  int pid_ = -1;
+
   BbsFolder bbs_;
 };
 
@@ -106,6 +126,84 @@ TEST_F(TerminalTest, SignalsFromOutsideRestoreTheTerminal) {
     EXPECT_EQ(status(), "255\n") << signal;
     EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
   }
+}
+
+// Stopped from outside and continued, the terminal reset and cleared meanwhile as a shell
+// would: the screen is drawn again from the model, and a key is taken without Enter.
+TEST_F(TerminalTest, ContinuedAfterAStopTheScreenIsBackAndKeysComeWithoutEnter) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const auto session = startWithPid();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  ::kill(pid_, SIGSTOP);
+  fromOutside(*session, "stty sane; printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(18, ""));
+  ::kill(pid_, SIGCONT);
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session->rowText(2), kBannerRow2);
+  session->sendKeys({"y"});
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  session->sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+}
+
+// The same under an interactive shell with job control: stopped (SIGSTOP, or SIGTSTP from
+// outside, which puts the terminal back before the stop), the shell takes the terminal back,
+// the user types "stty sane; clear" and then "fg".
+TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const std::string folder = bbs_.path().string();
+  for (const int stop : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(stop);
+    std::filesystem::remove(bbs_.path() / "status");
+    std::filesystem::remove(bbs_.path() / "pid");
+    TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
+    ASSERT_TRUE(session.waitForRow(1, "$"));
+    session.sendLiteral("sh -c 'echo $$ > pid; exec env LANG=C.UTF-8 FLBANNER_DRIVE_C=\"" + folder +
+                        "/c\" \"" FLBANNER_BINARY "\"'");
+    session.sendKeys({"Enter"});
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    ::kill(std::stoi(waitForFile(bbs_.path() / "pid")), stop);
+    session.sendLiteral("stty sane; clear");
+    session.sendKeys({"Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.sendLiteral("fg; echo $? > status");  // the status of fg is the job's
+    session.sendKeys({"Enter"});
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    EXPECT_EQ(session.rowText(2), kBannerRow2);
+    session.sendKeys({"y"});
+    ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+    session.sendKeys({"Space"});
+    EXPECT_EQ(status(), "0\n");
+  }
+}
+
+TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const auto session = startWithPid();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  fromOutside(*session, "printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(18, ""));
+  session->resize(100, 30);
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session->rowText(2), kBannerRow2);
+  ::kill(pid_, SIGTERM);  // a shell's background job starts with SIGINT ignored
+  EXPECT_EQ(status(), "255\n");
+}
+
+// From an interactive shell with job control, "flbanner XQJ &" is a background job: it must
+// not be stopped by the terminal, and works headless.
+TEST_F(TerminalTest, AnUnattendedRunInTheBackgroundFinishes) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
+  ASSERT_TRUE(session.waitForRow(1, "$"));
+  session.sendLiteral("LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                      "/c' '" FLBANNER_BINARY "' XQJ & wait $!; echo $? > status");
+  session.sendKeys({"Enter"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
+  EXPECT_NE(session.rowText(2), kBannerRow2);  // nothing was drawn
 }
 
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {

@@ -34,6 +34,10 @@ class TmuxSession {
   bool waitForRow(int row, const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   std::pair<int, int> cursor() const;  // 1-based column, row
+  // The pane's terminal device, to change it from outside as another program would.
+  std::string paneTty() const;
+  // Changes the window's size, as a user dragging the terminal's edge would.
+  void resize(int columns, int rows) const;
 
  private:
   std::string tmux(const std::string& arguments) const;

@@ -156,6 +156,16 @@ std::pair<int, int> TmuxSession::cursor() const {
   return {x + 1, y + 1};
 }
 
+std::string TmuxSession::paneTty() const {
+  std::string tty = tmux("display-message -p -t main '#{pane_tty}'");
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
+  return tty;
+}
+
+void TmuxSession::resize(int columns, int rows) const {
+  tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::string waitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
