@@ -161,10 +161,12 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void compare(const Options& options, const char* title, const Bbs& bbs, double megabytes) {
+void compare(const Options& options, const char* title, const Bbs& bbs, double megabytes,
+             int rounds = 0) {
   std::vector<double> raw, program;
   long peakKb = 0;
-  for (int round = 0; round < options.rounds; ++round) {
+  if (rounds == 0) rounds = options.rounds;
+  for (int round = 0; round < rounds; ++round) {
     raw.push_back(rawCopySeconds(bbs));
     const Run run = runProgram(options, bbs);
     if (run.status != 0) {
@@ -291,10 +293,9 @@ int main(int argc, char** argv) {
 
   if (options.manyAreas > 0) {
     const Bbs small = makeBbs(options.folder / "small", options.manyAreas, 200);
-    const Run run = runProgram(options, small);
-    std::printf("%d areas of 200 bytes: %.2f s (status %d), %.0f areas a second\n",
-                options.manyAreas, run.seconds, run.status,
-                static_cast<double>(options.manyAreas) / run.seconds);
+    const std::string title = std::to_string(options.manyAreas) + " areas of 200 bytes";
+    // One round: each takes tens of seconds, most of it in the syncs.
+    compare(options, title.c_str(), small, 200.0 / 1024 / 1024 * options.manyAreas, 1);
     terminalBytes(options, small, options.manyAreas);
     fs::remove_all(options.folder / "small");
   }

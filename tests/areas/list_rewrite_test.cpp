@@ -262,16 +262,6 @@ TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
   EXPECT_EQ(bbs.read("c/C/SFFILES.BBS"), "old\r\n");
 }
 
-TEST(ListRewriteFailures, AMissingAreaFileTouchesNoList) {
-  BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
-  bbs.write(kList, "old\r\n");
-  const auto run = bbs.run();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(bbs.read(kList), "old\r\n");
-}
-
 TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   BbsFolder bbs;
   bbs.settings("1", "2", "1", "BBS", "y");

@@ -74,6 +74,8 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
     std::string areaFile;
     const char* lastArea;
     int status;
+    const char* rewritten;  // the one list that changes, when the run completes
+    std::string section;    // the section name its header holds
   };
   const auto record = [](std::uint8_t sectionLength, const std::string& path,
                          std::uint8_t pathLength) {
@@ -85,32 +87,36 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
     return bytes;
   };
   const std::string good = record(4, "C:\\FILES\\", 9);
+  const std::string longSection = record(255, "C:\\FILES\\", 9);
+  const char* const kFiles = "c/FILES/SFFILES.BBS";
+  const char* const kCodePage = "c/F\xC9LES/SFFILES.BBS";
+  const char* const kHere = "sffiles.bbs";
   const Case cases[] = {
-      {"empty file", "", "1", 100},
-      {"size not a multiple of 256", good + std::string(44, 'x'), "2", 100},
-      {"section length 0", record(0, "C:\\FILES\\", 9), "1", 0},
-      {"section length 255", record(255, "C:\\FILES\\", 9), "1", 0},
-      {"path length 0", record(4, "", 0), "1", 0},
-      {"path length 255", record(4, std::string(212, 'p'), 255), "1", 1},
-      {"dots and slashes", record(4, "C:/files/../FILES/./", 20), "1", 0},
-      {"a byte of code page 437", record(4, "C:\\F\xC9LES\\", 9), "1", 0},
-      {"a drive with no folder", record(4, "Q:\\FILES\\", 9), "1", 3},
+      {"empty file", "", "1", 100, nullptr, ""},
+      // The whole first record is done; the cut second one is the report.
+      {"size not a multiple of 256", good + std::string(44, 'x'), "2", 100, kFiles, "SSSS"},
+      {"section length 0", record(0, "C:\\FILES\\", 9), "1", 0, kFiles, ""},
+      // Clamped to the record's end: the section runs on over the path's bytes.
+      {"section length 255", longSection, "1", 0, kFiles, longSection.substr(3)},
+      {"path length 0", record(4, "", 0), "1", 0, kHere, "SSSS"},
+      {"path length 255", record(4, std::string(212, 'p'), 255), "1", 1, nullptr, ""},
+      {"dots and slashes", record(4, "C:/files/../FILES/./", 20), "1", 0, kFiles, "SSSS"},
+      {"a byte of code page 437", record(4, "C:\\F\xC9LES\\", 9), "1", 0, kCodePage, "SSSS"},
+      {"a drive with no folder", record(4, "Q:\\FILES\\", 9), "1", 3, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
     bbs.settings("1", c.lastArea, "1", "BBS", "y");
     bbs.rawAreaFile(c.areaFile);
-    bbs.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
-    bbs.write("c/F\xC9LES/SFFILES.BBS", "old\r\nfile\r\n");
-    bbs.write("sffiles.bbs", "old\r\nfile\r\n");
+    for (const char* list : {kFiles, kCodePage, kHere}) bbs.write(list, "old\r\nfile\r\n");
     const auto run = bbs.run();
     EXPECT_EQ(run.status, c.status) << run.standardError;
-    if (c.status == 0) {
-      const bool somewhere = bbs.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n" ||
-                             bbs.read("c/F\xC9LES/SFFILES.BBS") != "old\r\nfile\r\n" ||
-                             bbs.read("sffiles.bbs") != "old\r\nfile\r\n";
-      EXPECT_TRUE(somewhere);
+    for (const char* list : {kFiles, kCodePage, kHere}) {
+      const bool changes = c.rewritten != nullptr && std::string(list) == c.rewritten;
+      EXPECT_EQ(bbs.read(list), changes ? headerBytes("BBS", c.section, 1, 1) + "file\r\n"
+                                        : "old\r\nfile\r\n")
+          << list;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
@@ -60,6 +61,7 @@ TEST_F(ProgramTest, YesRunsTheReviewedValues) {
   bbs_.settings("1", "1", "1", "Old BBS", "y");
   for (const char* yes : {"Y", "y"}) {
     resetLists();
+    terminal_.clearKeys();
     terminal_.type(yes);
     terminal_.type(" ");  // the completion key
     EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "") << yes;
@@ -72,14 +74,17 @@ TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
   for (const char* no : {"N", "n"}) {
     resetLists();
     bbs_.settings("1", "1", "1", "Old BBS", "y");
+    terminal_.clearKeys();
     terminal_.type(no);
     terminal_.type(kAnswersTwoToThree);
-    terminal_.type("Y ");
+    // Only a second review takes this "q" as its key, and asks once more.
+    terminal_.type("q");
+    terminal_.type("1\r1\r1\rThird BBS\ry\r");
+    terminal_.type(" ");
     EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "") << no;
-    EXPECT_EQ(settingsFile(), "2\r\n3\r\n2\r\nNew BBS\r\ny\r\n");
-    EXPECT_EQ(list("A"), "old\r\nfile\r\n");
-    EXPECT_EQ(list("B"), headerBytes("New BBS", "Two", 2, 0));
-    EXPECT_EQ(list("C"), headerBytes("New BBS", "Three", 3, 0));
+    EXPECT_EQ(settingsFile(), "1\r\n1\r\n1\r\nThird BBS\r\ny\r\n");
+    EXPECT_EQ(list("A"), headerBytes("Third BBS", "One", 1, 1) + "file\r\n");
+    EXPECT_EQ(list("B"), "old\r\nfile\r\n");
   }
 }
 
@@ -123,6 +128,24 @@ TEST_F(ProgramTest, CtrlBreakAtThePromptEndsWith255) {
   bbs_.settings("1", "1", "1", "BBS", "y");
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+}
+
+testing::ScriptedTerminal* gPausedTerminal = nullptr;
+
+// The message stands for five seconds (asked of the terminal, not sat through), then status 1.
+TEST_F(ProgramTest, AMissingAreaFileTouchesNoListAfterAFiveSecondPause) {
+  bbs_.settings("1", "1", "1", "BBS", "y");
+  std::filesystem::remove(bbs_.path() / "SFFAREA.DAT");
+  gPausedTerminal = &terminal_;
+  EXPECT_EXIT(
+      {
+        setProgramEndHook([](int status) {
+          std::_Exit(gPausedTerminal->sleptMilliseconds == 5000 ? status : 77);
+        });
+        run("XQJ");
+      },
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(list("A"), "old\r\nfile\r\n");
 }
 
@@ -183,8 +206,10 @@ TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
 }
 
 TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
-  bbs_.settings("1", "1", "1", "BBS", "y");
   for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r"}) {
+    bbs_.settings("1", "1", "1", "BBS", "y");
+    terminal_.clearKeys();
+    terminal_.type("q");  // at the review: any other key runs the questionnaire
     terminal_.type(answers);
     EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number") << answers;
     EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));

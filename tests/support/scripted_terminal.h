@@ -22,6 +22,9 @@ class ScriptedTerminal : public Terminal {
   void breakWhenKeysRunOut() { breakAtEnd_ = true; }
   void setKeyboard(bool present) { keyboard_ = present; }
   void requestBreak() { breakAtEnd_ = breakNoted_ = true; }
+  // Forgets the keys still to come, so that a table row's keys are its own: a death test's
+  // child reads its copy of the script, and the parent's copy is never used up.
+  void clearKeys() { keys_.clear(); }
   // At restore, writes the screen's non-blank rows to standard error, for death tests.
   void printScreenOnRestore() { printOnRestore_ = true; }
 
