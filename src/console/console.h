@@ -40,9 +40,12 @@ class Console {
 
   // Standard output: bytes drawn at the cursor.
   //
-  // What is drawn reaches the terminal within a frame (15 ms), and always before the console
-  // waits for a key, pauses, sounds the bell or shuts down, and at flush: a burst of output
-  // goes out as one update of the cells it changed, not as every state in between.
+  // What is drawn goes to the terminal at the first write at least a frame (15 ms) after the
+  // last update, and always before the console waits for a key, pauses, sounds the bell or
+  // shuts down, and at flush: a burst of output goes out as one update of the cells it
+  // changed, not as every state in between. Output followed by silence waits for the next of
+  // these, so a screen that must be seen while the program works (the progress screen)
+  // flushes.
   void write(const std::uint8_t* bytes, std::size_t count);
   void write(std::string_view bytes);
 
@@ -85,7 +88,7 @@ class Console {
   };
 
   void actOnBreak();
-  void show();  // within a frame
+  void show();  // an update when a frame has passed since the last
 
   KeyPress waitForKey(std::string_view purpose);
   void echo(std::uint8_t byte);

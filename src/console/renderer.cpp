@@ -40,7 +40,6 @@ std::string attributeSequence(std::uint8_t attribute, bool sixteenColours) {
 
 std::string Renderer::startSequence() const { return "\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
 
-std::string Renderer::endSequence() const { return "\x1b[0m\x1b[?7h"; }
 
 void Renderer::appendGlyph(std::string& out, std::uint8_t character) const {
   if (style_.utf8) {

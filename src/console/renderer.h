@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 
@@ -23,8 +24,9 @@ class Renderer {
   // The bytes that bring the terminal from the last frame to this screen; the first frame draws
   // every cell. Marks the screen's rows as presented.
   std::string render(Screen& screen);
-  // Colours reset and autowrap on; the cursor stays where the program left it.
-  std::string endSequence() const;
+  // Colours reset and autowrap on; the cursor stays where the program left it. A constant, so
+  // that a signal handler can send it.
+  static constexpr std::string_view kEndSequence = "\x1b[0m\x1b[?7h";
 
   // Forgets what the terminal shows, so that the next render draws every cell.
   void invalidate() { haveFrame_ = false; }

@@ -41,7 +41,6 @@ class Screen {
   void setForeground(std::uint8_t colour);
   // Bits 4-6 from the colour's low three bits.
   void setBackground(std::uint8_t colour);
-  void setAttribute(std::uint8_t attribute) { attribute_ = attribute; }
   // Window-relative; a position outside the window is ignored.
   void moveCursor(int column, int row);
   // Blanks from the cursor to the window's right edge; the cursor stays.

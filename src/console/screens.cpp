@@ -122,14 +122,14 @@ void showProblem(Console& console) {
   writeLine("correct. Then try program again.");
 }
 
-void showCompletion(Console& console, RunMode mode) {
+void showCompletion(Console& console, bool waitForKey) {
   console.clearScreen();
   drawBanner(console);
   console.setWindow(1, 1, 80, 25);
   console.moveCursor(2, 20);
   console.setForeground(colour::kWhite);
   console.setBackground(colour::kBlack);
-  if (mode == RunMode::interactive) {
+  if (waitForKey) {
     writeLine("Process Complete ..... Press any key ");
     console.getKey();
   } else {

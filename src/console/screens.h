@@ -9,8 +9,6 @@
 
 namespace flbanner {
 
-enum class RunMode { interactive, unattended };
-
 // The colours of the PC's text palette that the screens use.
 namespace colour {
 inline constexpr std::uint8_t kBlack = 0, kBlue = 1, kLightCyan = 11, kLightMagenta = 13,
@@ -34,6 +32,7 @@ void showMissingAreaFile(Console& console);
 void showProgress(Console& console, std::string_view sectionName, std::uint8_t cdRom,
                   std::int32_t counter, std::int32_t total);
 void showProblem(Console& console);
-void showCompletion(Console& console, RunMode mode);
+// With `waitForKey`, "Press any key" and the key; else the unattended line alone.
+void showCompletion(Console& console, bool waitForKey);
 
 }  // namespace flbanner

@@ -1,5 +1,6 @@
-// The program's terminal on a POSIX system: /dev/tty in a raw-ish mode, the ANSI renderer, the
-// key decoder, and the signals that stand for Ctrl-Break.
+// The program's terminal on a POSIX system: /dev/tty in a raw-ish mode, driven through the
+// renderer and the key decoder; the signals that stand for Ctrl-Break, and those of job
+// control (stop, continue, resize).
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -33,7 +34,6 @@ int gRestoreFd = -1;
 termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
-constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?7h";
 
 void writeFully(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -53,7 +53,7 @@ bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 void putBackModes() {
   if (!gModesSaved || !gModesApplied || gRestoreFd < 0 || !inForeground(gRestoreFd)) return;
   gModesApplied = 0;
-  writeFully(gRestoreFd, kRestoreBytes, sizeof kRestoreBytes - 1);
+  writeFully(gRestoreFd, Renderer::kEndSequence.data(), Renderer::kEndSequence.size());
   ::tcsetattr(gRestoreFd, TCSANOW, &gRestoreModes);
 }
 

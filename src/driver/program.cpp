@@ -105,7 +105,7 @@ void Program::run() {
   recordIndex_ = firstIndex >= 1 ? firstIndex : std::int16_t{0};
   runAreas();
 
-  showCompletion(console_, mode_);
+  showCompletion(console_, mode_ == RunMode::interactive);
   console_.clearScreen();
   closeAreaFile(areaFile_);
   endProgram(0);

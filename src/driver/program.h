@@ -11,6 +11,8 @@
 
 namespace flbanner {
 
+enum class RunMode { interactive, unattended };
+
 // "XQJ" as the first word of the command tail (exactly, case-sensitive) means unattended.
 RunMode runModeFromCommandTail(std::string_view commandTail);
 

@@ -2,7 +2,8 @@
 // file operations the text and record files need, and host errors as DOS failure codes.
 //
 // Drive table: the drive letter X: stands for the host folder named by FLBANNER_DRIVE_X (letter
-// in upper case), read once at start. A drive without such a variable does not exist.
+// in upper case), read once at start (prepareFileServices). A drive without such a variable
+// does not exist.
 //
 // The current directory is the DOS current directory: when the current folder lies inside a
 // drive's folder (the deepest such drive, the first letter on a tie), that drive is the current
@@ -42,10 +43,11 @@ struct DriveTable {
   static DriveTable fromEnvironment();
 };
 
-// Installs the table that every later name is resolved through; the current folder is placed
-// in it now. Until a table is installed, names are resolved through the environment's.
+// Installs the table that every later name is resolved through (prepareFileServices installs
+// the environment's); the current folder is placed in it now. Until a table is installed there
+// are no drives.
 void useDriveTable(const DriveTable& table);
-// Back to the environment's table at every name (for tests that install their own).
+// Back to no drives at all (for tests that install their own).
 void forgetDriveTable();
 
 // Forgets what the name lookup learned of folders (their listings). Called as each area

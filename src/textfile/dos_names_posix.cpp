@@ -205,12 +205,12 @@ std::optional<InstalledTable>& installedTable() {
   return table;
 }
 
+// Before a table is installed there are no drives, and the current folder is a root.
 const InstalledTable& tableInUse() {
   if (installedTable()) return *installedTable();
-  static InstalledTable fresh;
-  fresh.drives = DriveTable::fromEnvironment();
-  fresh.current = placeCurrentFolder(fresh.drives);
-  return fresh;
+  static InstalledTable none;
+  none.current = placeCurrentFolder(none.drives);
+  return none;
 }
 
 // One component still to be looked up, or (`known`) a host name taken from the current folder.
@@ -338,7 +338,7 @@ Resolution walk(std::string folder, const std::vector<Component>& components) {
 }  // namespace
 
 Resolution resolve(std::string_view dosName) {
-  // Without an installed table (tests that set the environment) nothing is kept between names.
+  // Without an installed table nothing is kept between names.
   if (!installedTable()) forgetFolders();
   dosName = dosName.substr(0, dosName.find('\0'));
   const InstalledTable& table = tableInUse();

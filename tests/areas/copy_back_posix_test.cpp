@@ -63,7 +63,11 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
   };
 
   // How long a whole run takes here, to spread the kills over it.
-  bbs.settings("6", std::to_string(kAreas), "1", "BBS", "y");
+  bbs.settings({.headerLines = "6",
+                .lastArea = std::to_string(kAreas),
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   resetLists();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(bbs.run().status, 0);
@@ -74,7 +78,11 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
   int finished = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    bbs.settings("6", std::to_string(kAreas), "1", "BBS", attempt % 2 ? "y" : "N");
+    bbs.settings({.headerLines = "6",
+                  .lastArea = std::to_string(kAreas),
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = attempt % 2 ? "y" : "N"});
     resetLists();
     {
       testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs));
@@ -102,13 +110,21 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
 // hand to a prefix of its kept work file stays as the sysop left it.
 TEST(Kills, AShortenedListWithoutARecordIsTakenAsItStands) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "N");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "N"});
   bbs.areas({ordinaryArea("S", "A1")});
   bbs.write(listOf(1), "old\r\n" + fileLines(10));
   ASSERT_EQ(bbs.run().status, 0);
   const std::string kept = bbs.read(workOf(1));
   bbs.write(listOf(1), kept.substr(0, kept.size() - 40));
-  bbs.settings("6", "1", "1", "BBS", "N");
+  bbs.settings({.headerLines = "6",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "N"});
   const auto rerun = bbs.run();
   ASSERT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.standardError, "");
@@ -140,7 +156,11 @@ class FullDiskTest : public ::testing::Test {
   void fillTheDisk() {
     oldList_ = "old\r\n";
     while (oldList_.size() < 8000) oldList_ += "FILE.ZIP  a file of the full disk\r\n";
-    bbs_.settings("1", "1", "1", std::string(60, 'B'), "y");
+    bbs_.settings({.headerLines = "1",
+                   .lastArea = "1",
+                   .firstArea = "1",
+                   .bbsName = std::string(60, 'B'),
+                   .removeBackups = "y"});
     bbs_.areas({ordinaryArea(std::string(40, 'S'), "FILES")});
     bbs_.write("c/FILES/SFFILES.BBS", oldList_);
     newText_ = headerBytes(std::string(60, 'B'), std::string(40, 'S'), 1,
@@ -156,7 +176,11 @@ class FullDiskTest : public ::testing::Test {
     EXPECT_LT(list.size(), newText_.size());
     EXPECT_EQ(list, newText_.substr(0, list.size()));
     // The next run is told to take six header lines, as after any earlier run.
-    bbs_.settings("6", "1", "1", std::string(60, 'B'), "y");
+    bbs_.settings({.headerLines = "6",
+                   .lastArea = "1",
+                   .firstArea = "1",
+                   .bbsName = std::string(60, 'B'),
+                   .removeBackups = "y"});
   }
 
   BbsFolder bbs_;
@@ -204,11 +228,16 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
 TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   BbsFolder bbs;
-  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "2",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
   const std::string command =
-      "cd '" + bbs.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 FLBANNER_DRIVE_C='" + (bbs.path() / "c").string() +
+      "cd '" + bbs.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 FLBANNER_DRIVE_C='" +
+      (bbs.path() / "c").string() +
       "' strace -f -y -o trace -e "
       "trace=write,copy_file_range,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
       FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
@@ -290,7 +319,11 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
     for (const char* remove : {"y", "N"}) {
       SCOPED_TRACE(std::string(c.what) + ", remove " + remove);
       BbsFolder bbs;
-      bbs.settings("1", "1", "1", "BBS", remove);
+      bbs.settings({.headerLines = "1",
+                    .lastArea = "1",
+                    .firstArea = "1",
+                    .bbsName = "BBS",
+                    .removeBackups = remove});
       bbs.areas({ordinaryArea("S", areaName(1))});
       bbs.write(listOf(1), list);
       bbs.write("outside.txt", outside);
@@ -318,7 +351,11 @@ TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
   for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
                                   std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
     BbsFolder bbs;
-    bbs.settings("1", "1", "1", "BBS", "y");
+    bbs.settings({.headerLines = "1",
+                  .lastArea = "1",
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = "y"});
     AreaRecord record = ordinaryArea("S", "A1");
     record.areaPath = Text(path);
     bbs.areas({record});
@@ -334,7 +371,11 @@ TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
 // A second run in the same folder ends at once; a killed run leaves no stale lock.
 TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   BbsFolder bbs;
-  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "2",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   bbs.write(listOf(2), "old\r\nfile\r\n");
   std::filesystem::create_directories(bbs.path() / "c/A1");

@@ -26,7 +26,11 @@ const char* const kWork = "c/FILES/BSFFILES.BBS";
 
 TEST(ListRewrite, TenLinesWithThreeHeaderLinesByteForByte) {
   BbsFolder bbs;
-  bbs.settings("3", "1", "1", "Test BBS", "N");
+  bbs.settings({.headerLines = "3",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "Test BBS",
+                .removeBackups = "N"});
   bbs.areas({ordinaryArea("Utilities", "FILES")});
   bbs.write(kList, numberedLines(1, 10));
   const auto run = bbs.run();
@@ -73,7 +77,11 @@ TEST(ListRewrite, ListShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings(c.headerLines, "1", "1", "BBS", "Y");
+    bbs.settings({.headerLines = c.headerLines,
+                  .lastArea = "1",
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = "Y"});
     bbs.areas({ordinaryArea("Sec", "FILES")});
     bbs.write(kList, c.list);
     const auto run = bbs.run();
@@ -85,12 +93,20 @@ TEST(ListRewrite, ListShapes) {
 
 TEST(ListRewrite, ASecondRunWithSixHeaderLinesReplacesTheFirstHeaderExactly) {
   BbsFolder bbs;
-  bbs.settings("3", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "3",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("Sec", "FILES")});
   bbs.write(kList, numberedLines(1, 10));
   ASSERT_EQ(bbs.run().status, 0);
   const std::string afterFirst = bbs.read(kList);
-  bbs.settings("6", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "6",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   ASSERT_EQ(bbs.run().status, 0);
   EXPECT_EQ(bbs.read(kList), afterFirst);
 }
@@ -99,7 +115,11 @@ TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
   for (const auto& [answer, removed] : std::vector<std::pair<std::string, bool>>{
            {"y", true}, {"Y", true}, {"N", false}, {"yes", false}}) {
     BbsFolder bbs;
-    bbs.settings("1", "1", "1", "BBS", answer);
+    bbs.settings({.headerLines = "1",
+                  .lastArea = "1",
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = answer});
     bbs.areas({ordinaryArea("Sec", "FILES")});
     bbs.write(kList, "old\r\nx\r\n");
     EXPECT_EQ(bbs.run().status, 0);
@@ -112,7 +132,11 @@ TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
 
 TEST(ListRewrite, WhereTheListsAre) {
   BbsFolder bbs;
-  bbs.settings("1", "4", "1", "BBS", "N");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "4",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "N"});
   AreaRecord here;  // empty path: the current folder
   here.sectionName = "Here";
   AreaRecord cdRom;
@@ -140,7 +164,11 @@ TEST(ListRewrite, WhereTheListsAre) {
 
 TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
   BbsFolder bbs;
-  bbs.settings("1", "3", "5", "BBS", "y");  // last 3, first 5: areas 3 to 5
+  bbs.settings({.headerLines = "1",
+                .lastArea = "3",
+                .firstArea = "5",
+                .bbsName = "BBS",
+                .removeBackups = "y"});  // last 3, first 5: areas 3 to 5
   std::vector<AreaRecord> records;
   for (int i = 1; i <= 6; ++i) {
     records.push_back(ordinaryArea("Area" + std::to_string(i), "A" + std::to_string(i)));
@@ -160,7 +188,11 @@ TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
 
 TEST(ListRewrite, AFirstAreaOfZeroStartsAtTheFirstRecord) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "0", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "0",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B")});
   bbs.write("c/A/SFFILES.BBS", "old\r\n");
   bbs.write("c/B/SFFILES.BBS", "old\r\n");
@@ -174,7 +206,11 @@ TEST(ListRewrite, AFirstAreaOfZeroStartsAtTheFirstRecord) {
 
 TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   AreaRecord record;
   record.sectionName = "Long";
   const std::string folder(76, 'L');
@@ -188,7 +224,11 @@ TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
 
 TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   std::array<std::uint8_t, 256> bytes{};
   bytes[2] = 255;  // a length byte past the end of the record
   for (std::size_t i = 3; i < 256; ++i) bytes[i] = 'x';
@@ -206,7 +246,11 @@ TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
 
 TEST(ListRewrite, LongListsCountWithoutWrapping) {
   BbsFolder bbs;
-  bbs.settings("3", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "3",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("Big", "FILES")});
   std::string list;
   for (int i = 0; i < 40000; ++i) list += "f\r\n";
@@ -220,7 +264,11 @@ TEST(ListRewrite, LongListsCountWithoutWrapping) {
 TEST(ListRewrite, LongNamesAreWrittenWhole) {
   BbsFolder bbs;
   const std::string name(200, 'N');
-  bbs.settings("1", "1", "1", name, "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = name,
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("Sec", "FILES")});
   bbs.write(kList, "old\r\nx\r\n");
   ASSERT_EQ(bbs.run().status, 0);
@@ -234,13 +282,21 @@ TEST(ListRewrite, LongNamesAreWrittenWhole) {
 // every file line.
 TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("Bad\032Name\rHere", "FILES")});
   bbs.write(kList, "old\r\nx\r\ny\r\n");
   ASSERT_EQ(bbs.run().status, 0);
   const std::string first = bbs.read(kList);
   EXPECT_EQ(first, headerBytes("BBS", "Bad Name Here", 1, 2) + "x\r\ny\r\n");
-  bbs.settings("6", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "6",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   ASSERT_EQ(bbs.run().status, 0);
   EXPECT_EQ(bbs.read(kList), first);
 }
@@ -249,7 +305,11 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
 
 TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
   BbsFolder bbs;
-  bbs.settings("1", "3", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "3",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
   bbs.write("c/A/SFFILES.BBS", "old\r\n");
   bbs.write("c/B/.keep", "");
@@ -264,7 +324,11 @@ TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
 
 TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   BbsFolder bbs;
-  bbs.settings("1", "2", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "2",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "FILES")});
   bbs.write(kList, "old\r\n");
   const auto run = bbs.run();
@@ -276,7 +340,11 @@ TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
 
 TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "FILES")});
   const auto list = bbs.write(kList, "old\r\nx\r\n");
   std::filesystem::permissions(list, std::filesystem::perms::owner_read |
@@ -292,7 +360,11 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
 
 TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
   BbsFolder bbs;
-  bbs.settings("1", "1", "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "1",
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   bbs.areas({ordinaryArea("One", "NOWHERE")});
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 3);

@@ -155,7 +155,7 @@ TEST(Renderer, FullRedrawThenPartialUpdatesMatchTheModel) {
     expectSame(terminal, screen, style.utf8);
 
     EXPECT_EQ(renderer.render(screen), "");  // nothing changed, nothing sent
-    terminal.feed(renderer.endSequence());
+    terminal.feed(std::string(Renderer::kEndSequence));
     EXPECT_TRUE(terminal.autowrap());
   }
 }

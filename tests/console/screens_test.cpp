@@ -129,13 +129,13 @@ TEST_F(ScreensTest, Problem) {
 
 TEST_F(ScreensTest, CompletionWaitsForAKeyOnlyInteractively) {
   terminal_.type("x");
-  showCompletion(console_, RunMode::interactive);
+  showCompletion(console_, true);
   EXPECT_EQ(screenText(screen(), 1, 8), kBanner);
   EXPECT_EQ(rowText(screen(), 20), " Process Complete ..... Press any key");
   EXPECT_EQ(attributeRow(screen(), 20, 2, 2), "0F");
   EXPECT_EQ(terminal_.keysRead, 1);
 
-  showCompletion(console_, RunMode::unattended);
+  showCompletion(console_, false);
   EXPECT_EQ(rowText(screen(), 20), " Process complete.....");
   EXPECT_EQ(terminal_.keysRead, 1);
 }

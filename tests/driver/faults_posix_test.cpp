@@ -27,7 +27,11 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
   constexpr int kAreas = 120;
   const std::string oldList = "old header\r\n" + fileLines(2000);
   BbsFolder bbs;
-  bbs.settings("1", std::to_string(kAreas), "1", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = std::to_string(kAreas),
+                .firstArea = "1",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   std::vector<AreaRecord> records;
   for (int a = 1; a <= kAreas; ++a)
     records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
@@ -107,15 +111,19 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings("1", c.lastArea, "1", "BBS", "y");
+    bbs.settings({.headerLines = "1",
+                  .lastArea = c.lastArea,
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = "y"});
     bbs.rawAreaFile(c.areaFile);
     for (const char* list : {kFiles, kCodePage, kHere}) bbs.write(list, "old\r\nfile\r\n");
     const auto run = bbs.run();
     EXPECT_EQ(run.status, c.status) << run.standardError;
     for (const char* list : {kFiles, kCodePage, kHere}) {
       const bool changes = c.rewritten != nullptr && std::string(list) == c.rewritten;
-      EXPECT_EQ(bbs.read(list), changes ? headerBytes("BBS", c.section, 1, 1) + "file\r\n"
-                                        : "old\r\nfile\r\n")
+      EXPECT_EQ(bbs.read(list),
+                changes ? headerBytes("BBS", c.section, 1, 1) + "file\r\n" : "old\r\nfile\r\n")
           << list;
     }
   }
@@ -123,7 +131,11 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
 
 TEST(AreaRange, TheLastAreaCanBe32767) {
   BbsFolder bbs;
-  bbs.settings("1", "32767", "32766", "BBS", "y");
+  bbs.settings({.headerLines = "1",
+                .lastArea = "32767",
+                .firstArea = "32766",
+                .bbsName = "BBS",
+                .removeBackups = "y"});
   std::string areaFile(32767 * 256, '\0');
   for (int index : {32765, 32766}) {
     AreaRecord record = ordinaryArea("Last" + std::to_string(index), "L" + std::to_string(index));

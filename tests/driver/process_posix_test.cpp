@@ -38,7 +38,11 @@ TEST(BlockedWaits, ABreakEndsARunBlockedInAnOpen) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     BbsFolder bbs;
-    bbs.settings("1", "2", "1", "BBS", "y");
+    bbs.settings({.headerLines = "1",
+                  .lastArea = "2",
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = "y"});
     bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
     bbs.write("c/A1/SFFILES.BBS", "old\r\nfile\r\n");
     std::filesystem::create_directories(bbs.path() / "c/A2");
@@ -59,7 +63,11 @@ TEST(InheritedSignals, ASignalIgnoredAtStartStaysIgnored) {
   for (int signal : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
     BbsFolder bbs;
-    bbs.settings("1", std::to_string(kAreas), "1", "BBS", "y");
+    bbs.settings({.headerLines = "1",
+                  .lastArea = std::to_string(kAreas),
+                  .firstArea = "1",
+                  .bbsName = "BBS",
+                  .removeBackups = "y"});
     std::vector<AreaRecord> records;
     for (int a = 1; a <= kAreas; ++a) {
       records.push_back(ordinaryArea("S", "A" + std::to_string(a)));

@@ -9,8 +9,10 @@
 
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
+#include "support/no_pending_failure.h"
 #include "support/screen_picture.h"
 #include "support/scripted_terminal.h"
+#include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
 
 namespace flbanner {
@@ -21,15 +23,20 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 using testing::rowText;
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public testing::NoPendingFailure {
  protected:
   void SetUp() override {
-    takeIoFailure();
-    ::setenv("FLBANNER_DRIVE_C", (bbs_.path() / "c").c_str(), 1);
+    NoPendingFailure::SetUp();
+    dos::DriveTable drives;
+    drives.roots['C' - 'A'] = (bbs_.path() / "c").string();
+    dos::useDriveTable(drives);
     bbs_.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
     resetLists();
   }
-  void TearDown() override { ::unsetenv("FLBANNER_DRIVE_C"); }
+  void TearDown() override {
+    dos::forgetDriveTable();
+    NoPendingFailure::TearDown();
+  }
 
   [[noreturn]] void run(const char* commandTail) {
     Console console(terminal_);
@@ -55,10 +62,24 @@ class ProgramTest : public ::testing::Test {
   testing::ScriptedTerminal terminal_;
 };
 
+TEST(CommandLine, OnlyAnExactFirstXqjIsUnattended) {
+  const std::pair<const char*, RunMode> cases[] = {
+      {"XQJ", RunMode::unattended},        {"XQJ extra", RunMode::unattended},
+      {" XQJ", RunMode::unattended},       {"xqj", RunMode::interactive},
+      {"other XQJ", RunMode::interactive}, {"", RunMode::interactive},
+      {"XQJX", RunMode::interactive},
+  };
+  for (const auto& [tail, mode] : cases) EXPECT_EQ(runModeFromCommandTail(tail), mode) << tail;
+}
+
 const char* const kAnswersTwoToThree = "2\r2\r3\rNew BBS\ry\r";
 
 TEST_F(ProgramTest, YesRunsTheReviewedValues) {
-  bbs_.settings("1", "1", "1", "Old BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "Old BBS",
+                 .removeBackups = "y"});
   for (const char* yes : {"Y", "y"}) {
     resetLists();
     terminal_.clearKeys();
@@ -73,7 +94,11 @@ TEST_F(ProgramTest, YesRunsTheReviewedValues) {
 TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
   for (const char* no : {"N", "n"}) {
     resetLists();
-    bbs_.settings("1", "1", "1", "Old BBS", "y");
+    bbs_.settings({.headerLines = "1",
+                   .lastArea = "1",
+                   .firstArea = "1",
+                   .bbsName = "Old BBS",
+                   .removeBackups = "y"});
     terminal_.clearKeys();
     terminal_.type(no);
     terminal_.type(kAnswersTwoToThree);
@@ -89,7 +114,11 @@ TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
 }
 
 TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
-  bbs_.settings("1", "1", "1", "Old BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "Old BBS",
+                 .removeBackups = "y"});
   terminal_.type("q");
   terminal_.type("1\r3\r2\rNew BBS\ry\r");  // first 3, last 2: the range is put in order
   terminal_.type(" ");
@@ -100,7 +129,11 @@ TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
 }
 
 TEST_F(ProgramTest, UnattendedNeedsNoKey) {
-  bbs_.settings("1", "3", "1", "BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "3",
+                 .firstArea = "1",
+                 .bbsName = "BBS",
+                 .removeBackups = "y"});
   terminal_.setKeyboard(false);
   EXPECT_EXIT(run("XQJ"), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(list("C"), headerBytes("BBS", "Three", 3, 1) + "file\r\n");
@@ -117,7 +150,11 @@ TEST_F(ProgramTest, WithoutAKeyboardNothingIsTouched) {
   terminal_.setKeyboard(false);
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
   EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
-  bbs_.settings("1", "1", "1", "BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "BBS",
+                 .removeBackups = "y"});
   const std::string settings = settingsFile();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
   EXPECT_EQ(settingsFile(), settings);
@@ -125,7 +162,11 @@ TEST_F(ProgramTest, WithoutAKeyboardNothingIsTouched) {
 }
 
 TEST_F(ProgramTest, CtrlBreakAtThePromptEndsWith255) {
-  bbs_.settings("1", "1", "1", "BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "BBS",
+                 .removeBackups = "y"});
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
   EXPECT_EQ(list("A"), "old\r\nfile\r\n");
@@ -135,7 +176,11 @@ testing::ScriptedTerminal* gPausedTerminal = nullptr;
 
 // The message stands for five seconds (asked of the terminal, not sat through), then status 1.
 TEST_F(ProgramTest, AMissingAreaFileTouchesNoListAfterAFiveSecondPause) {
-  bbs_.settings("1", "1", "1", "BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "BBS",
+                 .removeBackups = "y"});
   std::filesystem::remove(bbs_.path() / "SFFAREA.DAT");
   gPausedTerminal = &terminal_;
   EXPECT_EXIT(
@@ -207,7 +252,11 @@ TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
 
 TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
   for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r"}) {
-    bbs_.settings("1", "1", "1", "BBS", "y");
+    bbs_.settings({.headerLines = "1",
+                   .lastArea = "1",
+                   .firstArea = "1",
+                   .bbsName = "BBS",
+                   .removeBackups = "y"});
     terminal_.clearKeys();
     terminal_.type("q");  // at the review: any other key runs the questionnaire
     terminal_.type(answers);
@@ -218,7 +267,11 @@ TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
 }
 
 TEST_F(SettingsDialogTest, ABreakInTheQuestionnaireLeavesNoSettingsFile) {
-  bbs_.settings("1", "1", "1", "BBS", "y");
+  bbs_.settings({.headerLines = "1",
+                 .lastArea = "1",
+                 .firstArea = "1",
+                 .bbsName = "BBS",
+                 .removeBackups = "y"});
   terminal_.type("n5\r1\r");
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");

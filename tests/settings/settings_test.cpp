@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 #include "textfile/io_failure.h"
 
 namespace flbanner {
 namespace {
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public testing::NoPendingFailure {
  protected:
-  void SetUp() override { takeIoFailure(); }
-  void TearDown() override { takeIoFailure(); }
-
   Settings load(const std::string& bytes, Settings settings = {}) {
     folder_.write("FLBANNER.CFG", bytes);
     TextFile file;

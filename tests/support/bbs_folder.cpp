@@ -5,11 +5,9 @@
 
 namespace flbanner::testing {
 
-void BbsFolder::settings(const std::string& headerLines, const std::string& lastArea,
-                         const std::string& firstArea, const std::string& bbsName,
-                         const std::string& removeBackups) const {
-  write("flbanner.cfg", headerLines + "\r\n" + lastArea + "\r\n" + firstArea + "\r\n" + bbsName +
-                            "\r\n" + removeBackups + "\r\n");
+void BbsFolder::settings(const SettingsLines& lines) const {
+  write("flbanner.cfg", lines.headerLines + "\r\n" + lines.lastArea + "\r\n" + lines.firstArea +
+                            "\r\n" + lines.bbsName + "\r\n" + lines.removeBackups + "\r\n");
 }
 
 void BbsFolder::areas(const std::vector<AreaRecord>& records) const {

@@ -13,11 +13,18 @@
 
 namespace flbanner::testing {
 
+// The five lines of flbanner.cfg, in the file's order (the last area comes before the first).
+struct SettingsLines {
+  std::string headerLines;
+  std::string lastArea;
+  std::string firstArea;
+  std::string bbsName;
+  std::string removeBackups;
+};
+
 class BbsFolder : public TempFolder {
  public:
-  void settings(const std::string& headerLines, const std::string& lastArea,
-                const std::string& firstArea, const std::string& bbsName,
-                const std::string& removeBackups) const;
+  void settings(const SettingsLines& lines) const;
   void areas(const std::vector<AreaRecord>& records) const;
   void rawAreaFile(const std::string& bytes) const { write("SFFAREA.DAT", bytes); }
   ProgramRun run(const std::vector<std::string>& arguments = {"XQJ"}) const;

@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "support/no_pending_failure.h"
 #include "support/scripted_terminal.h"
-#include "textfile/io_failure.h"
 
 namespace flbanner::testing {
 
-class ConsoleFixture : public ::testing::Test {
+class ConsoleFixture : public NoPendingFailure {
  protected:
   void SetUp() override {
-    takeIoFailure();
+    NoPendingFailure::SetUp();
     console_.bindStandardChannels();
   }
-  void TearDown() override { takeIoFailure(); }
   const Screen& screen() const { return console_.screen(); }
 
   ScriptedTerminal terminal_;

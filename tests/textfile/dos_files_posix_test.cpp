@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
@@ -15,21 +16,25 @@ namespace {
 
 using testing::TempFolder;
 
-class DosNamesTest : public ::testing::Test {
+class DosNamesTest : public testing::NoPendingFailure {
  protected:
   void SetUp() override {
-    takeIoFailure();
+    NoPendingFailure::SetUp();
     folder_.write("c/FILES/Comm/SFFILES.BBS", "comm");
     folder_.write("c/Data/LIST", "exact");
     folder_.write("c/DATA/LIST", "upper");
     folder_.write("c/data/LIST", "lower");
     folder_.write("work/MixedCase.Txt", "here");
-    ::setenv("FLBANNER_DRIVE_C", (folder_.path() / "c").c_str(), 1);
-    ::unsetenv("FLBANNER_DRIVE_D");
+    dos::useDriveTable(drives());
   }
   void TearDown() override {
-    ::unsetenv("FLBANNER_DRIVE_C");
-    takeIoFailure();
+    dos::forgetDriveTable();
+    NoPendingFailure::TearDown();
+  }
+  dos::DriveTable drives() const {
+    dos::DriveTable table;
+    table.roots['C' - 'A'] = host("c");
+    return table;
   }
   std::string host(const std::string& relative) const {
     return (folder_.path() / relative).string();
@@ -92,25 +97,19 @@ TEST_F(DosNamesTest, RelativeNamesStayInsideTheDriveOfTheCurrentFolder) {
       {"elsewhere", "\\OUT\\X", 0, "c/OUT/X"},            // C: when in no drive
       {"elsewhere", "C:OUT\\X", 0, "c/OUT/X"},
   };
-  dos::DriveTable drives;
-  drives.roots['C' - 'A'] = host("c");
   for (const Case& c : cases) {
     std::filesystem::current_path(host(c.currentFolder));
-    dos::useDriveTable(drives);
+    dos::useDriveTable(drives());
     const dos::OpenOutcome found = dos::locate(c.dosName);
     EXPECT_EQ(found.failure, c.failure) << c.currentFolder << ": " << c.dosName;
     EXPECT_EQ(found.hostPath, host(c.hostPath)) << c.currentFolder << ": " << c.dosName;
   }
-  dos::forgetDriveTable();
   std::filesystem::current_path(folder_.path());
 }
 
 // Within an area a folder is listed once; what the program itself creates or erases is known
 // at once, and what others change is seen once the listings are forgotten (the next area).
 TEST_F(DosNamesTest, AListingStaysExactForTheProgramsOwnChanges) {
-  dos::DriveTable drives;
-  drives.roots['C' - 'A'] = host("c");
-  dos::useDriveTable(drives);
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
   TextFile work;
   work.assign("C:\\FILES\\COMM\\bsffiles.bbs");
@@ -124,7 +123,6 @@ TEST_F(DosNamesTest, AListingStaysExactForTheProgramsOwnChanges) {
   folder_.write("c/FILES/Comm/Other.Txt", "from elsewhere");
   dos::forgetFolders();
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\OTHER.TXT").failure, 0);
-  dos::forgetDriveTable();
 }
 
 TEST_F(DosNamesTest, ADriveWithoutAHostFolderDoesNotExist) {

@@ -4,16 +4,15 @@
 
 #include <array>
 
+#include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 #include "textfile/io_failure.h"
 
 namespace flbanner {
 namespace {
 
-class RecordFileTest : public ::testing::Test {
+class RecordFileTest : public testing::NoPendingFailure {
  protected:
-  void SetUp() override { takeIoFailure(); }
-  void TearDown() override { takeIoFailure(); }
   testing::TempFolder folder_;
 };
 

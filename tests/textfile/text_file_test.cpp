@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/line_copy_reference.h"
+#include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 #include "textfile/io_failure.h"
 
@@ -14,10 +15,8 @@ namespace {
 
 using testing::TempFolder;
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public testing::NoPendingFailure {
  protected:
-  void SetUp() override { takeIoFailure(); }
-  void TearDown() override { takeIoFailure(); }
   TempFolder folder_;
 };
 

@@ -69,15 +69,5 @@ TEST(CommandLine, ArgumentsJoinIntoTheTail) {
   EXPECT_EQ(commandTailFromArguments(1, argv), "");
 }
 
-TEST(CommandLine, OnlyAnExactFirstXqjIsUnattended) {
-  const std::pair<const char*, RunMode> cases[] = {
-      {"XQJ", RunMode::unattended},        {"XQJ extra", RunMode::unattended},
-      {" XQJ", RunMode::unattended},       {"xqj", RunMode::interactive},
-      {"other XQJ", RunMode::interactive}, {"", RunMode::interactive},
-      {"XQJX", RunMode::interactive},
-  };
-  for (const auto& [tail, mode] : cases) EXPECT_EQ(runModeFromCommandTail(tail), mode) << tail;
-}
-
 }  // namespace
 }  // namespace flbanner
