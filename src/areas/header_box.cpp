@@ -29,7 +29,8 @@ std::string boxed(std::string_view name) {
 std::string composeAreaLine(std::string_view areaText, std::string_view countText) {
   return std::string(kVertical) + "      File Area # " + std::string(areaText) +
          "                    Number of Files : " + std::string(countText) +
-         repeated(" ", fill(21, areaText.size() + countText.size())) + std::string(kVertical);
+         repeated(" ", fill(kAreaLineRoom, areaText.size() + countText.size())) +
+         std::string(kVertical);
 }
 
 std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::string_view sectionName,
@@ -39,7 +40,7 @@ std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::strin
              repeated(kHorizontal, fill(62, bbsName.size())) + "\xBB";
   lines[3] = std::string(kVertical) + "      " + boxed(sectionName) +
              repeated(" ", fill(71, sectionName.size())) + std::string(kVertical);
-  lines[4] = composeAreaLine(areaText, countText);
+  lines[kAreaLineIndex] = composeAreaLine(areaText, countText);
   lines[5] = "\xC8" + repeated(kHorizontal, 77) + "\xBC";
   return lines;
 }

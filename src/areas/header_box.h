@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,18 @@ namespace flbanner {
 std::array<std::string, 6> composeHeaderBox(std::string_view bbsName, std::string_view sectionName,
                                             std::string_view areaText, std::string_view countText);
 
-// The fifth line alone: "File Area #" and the area text, "Number of Files :" and the count text.
+// Where the area line stands among the six.
+inline constexpr std::size_t kAreaLineIndex = 4;
+
+// The area line's fill is 21 less the area text and the count text; it is always 79 wide while
+// they hold 21 characters together. An area number is 16 bits (at most 6 characters), so any
+// count of up to 15 characters fits: a list that overflowed would hold 10^15 lines, each at
+// least its CR, over 900 TB.
+inline constexpr std::size_t kAreaTextMaxWidth = 6;
+inline constexpr std::size_t kAreaLineRoom = 21;
+inline constexpr std::size_t kCountTextMaxWidth = kAreaLineRoom - kAreaTextMaxWidth;
+
+// The area line alone: "File Area #" and the area text, "Number of Files :" and the count text.
 std::string composeAreaLine(std::string_view areaText, std::string_view countText);
 
 }  // namespace flbanner

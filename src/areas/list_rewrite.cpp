@@ -26,18 +26,13 @@ ListLocation locateList(const AreaRecord& record, std::int16_t area) {
 
 namespace {
 
-// Where the area line of the header box stands in the work file, and how wide it is.
-struct WorkFileLayout {
-  std::int64_t listLines = 0;  // the lines of the list, the skipped header lines included
-  std::uint64_t areaLineOffset = 0;
-  std::size_t areaLineWidth = 0;
-};
-
-// Writes the header box, with this count text, and the list's lines after its header lines.
-WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
-                             std::string_view areaText, std::string_view countText, TextFile& list,
-                             TextFile& work) {
-  WorkFileLayout layout;
+// Writes the header box, with a count text to be written again once the count is known, and
+// the list's lines after its header lines. Returns the lines of the list, the skipped header
+// lines included, and where the area line went.
+std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
+                           std::string_view areaText, TextFile& list, TextFile& work,
+                           std::uint64_t& areaLineOffset) {
+  std::int64_t listLines = 0;
   for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
     const bool atEnd = list.atEof();
     checkIo();
@@ -46,22 +41,21 @@ WorkFileLayout writeWorkFile(const Settings& settings, const AreaRecord& record,
     checkIo();
     list.skipLine();
     checkIo();
-    ++layout.listLines;
+    ++listLines;
   }
 
   const auto box =
-      composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, countText);
+      composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, "0");
   for (std::size_t i = 0; i < box.size(); ++i) {
-    if (i == 4) layout.areaLineWidth = box[i].size();
-    if (i < 4) layout.areaLineOffset += box[i].size() + 2;
+    if (i == kAreaLineIndex) areaLineOffset = work.writePosition();
     work.writeString(box[i]);
     work.writeEol();
     checkIo();
   }
 
-  layout.listLines += list.copyLinesTo(work);
+  listLines += list.copyLinesTo(work);
   checkIo();
-  return layout;
+  return listLines;
 }
 
 }  // namespace
@@ -121,21 +115,15 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // One pass over the list: the lines are counted as they are copied, and the area line, whose
   // width does not depend on the count, is written again once the count is known.
   const Text areaText = formatInteger(area);
-  WorkFileLayout layout = writeWorkFile(settings, record, areaText.view(), "0", list, work);
-  // Counted wide, so that a long list never wraps to a negative count.
-  const Text countText = formatInteger(layout.listLines - settings.headerLines);
-  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
-  if (areaLine.size() == layout.areaLineWidth) {
-    work.overwriteAt(layout.areaLineOffset, areaLine);
-    checkIo();
-  } else {
-    // A count too long for the line's fill (beyond any real list): build the work file again.
-    list.openReadForRewrite();
-    if (takeIoFailure() != 0) return RewriteResult::listUnavailable;
-    work.openScratch(&listRead);
-    checkIo();
-    writeWorkFile(settings, record, areaText.view(), countText.view(), list, work);
-  }
+  std::uint64_t areaLineOffset = 0;
+  const std::int64_t listLines =
+      writeWorkFile(settings, record, areaText.view(), list, work, areaLineOffset);
+  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
+  // width for any real count (header_box.h), so it is written again in place.
+  const Text countText = formatInteger(listLines - settings.headerLines);
+  static_assert(kCountTextMaxWidth >= 15);
+  work.overwriteAt(areaLineOffset, composeAreaLine(areaText.view(), countText.view()));
+  checkIo();
 
   // The point of no return is emptying the list. Before it, the work file's whole text is on
   // the disk, the list is known to be the very file that was read and a file apart from the

@@ -87,6 +87,8 @@ class TextFile {
   dos::FileIdentity identity();
   // Bytes handed on to the disk since the file was opened for writing.
   std::uint64_t bytesWritten() const { return bytesWritten_; }
+  // Where the next byte written goes: the bytes handed on and those the buffer holds.
+  std::uint64_t writePosition() const { return bytesWritten_ + position_; }
   // What the last open did on the way that the sysop should hear of, or empty.
   const std::string& notice() const { return notice_; }
   void close();

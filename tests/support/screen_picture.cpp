@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "support/trimmed.h"
+
 namespace flbanner::testing {
 
 std::string rowText(const Screen& screen, int row) {
-  std::string text = screen.rowText(row);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return withoutTrailingBlanks(screen.rowText(row));
 }
 
 std::string attributeRow(const Screen& screen, int row, int first, int last) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/terminal.h"
+#include "support/trimmed.h"
 
 namespace flbanner::testing {
 
@@ -59,8 +60,7 @@ class ScriptedTerminal : public Terminal {
     restored = true;
     if (!printOnRestore_ || lastScreen_ == nullptr) return;
     for (int row = 1; row <= Screen::kRows; ++row) {
-      std::string text = lastScreen_->rowText(row);
-      while (!text.empty() && text.back() == ' ') text.pop_back();
+      const std::string text = withoutTrailingBlanks(lastScreen_->rowText(row));
       if (!text.empty()) std::fprintf(stderr, "screen row %d: %s\n", row, text.c_str());
     }
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/ansi_parameters.h"
+#include "support/trimmed.h"
 #include "terminal/tmux_session.h"
 
 namespace flbanner::testing {
@@ -135,8 +136,7 @@ std::string TmuxSession::rowText(int row) const {
   const auto rows = capture();
   std::string text;
   for (const TerminalCell& cell : rows[row - 1]) text += cell.glyph;
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return withoutTrailingBlanks(text);
 }
 
 bool TmuxSession::waitForRow(int row, const std::string& text,
