@@ -26,6 +26,20 @@ int openHost(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
+// An open's outcome so far: where the name led, and its failure if it led nowhere.
+OpenOutcome outcomeOf(const Resolution& where) {
+  OpenOutcome out;
+  out.failure = where.failure;
+  out.hostPath = where.hostPath;
+  return out;
+}
+
+OpenOutcome withHandle(OpenOutcome& out, int fd, bool writable) {
+  out.handle = fd;
+  out.writable = writable;
+  return std::move(out);
+}
+
 // A directory, or a file whose owner write bit is off, may not be written or erased.
 int writeRefusal(const struct stat& info) {
   if (S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return failure::kAccessDenied;
@@ -94,13 +108,12 @@ int failureFromErrno(int error) {
 }
 
 OpenOutcome locate(std::string_view dosName) {
-  const Resolution where = resolve(dosName);
-  return {where.failure, kNoHandle, where.hostPath, {}, false};
+  return outcomeOf(resolve(dosName));
 }
 
 OpenOutcome openExisting(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   const int fd = openHost(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -113,13 +126,13 @@ OpenOutcome openExisting(std::string_view dosName) {
     out.failure = failure::kAccessDenied;
     return out;
   }
-  out.handle = fd;
-  return out;
+  return withHandle(out, fd, false);
 }
 
 OpenOutcome createOrTruncate(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{0, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
+  out.failure = 0;
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
   if (where.exists) {
     out.failure = writeRefusal(where.hostPath);
@@ -136,14 +149,12 @@ OpenOutcome createOrTruncate(std::string_view dosName) {
     return out;
   }
   if ((flags & O_CREAT) != 0) noteCreated(where.hostPath);
-  out.handle = fd;
-  out.writable = true;
-  return out;
+  return withHandle(out, fd, true);
 }
 
 OpenOutcome openForRewrite(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A regular file is opened for writing too, so that the copy back needs no second open; a
   // file the host will not let this program write, and anything that is not listed as a regular
@@ -158,13 +169,13 @@ OpenOutcome openForRewrite(std::string_view dosName) {
     out.failure = failureFromErrno(errno);
     return out;
   }
-  out.handle = fd;
-  return out;
+  return withHandle(out, fd, false);
 }
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{0, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
+  out.failure = 0;
   if (!where.exists && where.failure != failure::kFileNotFound) {
     out.failure = where.failure;
     return out;
@@ -197,9 +208,7 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
           } else if (::ftruncate(fd, 0) != 0) {
             out.failure = failureFromErrno(errno);
           } else {
-            out.handle = fd;
-            out.writable = true;
-            return out;
+            return withHandle(out, fd, true);
           }
         }
         ::close(fd);
@@ -231,14 +240,12 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     return out;
   }
   noteCreated(where.hostPath);
-  out.handle = fd;
-  out.writable = true;
-  return out;
+  return withHandle(out, fd, true);
 }
 
 OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   const int fd = openHost(where.hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -258,14 +265,12 @@ OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected
     ::close(fd);
     return out;
   }
-  out.handle = fd;
-  out.writable = true;
-  return out;
+  return withHandle(out, fd, true);
 }
 
 OpenOutcome erase(std::string_view dosName) {
   const Resolution where = resolve(dosName);
-  OpenOutcome out{where.failure, kNoHandle, where.hostPath, {}, false};
+  OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A file this program has just created carries no read-only attribute.
   if (!where.ownFile) out.failure = writeRefusal(where.hostPath);

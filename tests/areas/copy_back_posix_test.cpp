@@ -22,25 +22,14 @@ namespace flbanner {
 namespace {
 
 using testing::BbsFolder;
+using testing::fileLines;
 using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::ordinaryArea;
 
-std::string fileLines(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) {
-    bytes += "FILE" + std::to_string(i) + ".ZIP  " + std::to_string(i * 7919) + " a file\r\n";
-  }
-  return bytes;
-}
-
 std::string areaName(int area) { return "A" + std::to_string(area); }
 std::string listOf(int area) { return "c/" + areaName(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/" + areaName(area) + "/BSFFILES.BBS"; }
-
-std::vector<std::string> driveC(const BbsFolder& bbs) {
-  return {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()};
-}
 
 // SIGKILL at moments spread over whole runs, each run followed by a rerun: every list ends up
 // with its header and every one of its file lines. Six header lines, old and new, so that a
@@ -63,11 +52,7 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
   };
 
   // How long a whole run takes here, to spread the kills over it.
-  bbs.settings({.headerLines = "6",
-                .lastArea = std::to_string(kAreas),
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.headerLines = "6", .lastArea = std::to_string(kAreas)});
   resetLists();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(bbs.run().status, 0);
@@ -80,12 +65,10 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     bbs.settings({.headerLines = "6",
                   .lastArea = std::to_string(kAreas),
-                  .firstArea = "1",
-                  .bbsName = "BBS",
                   .removeBackups = attempt % 2 ? "y" : "N"});
     resetLists();
     {
-      testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs));
+      testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
       const auto moment =
           runTime * (attempt + static_cast<double>(random() % 100) / 100.0) / kAttempts;
       std::this_thread::sleep_for(moment);
@@ -110,21 +93,13 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
 // hand to a prefix of its kept work file stays as the sysop left it.
 TEST(Kills, AShortenedListWithoutARecordIsTakenAsItStands) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "N"});
+  bbs.settings({.removeBackups = "N"});
   bbs.areas({ordinaryArea("S", "A1")});
   bbs.write(listOf(1), "old\r\n" + fileLines(10));
   ASSERT_EQ(bbs.run().status, 0);
   const std::string kept = bbs.read(workOf(1));
   bbs.write(listOf(1), kept.substr(0, kept.size() - 40));
-  bbs.settings({.headerLines = "6",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "N"});
+  bbs.settings({.headerLines = "6", .removeBackups = "N"});
   const auto rerun = bbs.run();
   ASSERT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.standardError, "");
@@ -156,11 +131,7 @@ class FullDiskTest : public ::testing::Test {
   void fillTheDisk() {
     oldList_ = "old\r\n";
     while (oldList_.size() < 8000) oldList_ += "FILE.ZIP  a file of the full disk\r\n";
-    bbs_.settings({.headerLines = "1",
-                   .lastArea = "1",
-                   .firstArea = "1",
-                   .bbsName = std::string(60, 'B'),
-                   .removeBackups = "y"});
+    bbs_.settings({.bbsName = std::string(60, 'B')});
     bbs_.areas({ordinaryArea(std::string(40, 'S'), "FILES")});
     bbs_.write("c/FILES/SFFILES.BBS", oldList_);
     newText_ = headerBytes(std::string(60, 'B'), std::string(40, 'S'), 1,
@@ -176,11 +147,7 @@ class FullDiskTest : public ::testing::Test {
     EXPECT_LT(list.size(), newText_.size());
     EXPECT_EQ(list, newText_.substr(0, list.size()));
     // The next run is told to take six header lines, as after any earlier run.
-    bbs_.settings({.headerLines = "6",
-                   .lastArea = "1",
-                   .firstArea = "1",
-                   .bbsName = std::string(60, 'B'),
-                   .removeBackups = "y"});
+    bbs_.settings({.headerLines = "6", .bbsName = std::string(60, 'B')});
   }
 
   BbsFolder bbs_;
@@ -228,11 +195,7 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
 TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "2",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
   const std::string command =
@@ -319,11 +282,7 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
     for (const char* remove : {"y", "N"}) {
       SCOPED_TRACE(std::string(c.what) + ", remove " + remove);
       BbsFolder bbs;
-      bbs.settings({.headerLines = "1",
-                    .lastArea = "1",
-                    .firstArea = "1",
-                    .bbsName = "BBS",
-                    .removeBackups = remove});
+      bbs.settings({.removeBackups = remove});
       bbs.areas({ordinaryArea("S", areaName(1))});
       bbs.write(listOf(1), list);
       bbs.write("outside.txt", outside);
@@ -351,11 +310,7 @@ TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
   for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
                                   std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
     BbsFolder bbs;
-    bbs.settings({.headerLines = "1",
-                  .lastArea = "1",
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = "y"});
+    bbs.settings({});
     AreaRecord record = ordinaryArea("S", "A1");
     record.areaPath = Text(path);
     bbs.areas({record});
@@ -371,16 +326,12 @@ TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
 // A second run in the same folder ends at once; a killed run leaves no stale lock.
 TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "2",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   bbs.write(listOf(2), "old\r\nfile\r\n");
   std::filesystem::create_directories(bbs.path() / "c/A1");
   ASSERT_EQ(::mkfifo((bbs.path() / listOf(1)).c_str(), 0644), 0);  // the first run waits here
-  testing::RunningProgram first(bbs.path(), {"XQJ"}, driveC(bbs));
+  testing::RunningProgram first(bbs.path(), {"XQJ"}, bbs.environment());
   for (int i = 0; i < 400 && !bbs.exists(kRunFileName); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -26,11 +26,7 @@ const char* const kWork = "c/FILES/BSFFILES.BBS";
 
 TEST(ListRewrite, TenLinesWithThreeHeaderLinesByteForByte) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "3",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "Test BBS",
-                .removeBackups = "N"});
+  bbs.settings({.headerLines = "3", .bbsName = "Test BBS", .removeBackups = "N"});
   bbs.areas({ordinaryArea("Utilities", "FILES")});
   bbs.write(kList, numberedLines(1, 10));
   const auto run = bbs.run();
@@ -77,11 +73,7 @@ TEST(ListRewrite, ListShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.headerLines = c.headerLines,
-                  .lastArea = "1",
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = "Y"});
+    bbs.settings({.headerLines = c.headerLines, .removeBackups = "Y"});
     bbs.areas({ordinaryArea("Sec", "FILES")});
     bbs.write(kList, c.list);
     const auto run = bbs.run();
@@ -93,20 +85,12 @@ TEST(ListRewrite, ListShapes) {
 
 TEST(ListRewrite, ASecondRunWithSixHeaderLinesReplacesTheFirstHeaderExactly) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "3",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.headerLines = "3"});
   bbs.areas({ordinaryArea("Sec", "FILES")});
   bbs.write(kList, numberedLines(1, 10));
   ASSERT_EQ(bbs.run().status, 0);
   const std::string afterFirst = bbs.read(kList);
-  bbs.settings({.headerLines = "6",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.headerLines = "6"});
   ASSERT_EQ(bbs.run().status, 0);
   EXPECT_EQ(bbs.read(kList), afterFirst);
 }
@@ -115,11 +99,7 @@ TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
   for (const auto& [answer, removed] : std::vector<std::pair<std::string, bool>>{
            {"y", true}, {"Y", true}, {"N", false}, {"yes", false}}) {
     BbsFolder bbs;
-    bbs.settings({.headerLines = "1",
-                  .lastArea = "1",
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = answer});
+    bbs.settings({.removeBackups = answer});
     bbs.areas({ordinaryArea("Sec", "FILES")});
     bbs.write(kList, "old\r\nx\r\n");
     EXPECT_EQ(bbs.run().status, 0);
@@ -132,11 +112,7 @@ TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
 
 TEST(ListRewrite, WhereTheListsAre) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "4",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "N"});
+  bbs.settings({.lastArea = "4", .removeBackups = "N"});
   AreaRecord here;  // empty path: the current folder
   here.sectionName = "Here";
   AreaRecord cdRom;
@@ -164,11 +140,7 @@ TEST(ListRewrite, WhereTheListsAre) {
 
 TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "3",
-                .firstArea = "5",
-                .bbsName = "BBS",
-                .removeBackups = "y"});  // last 3, first 5: areas 3 to 5
+  bbs.settings({.lastArea = "3", .firstArea = "5"});  // last 3, first 5: areas 3 to 5
   std::vector<AreaRecord> records;
   for (int i = 1; i <= 6; ++i) {
     records.push_back(ordinaryArea("Area" + std::to_string(i), "A" + std::to_string(i)));
@@ -188,11 +160,7 @@ TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
 
 TEST(ListRewrite, AFirstAreaOfZeroStartsAtTheFirstRecord) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "0",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.firstArea = "0"});
   bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B")});
   bbs.write("c/A/SFFILES.BBS", "old\r\n");
   bbs.write("c/B/SFFILES.BBS", "old\r\n");
@@ -206,11 +174,7 @@ TEST(ListRewrite, AFirstAreaOfZeroStartsAtTheFirstRecord) {
 
 TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   AreaRecord record;
   record.sectionName = "Long";
   const std::string folder(76, 'L');
@@ -224,11 +188,7 @@ TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
 
 TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   std::array<std::uint8_t, 256> bytes{};
   bytes[2] = 255;  // a length byte past the end of the record
   for (std::size_t i = 3; i < 256; ++i) bytes[i] = 'x';
@@ -246,11 +206,7 @@ TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
 
 TEST(ListRewrite, LongListsCountWithoutWrapping) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "3",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.headerLines = "3"});
   bbs.areas({ordinaryArea("Big", "FILES")});
   std::string list;
   for (int i = 0; i < 40000; ++i) list += "f\r\n";
@@ -264,11 +220,7 @@ TEST(ListRewrite, LongListsCountWithoutWrapping) {
 TEST(ListRewrite, LongNamesAreWrittenWhole) {
   BbsFolder bbs;
   const std::string name(200, 'N');
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = name,
-                .removeBackups = "y"});
+  bbs.settings({.bbsName = name});
   bbs.areas({ordinaryArea("Sec", "FILES")});
   bbs.write(kList, "old\r\nx\r\n");
   ASSERT_EQ(bbs.run().status, 0);
@@ -282,21 +234,13 @@ TEST(ListRewrite, LongNamesAreWrittenWhole) {
 // every file line.
 TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   bbs.areas({ordinaryArea("Bad\032Name\rHere", "FILES")});
   bbs.write(kList, "old\r\nx\r\ny\r\n");
   ASSERT_EQ(bbs.run().status, 0);
   const std::string first = bbs.read(kList);
   EXPECT_EQ(first, headerBytes("BBS", "Bad Name Here", 1, 2) + "x\r\ny\r\n");
-  bbs.settings({.headerLines = "6",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.headerLines = "6"});
   ASSERT_EQ(bbs.run().status, 0);
   EXPECT_EQ(bbs.read(kList), first);
 }
@@ -305,11 +249,7 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
 
 TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "3",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = "3"});
   bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
   bbs.write("c/A/SFFILES.BBS", "old\r\n");
   bbs.write("c/B/.keep", "");
@@ -324,11 +264,7 @@ TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
 
 TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "2",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "FILES")});
   bbs.write(kList, "old\r\n");
   const auto run = bbs.run();
@@ -340,11 +276,7 @@ TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
 
 TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   bbs.areas({ordinaryArea("One", "FILES")});
   const auto list = bbs.write(kList, "old\r\nx\r\n");
   std::filesystem::permissions(list, std::filesystem::perms::owner_read |
@@ -360,11 +292,7 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
 
 TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   bbs.areas({ordinaryArea("One", "NOWHERE")});
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 3);

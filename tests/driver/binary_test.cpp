@@ -22,11 +22,7 @@ TEST(Binary, AMalformedSettingsFileGivesTheReportAndItsCode) {
 
 TEST(Binary, AnInteractiveStartWithoutATerminalEndsAtOnceTouchingNothing) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "1",
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({});
   bbs.areas({ordinaryArea("One", "FILES")});
   bbs.write("c/FILES/SFFILES.BBS", "old\r\n");
   for (const std::vector<std::string>& arguments :

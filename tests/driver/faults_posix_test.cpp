@@ -14,24 +14,15 @@ namespace flbanner {
 namespace {
 
 using testing::BbsFolder;
+using testing::fileLines;
 using testing::headerBytes;
 using testing::ordinaryArea;
-
-std::string fileLines(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += "FILE" + std::to_string(i) + ".ZIP  some file\r\n";
-  return bytes;
-}
 
 TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
   constexpr int kAreas = 120;
   const std::string oldList = "old header\r\n" + fileLines(2000);
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = std::to_string(kAreas),
-                .firstArea = "1",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = std::to_string(kAreas)});
   std::vector<AreaRecord> records;
   for (int a = 1; a <= kAreas; ++a)
     records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
@@ -43,8 +34,7 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
   for (int attempt = 0; attempt < 12; ++attempt) {
     for (int a = 1; a <= kAreas; ++a)
       bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
-    testing::RunningProgram program(bbs.path(), {"XQJ"},
-                                    {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()});
+    testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
     // Wait until the run is under way, then break in at a random moment.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!bbs.exists("c/A1/BSFFILES.BBS") && bbs.read("c/A1/SFFILES.BBS") == oldList &&
@@ -111,11 +101,7 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.headerLines = "1",
-                  .lastArea = c.lastArea,
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = "y"});
+    bbs.settings({.lastArea = c.lastArea});
     bbs.rawAreaFile(c.areaFile);
     for (const char* list : {kFiles, kCodePage, kHere}) bbs.write(list, "old\r\nfile\r\n");
     const auto run = bbs.run();
@@ -131,11 +117,7 @@ TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {
 
 TEST(AreaRange, TheLastAreaCanBe32767) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = "1",
-                .lastArea = "32767",
-                .firstArea = "32766",
-                .bbsName = "BBS",
-                .removeBackups = "y"});
+  bbs.settings({.lastArea = "32767", .firstArea = "32766"});
   std::string areaFile(32767 * 256, '\0');
   for (int index : {32765, 32766}) {
     AreaRecord record = ordinaryArea("Last" + std::to_string(index), "L" + std::to_string(index));

@@ -20,10 +20,6 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 using ::testing::StartsWith;
 
-std::vector<std::string> driveC(const BbsFolder& bbs) {
-  return {"FLBANNER_DRIVE_C=" + (bbs.path() / "c").string()};
-}
-
 bool waitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 2000; ++i) {
     if (done()) return true;
@@ -38,16 +34,12 @@ TEST(BlockedWaits, ABreakEndsARunBlockedInAnOpen) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     BbsFolder bbs;
-    bbs.settings({.headerLines = "1",
-                  .lastArea = "2",
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = "y"});
+    bbs.settings({.lastArea = "2"});
     bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
     bbs.write("c/A1/SFFILES.BBS", "old\r\nfile\r\n");
     std::filesystem::create_directories(bbs.path() / "c/A2");
     ASSERT_EQ(::mkfifo((bbs.path() / "c/A2/SFFILES.BBS").c_str(), 0644), 0);
-    testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs));
+    testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
     const std::string done = headerBytes("BBS", "One", 1, 1) + "file\r\n";
     ASSERT_TRUE(waitUntil([&] { return bbs.read("c/A1/SFFILES.BBS") == done; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the open of area 2
@@ -63,18 +55,14 @@ TEST(InheritedSignals, ASignalIgnoredAtStartStaysIgnored) {
   for (int signal : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
     BbsFolder bbs;
-    bbs.settings({.headerLines = "1",
-                  .lastArea = std::to_string(kAreas),
-                  .firstArea = "1",
-                  .bbsName = "BBS",
-                  .removeBackups = "y"});
+    bbs.settings({.lastArea = std::to_string(kAreas)});
     std::vector<AreaRecord> records;
     for (int a = 1; a <= kAreas; ++a) {
       records.push_back(ordinaryArea("S", "A" + std::to_string(a)));
       bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", "old\r\nfile\r\n");
     }
     bbs.areas(records);
-    testing::RunningProgram program(bbs.path(), {"XQJ"}, driveC(bbs), {signal});
+    testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment(), {signal});
     ASSERT_TRUE(waitUntil([&] { return bbs.read("c/A1/SFFILES.BBS") != "old\r\nfile\r\n"; }));
     ASSERT_EQ(bbs.read("c/A" + std::to_string(kAreas) + "/SFFILES.BBS"), "old\r\nfile\r\n")
         << "the run ended before the signal could reach it";

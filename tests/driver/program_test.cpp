@@ -75,11 +75,7 @@ TEST(CommandLine, OnlyAnExactFirstXqjIsUnattended) {
 const char* const kAnswersTwoToThree = "2\r2\r3\rNew BBS\ry\r";
 
 TEST_F(ProgramTest, YesRunsTheReviewedValues) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "Old BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({.bbsName = "Old BBS"});
   for (const char* yes : {"Y", "y"}) {
     resetLists();
     terminal_.clearKeys();
@@ -94,11 +90,7 @@ TEST_F(ProgramTest, YesRunsTheReviewedValues) {
 TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
   for (const char* no : {"N", "n"}) {
     resetLists();
-    bbs_.settings({.headerLines = "1",
-                   .lastArea = "1",
-                   .firstArea = "1",
-                   .bbsName = "Old BBS",
-                   .removeBackups = "y"});
+    bbs_.settings({.bbsName = "Old BBS"});
     terminal_.clearKeys();
     terminal_.type(no);
     terminal_.type(kAnswersTwoToThree);
@@ -114,11 +106,7 @@ TEST_F(ProgramTest, NoAsksAgainAndReviewsTheNewValues) {
 }
 
 TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "Old BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({.bbsName = "Old BBS"});
   terminal_.type("q");
   terminal_.type("1\r3\r2\rNew BBS\ry\r");  // first 3, last 2: the range is put in order
   terminal_.type(" ");
@@ -129,11 +117,7 @@ TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
 }
 
 TEST_F(ProgramTest, UnattendedNeedsNoKey) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "3",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({.lastArea = "3"});
   terminal_.setKeyboard(false);
   EXPECT_EXIT(run("XQJ"), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(list("C"), headerBytes("BBS", "Three", 3, 1) + "file\r\n");
@@ -150,11 +134,7 @@ TEST_F(ProgramTest, WithoutAKeyboardNothingIsTouched) {
   terminal_.setKeyboard(false);
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
   EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const std::string settings = settingsFile();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard");
   EXPECT_EQ(settingsFile(), settings);
@@ -162,11 +142,7 @@ TEST_F(ProgramTest, WithoutAKeyboardNothingIsTouched) {
 }
 
 TEST_F(ProgramTest, CtrlBreakAtThePromptEndsWith255) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
   EXPECT_EQ(list("A"), "old\r\nfile\r\n");
@@ -176,11 +152,7 @@ testing::ScriptedTerminal* gPausedTerminal = nullptr;
 
 // The message stands for five seconds (asked of the terminal, not sat through), then status 1.
 TEST_F(ProgramTest, AMissingAreaFileTouchesNoListAfterAFiveSecondPause) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   std::filesystem::remove(bbs_.path() / "SFFAREA.DAT");
   gPausedTerminal = &terminal_;
   EXPECT_EXIT(
@@ -252,11 +224,7 @@ TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
 
 TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
   for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r"}) {
-    bbs_.settings({.headerLines = "1",
-                   .lastArea = "1",
-                   .firstArea = "1",
-                   .bbsName = "BBS",
-                   .removeBackups = "y"});
+    bbs_.settings({});
     terminal_.clearKeys();
     terminal_.type("q");  // at the review: any other key runs the questionnaire
     terminal_.type(answers);
@@ -267,11 +235,7 @@ TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
 }
 
 TEST_F(SettingsDialogTest, ABreakInTheQuestionnaireLeavesNoSettingsFile) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   terminal_.type("n5\r1\r");
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");

@@ -20,7 +20,19 @@ void BbsFolder::areas(const std::vector<AreaRecord>& records) const {
 }
 
 ProgramRun BbsFolder::run(const std::vector<std::string>& arguments) const {
-  return runFlbanner(path(), arguments, {"FLBANNER_DRIVE_C=" + (path() / "c").string()});
+  return runFlbanner(path(), arguments, environment());
+}
+
+std::vector<std::string> BbsFolder::environment() const {
+  return {"FLBANNER_DRIVE_C=" + (path() / "c").string()};
+}
+
+std::string fileLines(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes += "FILE" + std::to_string(i) + ".ZIP  " + std::to_string(i * 7919) + " a file\r\n";
+  }
+  return bytes;
 }
 
 AreaRecord ordinaryArea(const std::string& section, const std::string& folder) {

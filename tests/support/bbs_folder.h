@@ -13,13 +13,14 @@
 
 namespace flbanner::testing {
 
-// The five lines of flbanner.cfg, in the file's order (the last area comes before the first).
+// The five lines of flbanner.cfg, in the file's order (the last area comes before the first);
+// a test names the ones it cares about.
 struct SettingsLines {
-  std::string headerLines;
-  std::string lastArea;
-  std::string firstArea;
-  std::string bbsName;
-  std::string removeBackups;
+  std::string headerLines = "1";
+  std::string lastArea = "1";
+  std::string firstArea = "1";
+  std::string bbsName = "BBS";
+  std::string removeBackups = "y";
 };
 
 class BbsFolder : public TempFolder {
@@ -28,10 +29,15 @@ class BbsFolder : public TempFolder {
   void areas(const std::vector<AreaRecord>& records) const;
   void rawAreaFile(const std::string& bytes) const { write("SFFAREA.DAT", bytes); }
   ProgramRun run(const std::vector<std::string>& arguments = {"XQJ"}) const;
+  // The environment a run needs: drive C: at ./c.
+  std::vector<std::string> environment() const;
 };
 
 // An ordinary area whose folder is C:\<folder>\ .
 AreaRecord ordinaryArea(const std::string& section, const std::string& folder);
+
+// `count` file lines ("FILE0.ZIP ..."), each ended by CR LF.
+std::string fileLines(int count);
 
 // The header box lines joined with CR LF, as the list gets them.
 std::string headerBytes(const std::string& bbsName, const std::string& sectionName, int area,

@@ -66,11 +66,7 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, ReviewYesAndCompletion) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "Brackwater Cove BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({.bbsName = "Brackwater Cove BBS"});
   const auto session = start();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   EXPECT_EQ(session->rowText(2), kBannerRow2);
@@ -101,11 +97,7 @@ TEST_F(TerminalTest, ReviewYesAndCompletion) {
 }
 
 TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const auto session = start();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   session->sendKeys({"C-c"});
@@ -116,11 +108,7 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
 }
 
 TEST_F(TerminalTest, SignalsFromOutsideRestoreTheTerminal) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   for (const int signal : {SIGTERM, SIGHUP}) {
     std::filesystem::remove(bbs_.path() / "status");
     const std::string folder = bbs_.path().string();
@@ -143,11 +131,7 @@ TEST_F(TerminalTest, SignalsFromOutsideRestoreTheTerminal) {
 // Stopped from outside and continued, the terminal reset and cleared meanwhile as a shell
 // would: the screen is drawn again from the model, and a key is taken without Enter.
 TEST_F(TerminalTest, ContinuedAfterAStopTheScreenIsBackAndKeysComeWithoutEnter) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const auto session = startWithPid();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   ::kill(pid_, SIGSTOP);
@@ -167,11 +151,7 @@ TEST_F(TerminalTest, ContinuedAfterAStopTheScreenIsBackAndKeysComeWithoutEnter) 
 // outside, which puts the terminal back before the stop), the shell takes the terminal back,
 // the user types "stty sane; clear" and then "fg".
 TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const std::string folder = bbs_.path().string();
   for (const int stop : {SIGSTOP, SIGTSTP}) {
     SCOPED_TRACE(stop);
@@ -199,11 +179,7 @@ TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
 }
 
 TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const auto session = startWithPid();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   fromOutside(*session, "printf '\\033[H\\033[2J'");
@@ -218,11 +194,7 @@ TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
 // From an interactive shell with job control, "flbanner XQJ &" is a background job: it must
 // not be stopped by the terminal, and works headless.
 TEST_F(TerminalTest, AnUnattendedRunInTheBackgroundFinishes) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   const std::string folder = bbs_.path().string();
   TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
   ASSERT_TRUE(session.waitForRow(1, "$"));
@@ -235,11 +207,7 @@ TEST_F(TerminalTest, AnUnattendedRunInTheBackgroundFinishes) {
 }
 
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "A\x1b[2J\x01Z",
-                 .removeBackups = "y"});
+  bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   EXPECT_EQ(session->rowText(15), "  BBS Name..................... : A←[2J☺Z");
@@ -250,11 +218,7 @@ TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
 
 // The list is a named pipe, so the run stops on the progress screen until the test feeds it.
 TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   bbs_.areas({ordinaryArea("A\x1b[2JB", "FILES")});
   const auto list = bbs_.path() / "c/FILES/SFFILES.BBS";
   std::filesystem::remove(list);
@@ -278,11 +242,7 @@ TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
 }
 
 TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
-  bbs_.settings({.headerLines = "1",
-                 .lastArea = "1",
-                 .firstArea = "1",
-                 .bbsName = "BBS",
-                 .removeBackups = "y"});
+  bbs_.settings({});
   bbs_.write("c/FILES/SFFILES.BBS", "");
   std::filesystem::remove(bbs_.path() / "c/FILES/SFFILES.BBS");
   const auto session = start("XQJ");
