@@ -130,20 +130,32 @@ struct Run {
 
 // Runs the program unattended in the BBS, with no terminal; `wrapper` goes before it.
 Run runProgram(const Options& options, const Bbs& bbs, std::vector<std::string> wrapper = {}) {
+  // A child's peak memory counts what it held before its exec, a share of this process's; so
+  // where GNU time is installed, it starts the program and reports the program's own peak.
+  const fs::path peakFile = bbs.root / "peak.txt";
+  const bool timed = wrapper.empty() && ::access("/usr/bin/time", X_OK) == 0;
+  if (timed) wrapper = {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()};
+  wrapper.push_back(options.binary);
+  wrapper.push_back("XQJ");
+  std::vector<char*> argv;
+  for (auto& a : wrapper) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"FLBANNER_DRIVE_C=" + (bbs.root / "c").string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "FLBANNER_DRIVE_C=", 17) != 0) environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string root = bbs.root.string();
   const auto start = Clock::now();
-  const pid_t child = ::fork();
+  const pid_t child = ::vfork();
   if (child == 0) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    if (::chdir(bbs.root.c_str()) != 0) ::_exit(127);
-    ::setenv("FLBANNER_DRIVE_C", (bbs.root / "c").c_str(), 1);
-    wrapper.push_back(options.binary);
-    wrapper.push_back("XQJ");
-    std::vector<char*> argv;
-    for (auto& a : wrapper) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
+    if (::chdir(root.c_str()) != 0) ::_exit(127);
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -153,6 +165,10 @@ Run runProgram(const Options& options, const Bbs& bbs, std::vector<std::string> 
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakKb = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (timed) {
+    std::ifstream(peakFile) >> run.peakKb;
+    fs::remove(peakFile);
+  }
   return run;
 }
 
