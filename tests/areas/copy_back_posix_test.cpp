@@ -227,6 +227,8 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
       event += " work";
     } else if (line.find("SFFILES.BBS") != std::string::npos) {
       event += " list";
+    } else {
+      continue;  // not one of the files (a sanitizer's own output, say)
     }
     if (event == "pwrite64 work") continue;  // the area line, written again in place
     if (!events.empty() && events.back() == event) continue;  // a run of writes is one step
