@@ -68,6 +68,8 @@ void writeSettings(TextFile& file, const Settings& settings) {
   file.writeString(settings.removeBackups.view());
   file.writeEol();
   checkIo();
+  file.cutHere();  // an old file written over ends here
+  checkIo();
   file.close();
   checkIo();
 }

@@ -36,8 +36,8 @@ int openSettings(TextFile& file);
 // removeBackups). A malformed number ends the program with the run-time failure report.
 void readSettings(TextFile& file, Settings& settings);
 
-// Writes the five lines to the already created file and closes it; a failure ends the program
-// with the report.
+// Writes the five lines over the start of the open file, ends it there and closes it; a
+// failure ends the program with the report.
 void writeSettings(TextFile& file, const Settings& settings);
 
 }  // namespace flbanner

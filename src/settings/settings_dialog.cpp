@@ -6,9 +6,9 @@
 namespace flbanner {
 namespace {
 
-// Until the answers are saved, a settings file the dialog emptied is removed on any way out,
+// Until the answers are saved, a settings file the dialog created is removed on any way out,
 // so that the next start asks again instead of running with no values.
-void removeEmptiedSettingsFile(void* context) {
+void removeUnansweredSettingsFile(void* context) {
   auto& file = *static_cast<TextFile*>(context);
   if (file.isOpen()) file.close();
   file.erase();
@@ -40,11 +40,13 @@ void runSettingsDialog(Console& console, Settings& settings) {
   console.setBackground(colour::kBlue);
   console.setForeground(colour::kWhite);
 
+  // The file must be writable before the first question, but an old one keeps its text until
+  // all five answers are in: a malformed answer, a break or a lost terminal leave it as it was.
   TextFile settingsFile;
   settingsFile.assign(kSettingsFileName);
-  settingsFile.openWrite();
+  settingsFile.openWriteKeeping();
   checkIo();
-  setEndCleanup(removeEmptiedSettingsFile, &settingsFile);
+  if (settingsFile.createdByOpen()) setEndCleanup(removeUnansweredSettingsFile, &settingsFile);
 
   console.moveCursor(30, 15);
   standardOutput().writeString("FLBANNER Configuration");

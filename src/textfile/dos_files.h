@@ -61,6 +61,7 @@ struct OpenOutcome {
   std::string hostPath;   // where the name led, as far as it could be followed
   std::string notice;     // what was done on the way that the sysop should hear of, if anything
   bool writable = false;  // the handle may be written
+  bool created = false;   // the file did not exist before this open
 };
 
 // What the host knows of an open file, to tell files apart without trusting names.
@@ -86,6 +87,8 @@ OpenOutcome openExisting(std::string_view dosName);
 OpenOutcome openForRewrite(std::string_view dosName);
 // Creates the file, or empties an existing one in place, and opens it for writing.
 OpenOutcome createOrTruncate(std::string_view dosName);
+// As createOrTruncate, but an existing file keeps its text until it is written over.
+OpenOutcome createOrOpen(std::string_view dosName);
 // Creates a scratch file of this program's own, open for reading and writing, empty. Whatever
 // stands at the name is never followed or emptied unless it is a plain regular file with one
 // link: a symbolic or hard link, a FIFO, a device or a socket is removed (the entry only) and a

@@ -129,11 +129,13 @@ OpenOutcome openExisting(std::string_view dosName) {
   return withHandle(out, fd, false);
 }
 
-OpenOutcome createOrTruncate(std::string_view dosName) {
+namespace {
+
+OpenOutcome createOrOpenFor(std::string_view dosName, int emptying) {
   const Resolution where = resolve(dosName);
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
-  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+  int flags = O_WRONLY | emptying | O_CLOEXEC;
   if (where.exists) {
     out.failure = writeRefusal(where.hostPath);
     if (out.failure != 0) return out;
@@ -148,9 +150,18 @@ OpenOutcome createOrTruncate(std::string_view dosName) {
     out.failure = failureFromErrno(errno);
     return out;
   }
-  if ((flags & O_CREAT) != 0) noteCreated(where.hostPath);
+  if ((flags & O_CREAT) != 0) {
+    noteCreated(where.hostPath);
+    out.created = true;
+  }
   return withHandle(out, fd, true);
 }
+
+}  // namespace
+
+OpenOutcome createOrTruncate(std::string_view dosName) { return createOrOpenFor(dosName, O_TRUNC); }
+
+OpenOutcome createOrOpen(std::string_view dosName) { return createOrOpenFor(dosName, 0); }
 
 OpenOutcome openForRewrite(std::string_view dosName) {
   const Resolution where = resolve(dosName);

@@ -74,6 +74,22 @@ void TextFile::openWrite() {
   bytesWritten_ = 0;
 }
 
+void TextFile::openWriteKeeping() {
+  if (mode_ != Mode::closed) close();
+  created_ = false;
+  const bool opened = openOnDisk(
+      [this](std::string_view name) {
+        dos::OpenOutcome outcome = dos::createOrOpen(name);
+        created_ = outcome.created;
+        return outcome;
+      },
+      "cannot create");
+  if (device_ == nullptr && !opened) return;
+  mode_ = Mode::writing;
+  position_ = 0;
+  bytesWritten_ = 0;
+}
+
 bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
   if (mode_ != Mode::closed) close();
   bool refused = false;

@@ -62,6 +62,10 @@ class TextFile {
 
   void openRead();
   void openWrite();
+  // As openWrite, but an existing file keeps its text until it is written over; cutHere then
+  // ends it after what was written. createdByOpen says whether the file is new.
+  void openWriteKeeping();
+  bool createdByOpen() const { return created_; }
   // Creates the file as a scratch file of this program's own (dos::createScratch), open for
   // writing and, with copyFrom, for reading. Returns false, with no failure recorded
   // and nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
@@ -141,6 +145,7 @@ class TextFile {
   std::string notice_;
   std::uint64_t bytesWritten_ = 0;
   bool handleWritable_ = false;
+  bool created_ = false;
   TextChannel* device_ = nullptr;
   int handle_ = -1;
   Mode mode_ = Mode::closed;

@@ -222,25 +222,41 @@ TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
   EXPECT_EQ(settings.bbsName, Text("Brackwater Cove"));
 }
 
-TEST_F(SettingsDialogTest, AMalformedNumberLeavesNoSettingsFile) {
-  for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r"}) {
-    bbs_.settings({});
+// The old settings stay, byte for byte, until all five answers are in; where there was no
+// file, none is left.
+TEST_F(SettingsDialogTest, AMalformedAnswerKeepsTheOldSettingsFile) {
+  for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r", "n4\r"}) {
+    bbs_.settings({.bbsName = "Good BBS"});
+    const std::string old = settingsFile();
     terminal_.clearKeys();
-    terminal_.type("q");  // at the review: any other key runs the questionnaire
+    terminal_.type("N");  // at the review: ask again
     terminal_.type(answers);
     EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number") << answers;
-    EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
-    EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
+    EXPECT_EQ(settingsFile(), old) << answers;
   }
+  std::filesystem::remove(bbs_.path() / "flbanner.cfg");
+  terminal_.clearKeys();
+  terminal_.type("5\r1x\r");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number");
+  EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
+  EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
 }
 
-TEST_F(SettingsDialogTest, ABreakInTheQuestionnaireLeavesNoSettingsFile) {
-  bbs_.settings({});
+TEST_F(SettingsDialogTest, ABreakInTheQuestionnaireKeepsTheOldSettingsFile) {
+  bbs_.settings({.bbsName = "Good BBS"});
+  const std::string old = settingsFile();
   terminal_.type("n5\r1\r");
   terminal_.breakWhenKeysRunOut();
   EXPECT_EXIT(run(""), ::testing::ExitedWithCode(255), "");
-  EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
+  EXPECT_EQ(settingsFile(), old);
   EXPECT_EQ(list("A"), "old\r\nfile\r\n");
+}
+
+TEST_F(SettingsDialogTest, NewAnswersReplaceALongerFileWhole) {
+  bbs_.settings({.bbsName = std::string(200, 'L')});
+  terminal_.type("N1\r1\r1\rB\ry\rY ");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(settingsFile(), "1\r\n1\r\n1\r\nB\r\ny\r\n");
 }
 
 }  // namespace
