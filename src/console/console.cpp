@@ -157,6 +157,9 @@ void Console::pause(std::uint16_t milliseconds) {
 void Console::echo(std::uint8_t byte) { screen_.put(byte); }
 
 std::string Console::readKeyboardLine() {
+  // A typed line never gives a scan code: one left over from a key wait (F1 at the review)
+  // must not answer the next key wait (the completion's) in its place.
+  pendingScanCode_.reset();
   std::string line;
   const auto append = [&](std::uint8_t c) {
     if (line.size() >= kMaxTypedLine) return;

@@ -269,8 +269,9 @@ class PosixTerminal final : public Terminal {
         if (n > 0) {
           decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          // The terminal went away (hang-up): no more keys will come.
-          return gBreakNoted ? KeyWait::interrupted : KeyWait::noKeyboard;
+          // The terminal went away: a hang-up, whether or not SIGHUP comes with it.
+          gBreakNoted = 1;
+          return KeyWait::interrupted;
         }
       }
     }

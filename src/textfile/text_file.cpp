@@ -391,7 +391,11 @@ std::int32_t TextFile::readInteger() {
   if (pendingFailure() != 0) return 0;
   std::int32_t value = 0;
   if (!parseInteger(token, value)) {
-    fail(failure::kInvalidNumber, "malformed number in");
+    if (device_ != nullptr) {
+      recordFailure(failure::kInvalidNumber, {"a typed answer is not a number", "", ""});
+    } else {
+      fail(failure::kInvalidNumber, "malformed number in");
+    }
     return 0;
   }
   return value;

@@ -116,6 +116,16 @@ TEST_F(ProgramTest, AnyOtherKeyAsksAgainAndRunsWithoutASecondReview) {
   EXPECT_EQ(list("C"), headerBytes("New BBS", "Three", 3, 1) + "file\r\n");
 }
 
+// F1 at the review runs the questionnaire; its scan code must not answer the completion's
+// key wait, which then still waits (here: for a key that never comes).
+TEST_F(ProgramTest, AFunctionKeyAtTheReviewLeavesTheCompletionWaiting) {
+  bbs_.settings({});
+  terminal_.pressExtended(0x3B);
+  terminal_.type("1\r1\r1\rNew BBS\ry\r");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(1), "no keyboard: the key wait");
+  EXPECT_EQ(list("A"), headerBytes("New BBS", "One", 1, 1) + "file\r\n");
+}
+
 TEST_F(ProgramTest, UnattendedNeedsNoKey) {
   bbs_.settings({.lastArea = "3"});
   terminal_.setKeyboard(false);
@@ -231,13 +241,14 @@ TEST_F(SettingsDialogTest, AMalformedAnswerKeepsTheOldSettingsFile) {
     terminal_.clearKeys();
     terminal_.type("N");  // at the review: ask again
     terminal_.type(answers);
-    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number") << answers;
+    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "a typed answer is not a number")
+        << answers;
     EXPECT_EQ(settingsFile(), old) << answers;
   }
   std::filesystem::remove(bbs_.path() / "flbanner.cfg");
   terminal_.clearKeys();
   terminal_.type("5\r1x\r");
-  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "malformed number");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "a typed answer is not a number");
   EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
   EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
 }

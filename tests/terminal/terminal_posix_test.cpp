@@ -206,6 +206,20 @@ TEST_F(TerminalTest, AnUnattendedRunInTheBackgroundFinishes) {
   EXPECT_NE(session.rowText(2), kBannerRow2);  // nothing was drawn
 }
 
+// A terminal that goes away under a question is a hang-up, also for a run that ignores SIGHUP
+// (nohup): status 255, the lists untouched.
+TEST_F(TerminalTest, ATerminalThatGoesAwayIsAHangUp) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  auto session = std::make_unique<TmuxSession>(
+      "cd '" + folder + "' && trap '' HUP; LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+      "/c' '" FLBANNER_BINARY "'; echo $? > status");
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  session.reset();  // the terminal is gone
+  EXPECT_EQ(status(), "255\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
+}
+
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();
