@@ -1,5 +1,7 @@
 #include "console/renderer.h"
 
+#include <algorithm>
+
 #include "console/cp437.h"
 
 namespace flbanner {
@@ -40,6 +42,14 @@ std::string attributeSequence(std::uint8_t attribute, bool sixteenColours) {
 
 std::string Renderer::startSequence() const { return "\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
 
+void Renderer::setTerminalSize(int columns, int rows) {
+  columns = std::clamp(columns, 1, Screen::kColumns);
+  rows = std::clamp(rows, 1, Screen::kRows);
+  if (columns == visibleColumns_ && rows == visibleRows_) return;
+  visibleColumns_ = columns;
+  visibleRows_ = rows;
+  invalidate();
+}
 
 void Renderer::appendGlyph(std::string& out, std::uint8_t character) const {
   if (style_.utf8) {
@@ -56,9 +66,9 @@ std::string Renderer::render(Screen& screen) {
   int column = haveFrame_ ? sentCursorColumn_ : 0;
   int row = haveFrame_ ? sentCursorRow_ : 0;
   int attribute = haveFrame_ ? sentAttribute_ : -1;  // the terminal's; -1 when unknown
-  for (int r = 1; r <= Screen::kRows; ++r) {
+  for (int r = 1; r <= visibleRows_; ++r) {
     if ((rows & (1u << (r - 1))) == 0) continue;
-    for (int c = 1; c <= Screen::kColumns; ++c) {
+    for (int c = 1; c <= visibleColumns_; ++c) {
       const Cell& cell = screen.cell(c, r);
       Cell& sent = sent_[(r - 1) * Screen::kColumns + (c - 1)];
       if (haveFrame_ && cell == sent) continue;
@@ -76,21 +86,21 @@ std::string Renderer::render(Screen& screen) {
       appendGlyph(out, cell.character);
       sent = cell;
       // With autowrap off the cursor sticks at the last column.
-      column = c < Screen::kColumns ? c + 1 : 0;
+      column = c < visibleColumns_ ? c + 1 : 0;
       row = r;
     }
   }
   haveFrame_ = true;
   sentAttribute_ = attribute;
   screen.markPresented();
-  const bool moved =
-      screen.cursorColumn() != sentCursorColumn_ || screen.cursorRow() != sentCursorRow_;
+  // A cursor outside the terminal stands at its nearest edge.
+  const int cursorColumn = std::min(screen.cursorColumn(), visibleColumns_);
+  const int cursorRow = std::min(screen.cursorRow(), visibleRows_);
+  const bool moved = cursorColumn != sentCursorColumn_ || cursorRow != sentCursorRow_;
   if (!out.empty() || moved) {
-    if (column != screen.cursorColumn() || row != screen.cursorRow()) {
-      appendCursorMove(out, screen.cursorColumn(), screen.cursorRow());
-    }
-    sentCursorColumn_ = screen.cursorColumn();
-    sentCursorRow_ = screen.cursorRow();
+    if (column != cursorColumn || row != cursorRow) appendCursorMove(out, cursorColumn, cursorRow);
+    sentCursorColumn_ = cursorColumn;
+    sentCursorRow_ = cursorRow;
   }
   return out;
 }

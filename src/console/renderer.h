@@ -31,6 +31,14 @@ class Renderer {
   // Forgets what the terminal shows, so that the next render draws every cell.
   void invalidate() { haveFrame_ = false; }
 
+  // The terminal's size. No cell outside it is ever sent (a terminal clamps such cells onto its
+  // last row and column, over what is there); the screen model stays 80x25, and a change of
+  // size draws every visible cell again.
+  void setTerminalSize(int columns, int rows);
+  bool terminalIsSmallerThanTheScreen() const {
+    return visibleColumns_ < Screen::kColumns || visibleRows_ < Screen::kRows;
+  }
+
  private:
   void appendGlyph(std::string& out, std::uint8_t character) const;
 
@@ -39,6 +47,7 @@ class Renderer {
   bool haveFrame_ = false;
   int sentCursorColumn_ = 0, sentCursorRow_ = 0;
   int sentAttribute_ = -1;
+  int visibleColumns_ = Screen::kColumns, visibleRows_ = Screen::kRows;
 };
 
 // The SGR sequence for a PC attribute (BIOS colour order mapped to ANSI order).

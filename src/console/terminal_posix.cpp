@@ -5,12 +5,14 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -285,6 +287,13 @@ class PosixTerminal final : public Terminal {
     if (restored_) return;
     restored_ = true;
     restoreModesNow();
+    // What was hidden cannot be read from the screen, so it is said once, on the way out.
+    if (smallest_.first < Screen::kColumns || smallest_.second < Screen::kRows) {
+      std::fprintf(stderr,
+                   "flbanner: the terminal (%dx%d) was smaller than the 80x25 screen; what did "
+                   "not fit was not shown\n",
+                   smallest_.first, smallest_.second);
+    }
   }
 
  private:
@@ -307,8 +316,20 @@ class PosixTerminal final : public Terminal {
     raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
     ::tcsetattr(fd_, TCSANOW, &raw_);
     gModesApplied = 1;
+    measure();
     const std::string start = renderer_.startSequence();
     writeFully(fd_, start.data(), start.size());
+  }
+
+  // The renderer draws only what fits the terminal.
+  void measure() {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+    renderer_.setTerminalSize(size.ws_col, size.ws_row);
+    if (renderer_.terminalIsSmallerThanTheScreen()) {
+      smallest_ = {std::min<int>(smallest_.first, size.ws_col),
+                   std::min<int>(smallest_.second, size.ws_row)};
+    }
   }
 
   // After a stop and continue, or a resize: in the foreground, the program's modes again and
@@ -326,6 +347,7 @@ class PosixTerminal final : public Terminal {
     // The shell put back its own modes when the process stopped.
     ::tcsetattr(fd_, TCSANOW, &raw_);
     gModesApplied = 1;
+    measure();
     const std::string start = renderer_.startSequence();
     writeFully(fd_, start.data(), start.size());
     renderer_.invalidate();
@@ -340,6 +362,7 @@ class PosixTerminal final : public Terminal {
   Renderer renderer_;
   KeyDecoder decoder_;
   Screen* lastScreen_ = nullptr;
+  std::pair<int, int> smallest_{Screen::kColumns, Screen::kRows};  // columns, rows
   bool restored_ = false;
   bool detached_ = false;  // in the background after a stop: nothing is drawn
 };

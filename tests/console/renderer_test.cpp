@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp437.h"
 #include "support/ansi_parameters.h"
@@ -14,9 +17,13 @@ namespace flbanner {
 namespace {
 
 // Understands just what a renderer may send: CUP, ED 2, SGR, DECAWM, and UTF-8 or ASCII text.
-// Any other control byte fails the test: no screen byte may reach a terminal as a control.
+// Any other control byte fails the test: no screen byte may reach a terminal as a control. A
+// cursor move past its edge stops at the edge, as a real terminal's does.
 class VirtualTerminal {
  public:
+  explicit VirtualTerminal(int columns = 80, int rows = 25)
+      : columns_(columns), rows_(rows), cells_(rows, std::vector<Glyph>(columns)) {}
+
   struct Glyph {
     char32_t codePoint = U' ';
     std::uint8_t attribute = 0x07;
@@ -54,7 +61,7 @@ class VirtualTerminal {
  private:
   void print(char32_t cp) {
     cells_[row_ - 1][column_ - 1] = {cp, attribute()};
-    if (column_ < 80)
+    if (column_ < columns_)
       ++column_;
     else
       EXPECT_FALSE(autowrap_) << "autowrap left on";
@@ -79,8 +86,8 @@ class VirtualTerminal {
       EXPECT_EQ(params[0], 7);
       autowrap_ = final == 'h';
     } else if (final == 'H') {
-      row_ = params.size() > 0 && params[0] ? params[0] : 1;
-      column_ = params.size() > 1 && params[1] ? params[1] : 1;
+      row_ = std::min(params.size() > 0 && params[0] ? params[0] : 1, rows_);
+      column_ = std::min(params.size() > 1 && params[1] ? params[1] : 1, columns_);
     } else if (final == 'J') {
       for (auto& r : cells_)
         for (auto& g : r) g = {U' ', attribute()};
@@ -107,15 +114,17 @@ class VirtualTerminal {
     return j + 1;
   }
 
-  Glyph cells_[25][80];
+  int columns_, rows_;
+  std::vector<std::vector<Glyph>> cells_;
   int column_ = 1, row_ = 1;
   int foreground_ = 7, background_ = 0;
   bool bright_ = false, bold_ = false, blink_ = false, autowrap_ = true;
 };
 
-void expectSame(const VirtualTerminal& terminal, const Screen& screen, bool utf8) {
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
+void expectSame(const VirtualTerminal& terminal, const Screen& screen, bool utf8, int columns = 80,
+                int rows = 25) {
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
       const Cell& cell = screen.cell(column, row);
       const char32_t glyph = utf8 ? cp437::toUnicode(cell.character)
                                   : static_cast<char32_t>(cp437::toAscii(cell.character));
@@ -123,8 +132,8 @@ void expectSame(const VirtualTerminal& terminal, const Screen& screen, bool utf8
       ASSERT_EQ(terminal.at(column, row).attribute, cell.attribute) << column << "," << row;
     }
   }
-  EXPECT_EQ(terminal.column(), screen.cursorColumn());
-  EXPECT_EQ(terminal.row(), screen.cursorRow());
+  EXPECT_EQ(terminal.column(), std::min(screen.cursorColumn(), columns));
+  EXPECT_EQ(terminal.row(), std::min(screen.cursorRow(), rows));
 }
 
 void put(Screen& screen, std::string_view bytes) {
@@ -195,6 +204,36 @@ TEST(Renderer, RandomUpdatesStayInStep) {
     terminal.feed(renderer.render(screen));
     expectSame(terminal, screen, true);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A terminal smaller than the screen shows the part that fits, undamaged by the rest, and the
+// rest once it grows.
+TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
+  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    Screen screen;
+    for (int row = 1; row <= 25; ++row) {
+      screen.moveCursor(1, row);
+      screen.setForeground(static_cast<std::uint8_t>(row % 16));
+      std::string line;
+      for (int column = 1; column <= 80; ++column)
+        line += static_cast<char>('A' + (row + column) % 26);
+      put(screen, line.substr(0, row == 25 ? 79 : 80));
+    }
+    screen.moveCursor(2, 20);
+    Renderer renderer;
+    renderer.setTerminalSize(columns, rows);
+    VirtualTerminal small(columns, rows);
+    small.feed(renderer.startSequence());
+    small.feed(renderer.render(screen));
+    expectSame(small, screen, true, columns, rows);
+
+    renderer.setTerminalSize(80, 25);
+    VirtualTerminal grown;
+    grown.feed("\x1b[?7l");  // as the terminal was left: autowrap off
+    grown.feed(renderer.render(screen));
+    expectSame(grown, screen, true);
   }
 }
 

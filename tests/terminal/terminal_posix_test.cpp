@@ -220,6 +220,30 @@ TEST_F(TerminalTest, ATerminalThatGoesAwayIsAHangUp) {
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
+// A terminal smaller than 80x25 shows the part that fits, the completion prompt on row 20
+// included, and the program says on the way out that the rest was hidden.
+TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    std::filesystem::remove(bbs_.path() / "status");
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                            "/c' '" FLBANNER_BINARY "' 2> err; echo $? > status",
+                        columns, rows);
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    session.sendKeys({"y"});
+    ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+    session.sendKeys({"Space"});
+    EXPECT_EQ(status(), "0\n");
+    EXPECT_EQ(bbs_.read("err"), "flbanner: the terminal (" + std::to_string(columns) + "x" +
+                                    std::to_string(rows) +
+                                    ") was smaller than the 80x25 screen; what did not fit was "
+                                    "not shown\n");
+  }
+}
+
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();

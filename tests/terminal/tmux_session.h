@@ -19,9 +19,9 @@ class TmuxSession {
  public:
   static bool available();
 
-  // Runs `shellCommand` in a new 80x25 session; the pane, and what the command left on it,
-  // stay after the command ends.
-  explicit TmuxSession(const std::string& shellCommand);
+  // Runs `shellCommand` in a new session of this size (80x25 unless told); the pane, and what
+  // the command left on it, stay after the command ends.
+  explicit TmuxSession(const std::string& shellCommand, int columns = 80, int rows = 25);
   ~TmuxSession();
 
   void sendKeys(const std::vector<std::string>& keys) const;  // tmux key names or literal text

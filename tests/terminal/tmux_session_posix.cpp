@@ -78,12 +78,13 @@ void applySgr(const std::vector<int>& params, TerminalCell& pen, bool& bold) {
 
 bool TmuxSession::available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-TmuxSession::TmuxSession(const std::string& shellCommand) {
+TmuxSession::TmuxSession(const std::string& shellCommand, int columns, int rows) {
   static int counter = 0;
   socket_ = "flbanner-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   // The pane lives on after the command, without a message of tmux's on the screen.
-  tmux("-f /dev/null new-session -d -s main -x 80 -y 25 " +
-       quote(shellCommand + "; exec sleep 600") + " \\; set-option -g status off");
+  tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " +
+       std::to_string(rows) + " " + quote(shellCommand + "; exec sleep 600") +
+       " \\; set-option -g status off");
 }
 
 TmuxSession::~TmuxSession() { tmux("kill-server"); }
