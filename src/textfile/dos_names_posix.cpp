@@ -383,10 +383,10 @@ void noteCreated(const std::string& hostPath) {
 }
 
 void noteErased(const std::string& hostPath) {
-  const auto [folder, name] = splitFolder(hostPath);
-  std::vector<Entry>* entries = cachedListing(folder);
+  const std::pair<std::string, std::string> place = splitFolder(hostPath);
+  std::vector<Entry>* entries = cachedListing(place.first);
   if (entries == nullptr) return;
-  std::erase_if(*entries, [&name](const Entry& entry) { return entry.name == name; });
+  std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
 }
 
 void forgetFolders() {
