@@ -89,6 +89,33 @@ std::size_t unknownSequenceLength(std::string_view pending) {
   return (final >= 0x40 && final <= 0x7E) ? i + 1 : 0;
 }
 
+// The PC's scan codes of the letter keys, A to Z: Alt with a letter gives 0 and this.
+constexpr std::array<std::uint8_t, 26> kLetterScanCodes = {30, 48, 46, 32, 18, 33, 34, 35, 23,
+                                                           36, 37, 38, 50, 49, 24, 25, 16, 19,
+                                                           31, 20, 22, 47, 17, 45, 21, 44};
+
+std::optional<std::uint8_t> altScanCode(char letter) {
+  if (letter >= 'a' && letter <= 'z') return kLetterScanCodes[letter - 'a'];
+  if (letter >= 'A' && letter <= 'Z') return kLetterScanCodes[letter - 'A'];
+  return std::nullopt;
+}
+
+// OSC, DCS, SOS, PM and APC: strings a terminal sends (replies, reports) up to BEL or ST.
+bool startsString(char second) {
+  return second == ']' || second == 'P' || second == 'X' || second == '^' || second == '_';
+}
+
+// The length of the string through its terminator, or npos while it has none yet.
+std::size_t stringLength(std::string_view pending) {
+  for (std::size_t i = 2; i < pending.size(); ++i) {
+    if (pending[i] == '\x07') return i + 1;
+    if (pending[i] == '\x1b' && i + 1 < pending.size() && pending[i + 1] == '\\') return i + 2;
+  }
+  return std::string_view::npos;
+}
+
+constexpr std::string_view kMouseReport = "\x1b[M";  // and three bytes: button, column, row
+
 std::size_t utf8Length(unsigned char lead) {
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   if (lead >= 0xE0) return lead <= 0xEF ? 3 : 0;
@@ -102,6 +129,33 @@ std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
   while (!pending_.empty()) {
     const auto lead = static_cast<unsigned char>(pending_[0]);
     if (lead == 0x1B) {
+      if (pending_.size() == 1) {
+        if (!flushPartial) return std::nullopt;  // the rest of a sequence may be on its way
+        pending_.erase(0, 1);
+        return KeyPress{0x1B, scan::kEscape};
+      }
+      const char second = pending_[1];
+      if (startsString(second)) {
+        const std::size_t length = stringLength(pending_);
+        if (length != std::string_view::npos) {
+          pending_.erase(0, length);  // a terminal's string has no key meaning
+          continue;
+        }
+        if (!flushPartial) return std::nullopt;
+        // No terminator came in time: the ESC and its letter were Alt with the letter.
+        pending_.erase(0, 2);
+        if (const auto alt = altScanCode(second)) return KeyPress{0, *alt};
+        continue;
+      }
+      if (pending_.starts_with(kMouseReport)) {
+        if (pending_.size() < kMouseReport.size() + 3) {
+          if (!flushPartial) return std::nullopt;
+          pending_.clear();
+          continue;
+        }
+        pending_.erase(0, kMouseReport.size() + 3);
+        continue;
+      }
       Sequence found{};
       const Match match = matchSequence(pending_, found);
       if (match == Match::key) {
@@ -116,6 +170,11 @@ std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
       if (unknown != 0 && unknown != std::string_view::npos) {
         pending_.erase(0, unknown);
         continue;
+      }
+      // ESC and a letter (also ESC O alone, once no more came): Alt with the letter.
+      if (const auto alt = altScanCode(second)) {
+        pending_.erase(0, 2);
+        return KeyPress{0, *alt};
       }
       pending_.erase(0, 1);
       return KeyPress{0x1B, scan::kEscape};

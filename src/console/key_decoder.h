@@ -1,5 +1,9 @@
 // Turns the bytes a terminal sends for keys into PC keys: UTF-8 characters into code page 437,
-// and the escape sequences of xterm, VT220, rxvt and the Linux console into scan codes.
+// the escape sequences of xterm, VT220, rxvt and the Linux console into scan codes, and ESC
+// with a letter into Alt with the letter (0 and the letter's scan code, as on the PC). Every
+// other complete sequence a terminal may send is dropped whole: CSI with any parameters, SS3,
+// OSC, DCS, SOS, PM and APC strings up to BEL or ST, and X10 mouse reports (ESC [ M and three
+// bytes).
 #pragma once
 
 #include <optional>

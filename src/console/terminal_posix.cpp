@@ -25,7 +25,9 @@
 namespace flbanner {
 namespace {
 
-constexpr int kEscapeTimeoutMs = 25;
+// How long the rest of an escape sequence may take to arrive (a slow serial or network link
+// splits them), before an ESC stands for the Esc key; terminal editors wait about as long.
+constexpr int kEscapeTimeoutMs = 100;
 
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gBreakNoted = 0;

@@ -47,12 +47,29 @@ TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
       {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {ext(82), ext(83), ext(73), ext(81)}},
       {"\x1b[1;5A", {}},  // a modified key we have no PC code for is dropped whole
       {"\x1b[200~x", {ch('x')}},
-      {"\x1bx", {{0x1b, scan::kEscape}, ch('x')}},
-      {"\xC3\xA9", {ch(0x82)}},      // é
-      {"\xE2\x95\x94", {ch(0xC9)}},  // ╔
-      {"\342\202\254a", {ch('a')}},  // € has no code page 437 form
-      {"\377b", {ch('b')}},          // not UTF-8
-      {"\xE2\x98\xBA", {}},          // ☺ is byte 1, a control key
+      {"\x1bx\x1b"
+       "A\x1bz",
+       {ext(45), ext(30), ext(44)}},  // Alt with a letter
+      {"\x1b\x1b", {{0x1b, scan::kEscape}, {0x1b, scan::kEscape}}},
+      {"\x1b"
+       "1",
+       {{0x1b, scan::kEscape}, ch('1')}},
+      {"\x1bO", {ext(24)}},                 // ESC O alone, once nothing follows: Alt-O
+      {"\x1bP", {ext(25)}},                 // ESC P alone: Alt-P, not a string
+      {"a\x1b[M !!b", {ch('a'), ch('b')}},  // an X10 mouse report
+      {"a\x1b]11;rgb:0000/0000/0000\x07"
+       "b",
+       {ch('a'), ch('b')}},                                        // an OSC reply, BEL
+      {"a\x1b]11;rgb:ffff/ffff/ffff\x1b\\b", {ch('a'), ch('b')}},  // ... and ST
+      {"a\x1bP"
+       "1$r0m\x1b\\b",
+       {ch('a'), ch('b')}},                         // a DCS reply
+      {"\x1b[?1;2c\x1b[12;40R\x1b[>0;276;0c", {}},  // device attributes, cursor report
+      {"\xC3\xA9", {ch(0x82)}},                     // é
+      {"\xE2\x95\x94", {ch(0xC9)}},                 // ╔
+      {"\342\202\254a", {ch('a')}},                 // € has no code page 437 form
+      {"\377b", {ch('b')}},                         // not UTF-8
+      {"\xE2\x98\xBA", {}},                         // ☺ is byte 1, a control key
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << "bytes " << c.bytes;
 }

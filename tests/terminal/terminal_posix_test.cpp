@@ -244,6 +244,29 @@ TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
   }
 }
 
+// What a terminal sends besides keys never reaches an answer: a mouse report, a colour reply
+// (OSC), and an arrow key whose ESC a slow link split from the rest.
+TEST_F(TerminalTest, RepliesAndSplitSequencesNeverTypeIntoAnAnswer) {
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
+  session->sendLiteral("5");
+  session->sendBytes("\x1b[M !!");                       // X10 mouse report
+  session->sendBytes("\x1b]11;rgb:0000/0000/0000\x07");  // OSC reply
+  session->sendBytes("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  session->sendBytes("[A");  // the rest of Up, late
+  session->sendLiteral("2");
+  session->sendKeys({"Enter"});
+  for (const char* answer : {"1", "1", "BBS", "y"}) {
+    session->sendLiteral(answer);
+    session->sendKeys({"Enter"});
+  }
+  ASSERT_TRUE(session->waitForRow(9, "          Continue .....<Y>/<N>"));
+  session->sendKeys({"C-c"});
+  EXPECT_EQ(status(), "255\n");
+  EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "52\r\n1\r\n1\r\nBBS\r\ny\r\n");
+}
+
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();

@@ -26,6 +26,8 @@ class TmuxSession {
 
   void sendKeys(const std::vector<std::string>& keys) const;  // tmux key names or literal text
   void sendLiteral(const std::string& text) const;
+  // Bytes exactly as given, as a terminal would send them (replies, mouse reports).
+  void sendBytes(const std::string& bytes) const;
 
   // Captures the pane now.
   std::vector<std::vector<TerminalCell>> capture() const;

@@ -103,6 +103,16 @@ void TmuxSession::sendLiteral(const std::string& text) const {
   tmux("send-keys -t main -l " + quote(text));
 }
 
+void TmuxSession::sendBytes(const std::string& bytes) const {
+  std::string line = "send-keys -t main -H";
+  char hex[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, " %02x", c);
+    line += hex;
+  }
+  tmux(line);
+}
+
 std::vector<std::vector<TerminalCell>> TmuxSession::capture() const {
   const std::string bytes = tmux("capture-pane -p -e -t main");
   std::vector<std::vector<TerminalCell>> rows(25, std::vector<TerminalCell>(80));
