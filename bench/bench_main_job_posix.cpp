@@ -239,6 +239,7 @@ void terminalBytes(const Options& options, const Bbs& bbs, int areas) {
     if (::chdir(bbs.root.c_str()) != 0) ::_exit(127);
     ::setenv("FLBANNER_DRIVE_C", (bbs.root / "c").c_str(), 1);
     ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("TERM", "xterm-256color", 1);
     ::execl(options.binary.c_str(), options.binary.c_str(), "XQJ", nullptr);
     ::_exit(127);
   }

@@ -18,10 +18,10 @@ constexpr std::uint8_t kEnter = 0x0D;
 
 constexpr auto kFrame = std::chrono::milliseconds(15);
 
-[[noreturn]] void endForLackOfKeyboard(std::string_view purpose) {
+[[noreturn]] void endForLackOfKeyboard(std::string_view purpose, const std::string& why) {
   std::string line = "flbanner: no keyboard: ";
   line += purpose;
-  line += " needs a key to be pressed, and no terminal is attached\n";
+  line += " needs a key to be pressed, and " + why + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   endProgram(1);
 }
@@ -116,7 +116,7 @@ void Console::write(std::string_view bytes) {
 }
 
 void Console::requireKeyboard(std::string_view purpose) {
-  if (!terminal_.hasKeyboard()) endForLackOfKeyboard(purpose);
+  if (!terminal_.hasKeyboard()) endForLackOfKeyboard(purpose, terminal_.whyNoKeyboard());
 }
 
 KeyPress Console::waitForKey(std::string_view purpose) {
@@ -130,7 +130,7 @@ KeyPress Console::waitForKey(std::string_view purpose) {
       case KeyWait::interrupted:
         break;
       case KeyWait::noKeyboard:
-        endForLackOfKeyboard(purpose);
+        endForLackOfKeyboard(purpose, terminal_.whyNoKeyboard());
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "console/screen.h"
 
@@ -25,6 +26,8 @@ class Terminal {
   virtual ~Terminal() = default;
 
   virtual bool hasKeyboard() const = 0;
+  // Why there is no keyboard, for the message that ends a run needing one.
+  virtual std::string whyNoKeyboard() const { return "no terminal is attached"; }
   // Shows the screen; only what changed since the last call needs to go out.
   virtual void present(Screen& screen) = 0;
   virtual void beep() = 0;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/key_decoder.h"
 #include "console/renderer.h"
@@ -188,15 +189,28 @@ void sleepUnlessBroken(int milliseconds) {
 
 class HeadlessTerminal final : public Terminal {
  public:
-  HeadlessTerminal() { watchSignals(); }
+  explicit HeadlessTerminal(std::string why = "no terminal is attached") : why_(std::move(why)) {
+    watchSignals();
+  }
   bool hasKeyboard() const override { return false; }
+  std::string whyNoKeyboard() const override { return why_; }
   void present(Screen& screen) override { screen.markPresented(); }
   void beep() override {}
   KeyWait waitForKey(KeyPress&) override { return KeyWait::noKeyboard; }
   void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
   bool breakRequested() override { return gBreakNoted != 0; }
   void restore() override {}
+
+ private:
+  std::string why_;
 };
+
+// A terminal that cannot place its cursor (TERM=dumb: a serial line, an editor's shell
+// buffer) would print the screens' control sequences as text: it is no screen at all.
+bool terminalCanAddressTheCursor() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 bool localeIsUtf8() {
   std::setlocale(LC_CTYPE, "");
@@ -382,6 +396,12 @@ std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use) {
   if (use == TerminalUse::unattended && !inForeground(fd)) {
     ::close(fd);
     return openHeadlessTerminal();
+  }
+  if (!terminalCanAddressTheCursor()) {
+    ::close(fd);
+    const char* term = std::getenv("TERM");
+    return std::make_unique<HeadlessTerminal>(
+        std::string("the terminal (TERM=") + (term ? term : "") + ") cannot show the screens");
   }
   termios modes;
   if (!::isatty(fd) || ::tcgetattr(fd, &modes) != 0) {

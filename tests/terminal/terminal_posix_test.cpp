@@ -1,6 +1,7 @@
 // flbanner in a real terminal (tmux at 80x25): what a sysop sees, the keys that drive it, and the
 // terminal left as it was found.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -265,6 +266,29 @@ TEST_F(TerminalTest, RepliesAndSplitSequencesNeverTypeIntoAnAnswer) {
   session->sendKeys({"C-c"});
   EXPECT_EQ(status(), "255\n");
   EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "52\r\n1\r\n1\r\nBBS\r\ny\r\n");
+}
+
+// A terminal that cannot address its cursor is no screen: nothing is sent to it; an
+// unattended run works headless, an interactive one ends before any file is touched.
+TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  for (const char* arguments : {"", "XQJ"}) {
+    SCOPED_TRACE(arguments);
+    std::filesystem::remove(bbs_.path() / "status");
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    TmuxSession session("cd '" + folder + "' && TERM=dumb FLBANNER_DRIVE_C='" + folder +
+                        "/c' '" FLBANNER_BINARY "' " + arguments + " 2> err; echo $? > status");
+    const bool unattended = std::string(arguments) == "XQJ";
+    EXPECT_EQ(status(), unattended ? "0\n" : "1\n");
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(session.rowText(row), "") << row;
+    if (unattended) {
+      EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
+    } else {
+      EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
+      EXPECT_THAT(bbs_.read("err"), ::testing::HasSubstr("TERM=dumb"));
+    }
+  }
 }
 
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
