@@ -51,6 +51,31 @@ void Renderer::setTerminalSize(int columns, int rows) {
   invalidate();
 }
 
+std::string Renderer::handBack(const Screen& screen) const {
+  std::string out;
+  int lastDrawnRow = 0;
+  for (int r = 1; r <= visibleRows_; ++r) {
+    bool inRun = false;
+    for (int c = 1; c <= visibleColumns_; ++c) {
+      const Cell& cell = screen.cell(c, r);
+      const bool blank = cell.character == ' ' || cell.character == 0 || cell.character == 0xFF;
+      if (!blank || (cell.attribute & 0x70) != 0) {
+        if (!blank) lastDrawnRow = r;
+        inRun = false;
+        continue;
+      }
+      if (!inRun) {
+        appendCursorMove(out, c, r);
+        out += "\x1b[0m";
+        inRun = true;
+      }
+      out += ' ';
+    }
+  }
+  appendCursorMove(out, 1, std::min(lastDrawnRow + 1, visibleRows_));
+  return out;
+}
+
 void Renderer::appendGlyph(std::string& out, std::uint8_t character) const {
   if (style_.utf8) {
     cp437::appendUtf8(out, cp437::toUnicode(character));

@@ -28,6 +28,12 @@ class Renderer {
   // that a signal handler can send it.
   static constexpr std::string_view kEndSequence = "\x1b[0m\x1b[?7h";
 
+  // What goes to the terminal as the program leaves it, after the last render: blank cells on
+  // black in the terminal's own colours (a light-themed terminal shows no black rectangle;
+  // drawn text keeps its colours), and the cursor at column 1 of the row below the last row
+  // drawn on, so that the shell goes on below the last screen.
+  std::string handBack(const Screen& screen) const;
+
   // Forgets what the terminal shows, so that the next render draws every cell.
   void invalidate() { haveFrame_ = false; }
 

@@ -302,6 +302,10 @@ class PosixTerminal final : public Terminal {
   void restore() override {
     if (restored_) return;
     restored_ = true;
+    if (lastScreen_ != nullptr && !detached_ && gModesApplied && inForeground(fd_)) {
+      const std::string bytes = renderer_.render(*lastScreen_) + renderer_.handBack(*lastScreen_);
+      writeFully(fd_, bytes.data(), bytes.size());
+    }
     restoreModesNow();
     // What was hidden cannot be read from the screen, so it is said once, on the way out.
     if (smallest_.first < Screen::kColumns || smallest_.second < Screen::kRows) {
@@ -400,8 +404,8 @@ std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use) {
   if (!terminalCanAddressTheCursor()) {
     ::close(fd);
     const char* term = std::getenv("TERM");
-    return std::make_unique<HeadlessTerminal>(
-        std::string("the terminal (TERM=") + (term ? term : "") + ") cannot show the screens");
+    return std::make_unique<HeadlessTerminal>(std::string("the terminal (TERM=") +
+                                              (term ? term : "") + ") cannot show the screens");
   }
   termios modes;
   if (!::isatty(fd) || ::tcgetattr(fd, &modes) != 0) {

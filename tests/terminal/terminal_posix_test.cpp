@@ -105,6 +105,12 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   EXPECT_EQ(status(), "255\n");
   EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N> ^C");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  // The shell goes on below the last screen, and blank cells are the terminal's own again.
+  EXPECT_EQ(session->cursor(), std::make_pair(1, 19));
+  const auto screen = session->capture();
+  EXPECT_TRUE(screen[24][79].defaultBackground);
+  EXPECT_TRUE(screen[17][0].defaultBackground);
+  EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
@@ -283,7 +289,8 @@ TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
     EXPECT_EQ(status(), unattended ? "0\n" : "1\n");
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(session.rowText(row), "") << row;
     if (unattended) {
-      EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
+      EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"),
+                headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
     } else {
       EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
       EXPECT_THAT(bbs_.read("err"), ::testing::HasSubstr("TERM=dumb"));

@@ -10,9 +10,10 @@
 namespace flbanner::testing {
 
 struct TerminalCell {
-  std::string glyph = " ";  // UTF-8
-  int foreground = 7;       // 0-15 in PC order (blue 1, red 4); 8-15 bright
-  int background = 0;       // 0-7 in PC order
+  std::string glyph = " ";        // UTF-8
+  int foreground = 7;             // 0-15 in PC order (blue 1, red 4); 8-15 bright
+  int background = 0;             // 0-7 in PC order
+  bool defaultBackground = true;  // the terminal's own, not an explicit colour
 };
 
 class TmuxSession {

@@ -57,18 +57,18 @@ void applySgr(const std::vector<int>& params, TerminalCell& pen, bool& bold) {
     else if (p >= 90 && p <= 97)
       pen.foreground = pcColour(p - 90) + 8;
     else if (p >= 40 && p <= 47)
-      pen.background = pcColour(p - 40);
+      pen.background = pcColour(p - 40), pen.defaultBackground = false;
     else if (p == 39)
       pen.foreground = 7;
     else if (p == 49)
-      pen.background = 0;
+      pen.background = 0, pen.defaultBackground = true;
     else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
       const int n = params[i + 2];
       const int colour = n < 8 ? pcColour(n) : n < 16 ? pcColour(n - 8) + 8 : 7;
       if (p == 38)
         pen.foreground = colour;
       else
-        pen.background = colour & 7;
+        pen.background = colour & 7, pen.defaultBackground = false;
       i += 2;
     }
   }
