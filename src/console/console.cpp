@@ -169,6 +169,17 @@ std::string Console::readKeyboardLine() {
   const auto eraseLast = [&] {
     if (line.empty()) return;
     line.pop_back();
+    if (screen_.cursorColumn() == screen_.windowLeft() &&
+        screen_.cursorRow() > screen_.windowTop()) {
+      // The character erased ended the row above (the answer wrapped), where the screen's BS
+      // cannot go: blank it there and stand on it, so that the screen keeps showing the answer.
+      const int lastColumn = screen_.windowRight() - screen_.windowLeft() + 1;
+      const int rowAbove = screen_.cursorRow() - screen_.windowTop();
+      screen_.moveCursor(lastColumn, rowAbove);
+      echo(' ');
+      screen_.moveCursor(lastColumn, rowAbove);
+      return;
+    }
     for (std::uint8_t c : {kBackspace, std::uint8_t{' '}, kBackspace}) echo(c);
   };
   for (;;) {

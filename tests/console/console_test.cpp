@@ -48,6 +48,17 @@ TEST_F(ConsoleTest, TypedLinesAreEditedAndEchoed) {
   }
 }
 
+// An answer longer than the row wraps; erasing back across the wrap keeps the screen equal to
+// the answer.
+TEST_F(ConsoleTest, ErasingAcrossAWrappedAnswerKeepsTheScreenEqualToIt) {
+  console_.clearScreen();
+  console_.moveCursor(46, 21);
+  terminal_.type(std::string(35, 'a') + "bc" + "\b\b\bZ\r");  // "bc" on row 22, then back onto 21
+  EXPECT_EQ(console_.readKeyboardLine(), std::string(34, 'a') + "Z\r\n");
+  EXPECT_EQ(rowText(screen(), 21), std::string(45, ' ') + std::string(34, 'a') + "Z");
+  EXPECT_EQ(rowText(screen(), 22), "");
+}
+
 TEST_F(ConsoleTest, RecallFromThePreviousLine) {
   terminal_.type("Brackwater\r");
   console_.readKeyboardLine();
