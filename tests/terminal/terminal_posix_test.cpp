@@ -298,6 +298,25 @@ TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
   }
 }
 
+// F1 at the review runs the questionnaire (a key other than Y); its scan code must not answer
+// the completion's key wait.
+TEST_F(TerminalTest, AFunctionKeyAtTheReviewLeavesTheCompletionWaiting) {
+  bbs_.settings({});
+  const auto session = start();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  session->sendKeys({"F1"});
+  ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
+  for (const char* answer : {"1", "1", "1", "BBS", "y"}) {
+    session->sendLiteral(answer);
+    session->sendKeys({"Enter"});
+  }
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(bbs_.exists("status"));  // still waiting
+  session->sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+}
+
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();
