@@ -107,9 +107,7 @@ int failureFromErrno(int error) {
   }
 }
 
-OpenOutcome locate(std::string_view dosName) {
-  return outcomeOf(resolve(dosName));
-}
+OpenOutcome locate(std::string_view dosName) { return outcomeOf(resolve(dosName)); }
 
 OpenOutcome openExisting(std::string_view dosName) {
   const Resolution where = resolve(dosName);
@@ -180,7 +178,7 @@ OpenOutcome openForRewrite(std::string_view dosName) {
     out.failure = failureFromErrno(errno);
     return out;
   }
-  return withHandle(out, fd, false);
+  return withHandle(out, fd, out.writable);
 }
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {

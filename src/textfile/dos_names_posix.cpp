@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
+#include "textfile/short_names.h"
 
 namespace flbanner::dos {
 namespace {
@@ -119,12 +123,80 @@ struct Found {
 // Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
 // folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
 // programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing.
+std::string upperCased(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = asciiUpper(c);
+  return out;
+}
+
+// Names that several entries of a folder spell, each in its own case (SFFILES.BBS and
+// sffiles.bbs): DOS takes them for one, and a DOS emulator may take another one than this
+// program. Each folder is looked at once a run, each such name said once.
+using Spellings = std::vector<std::vector<std::string>>;  // each name's, where it has several
+
+std::unordered_map<std::string, Spellings>& spellingsSeen() {
+  static std::unordered_map<std::string, Spellings> seen;  // by folder
+  return seen;
+}
+
+std::unordered_set<std::string>& spellingsSaid() {
+  static std::unordered_set<std::string> said;
+  return said;
+}
+
+const Spellings& spellingsOf(const std::string& folder, const std::vector<Entry>& entries) {
+  if (const auto known = spellingsSeen().find(folder); known != spellingsSeen().end()) {
+    return known->second;
+  }
+  std::vector<std::pair<std::string, std::string>> byUpper;
+  for (const Entry& entry : entries) byUpper.emplace_back(upperCased(entry.name), entry.name);
+  std::sort(byUpper.begin(), byUpper.end());
+  Spellings found;
+  for (std::size_t i = 0; i < byUpper.size();) {
+    std::size_t j = i + 1;
+    while (j < byUpper.size() && byUpper[j].first == byUpper[i].first) ++j;
+    if (j - i > 1) {
+      found.emplace_back();
+      for (std::size_t k = i; k < j; ++k) found.back().push_back(byUpper[k].second);
+    }
+    i = j;
+  }
+  return spellingsSeen()[folder] = std::move(found);
+}
+
+void sayIfSpeltSeveralWays(const std::string& folder, const std::vector<Entry>& entries,
+                           std::string_view name, const std::string& taken) {
+  for (const std::vector<std::string>& group : spellingsOf(folder, entries)) {
+    if (!equalIgnoringCase(group.front(), name)) continue;
+    if (!spellingsSaid().insert(joinPath(folder, upperCased(name))).second) return;
+    std::string all;
+    for (const std::string& spelling : group) all += (all.empty() ? "" : ", ") + spelling;
+    writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
+                ", a DOS emulator may take another: remove the stray copy");
+    return;
+  }
+}
+
+// Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
+// folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
+// programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing. A
+// name that matches no entry but has the form of an alias (FILEAR~1) is the entry that a DOS
+// emulator shows under it.
 std::optional<Found> findEntry(const std::string& folder, std::string_view name, bool last,
                                int& error) {
   error = 0;
   if (!last && cachedListing(folder) == nullptr) {
     struct stat info;
     if (::lstat(joinPath(folder, name).c_str(), &info) == 0) {
+      // Once a run, the folder is listed to see whether the name has other spellings there.
+      if (spellingsSeen().count(folder) == 0) {
+        int ignored = 0;
+        if (const std::vector<Entry>* entries = listing(folder, ignored)) {
+          sayIfSpeltSeveralWays(folder, *entries, name, std::string(name));
+        }
+      } else {
+        sayIfSpeltSeveralWays(folder, {}, name, std::string(name));
+      }
       return Found{std::string(name), S_ISDIR(info.st_mode)   ? static_cast<unsigned char>(DT_DIR)
                                       : S_ISLNK(info.st_mode) ? static_cast<unsigned char>(DT_LNK)
                                                               : static_cast<unsigned char>(DT_REG)};
@@ -136,9 +208,21 @@ std::optional<Found> findEntry(const std::string& folder, std::string_view name,
   }
   const std::vector<Entry>* entries = listing(folder, error);
   if (entries == nullptr) return std::nullopt;
-  const Entry* entry = match(*entries, name);
-  if (entry == nullptr) return std::nullopt;
-  return Found{entry->name, entry->type, entry->ownFile};
+  if (const Entry* entry = match(*entries, name)) {
+    sayIfSpeltSeveralWays(folder, *entries, name, entry->name);
+    return Found{entry->name, entry->type, entry->ownFile};
+  }
+  if (!looksLikeAlias(name)) return std::nullopt;
+  std::vector<std::string> names;
+  for (const Entry& entry : *entries) names.push_back(entry.name);
+  const std::vector<std::string> aliases = emulatorShortNames(names);
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    if (equalIgnoringCase(aliases[i], name)) {
+      const Entry& entry = (*entries)[i];
+      return Found{entry.name, entry.type, entry.ownFile};
+    }
+  }
+  return std::nullopt;
 }
 
 bool isDirectory(const std::string& path) {
