@@ -245,6 +245,25 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
   EXPECT_EQ(bbs.read(kList), first);
 }
 
+// A DOS emulator may take another of several spellings than flbanner does: the sysop hears of
+// it once a run, with every spelling and the one taken.
+TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
+  BbsFolder bbs;
+  bbs.settings({.lastArea = "2", .removeBackups = "N"});
+  bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "FILES")});
+  bbs.write("c/FILES/SFFILES.BBS", "old\r\nupper\r\n");
+  bbs.write(kList, "old\r\nupper\r\n");
+  bbs.write("c/FILES/sffiles.bbs", "old\r\nlower\r\n");
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "flbanner: " + (bbs.path() / "c/FILES").string() +
+                " holds SFFILES.BBS, sffiles.bbs, one name to DOS; flbanner takes sffiles.bbs, a "
+                "DOS emulator may take another: remove the stray copy\n");
+  EXPECT_THAT(bbs.read("c/FILES/sffiles.bbs"), ::testing::EndsWith("lower\r\n"));
+  EXPECT_EQ(bbs.read("c/FILES/SFFILES.BBS"), "old\r\nupper\r\n");  // the exact spelling won
+}
+
 // ---- failures ----
 
 TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {

@@ -5,18 +5,26 @@
 
 namespace flbanner::testing {
 
-void BbsFolder::settings(const SettingsLines& lines) const {
-  write("flbanner.cfg", lines.headerLines + "\r\n" + lines.lastArea + "\r\n" + lines.firstArea +
-                            "\r\n" + lines.bbsName + "\r\n" + lines.removeBackups + "\r\n");
+std::string settingsBytes(const SettingsLines& lines) {
+  return lines.headerLines + "\r\n" + lines.lastArea + "\r\n" + lines.firstArea + "\r\n" +
+         lines.bbsName + "\r\n" + lines.removeBackups + "\r\n";
 }
 
-void BbsFolder::areas(const std::vector<AreaRecord>& records) const {
+std::string areaFileBytes(const std::vector<AreaRecord>& records) {
   std::string bytes;
   for (const AreaRecord& record : records) {
     const auto encoded = encodeAreaRecord(record);
     bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
   }
-  rawAreaFile(bytes);
+  return bytes;
+}
+
+void BbsFolder::settings(const SettingsLines& lines) const {
+  write("flbanner.cfg", settingsBytes(lines));
+}
+
+void BbsFolder::areas(const std::vector<AreaRecord>& records) const {
+  rawAreaFile(areaFileBytes(records));
 }
 
 ProgramRun BbsFolder::run(const std::vector<std::string>& arguments) const {

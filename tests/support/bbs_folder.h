@@ -23,6 +23,10 @@ struct SettingsLines {
   std::string removeBackups = "y";
 };
 
+// The bytes of flbanner.cfg and of an area file.
+std::string settingsBytes(const SettingsLines& lines);
+std::string areaFileBytes(const std::vector<AreaRecord>& records);
+
 class BbsFolder : public TempFolder {
  public:
   void settings(const SettingsLines& lines) const;
