@@ -58,20 +58,28 @@ bool TextFile::openOnDisk(Open open, const char* action) {
   return true;
 }
 
-void TextFile::openRead() {
-  if (mode_ != Mode::closed) close();
-  if (device_ == nullptr && !openOnDisk(dos::openExisting, "cannot open")) return;
+void TextFile::startReading() {
   mode_ = Mode::reading;
   position_ = filled_ = nextCtrlZ_ = 0;
   drained_ = false;
 }
 
+void TextFile::startWriting() {
+  mode_ = Mode::writing;
+  position_ = filled_ = 0;
+  bytesWritten_ = 0;
+}
+
+void TextFile::openRead() {
+  if (mode_ != Mode::closed) close();
+  if (device_ == nullptr && !openOnDisk(dos::openExisting, "cannot open")) return;
+  startReading();
+}
+
 void TextFile::openWrite() {
   if (mode_ != Mode::closed) close();
   if (device_ == nullptr && !openOnDisk(dos::createOrTruncate, "cannot create")) return;
-  mode_ = Mode::writing;
-  position_ = 0;
-  bytesWritten_ = 0;
+  startWriting();
 }
 
 void TextFile::openWriteKeeping() {
@@ -85,9 +93,7 @@ void TextFile::openWriteKeeping() {
       },
       "cannot create");
   if (device_ == nullptr && !opened) return;
-  mode_ = Mode::writing;
-  position_ = 0;
-  bytesWritten_ = 0;
+  startWriting();
 }
 
 bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
@@ -105,9 +111,7 @@ bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
     return false;
   }
   if (!opened) return true;
-  mode_ = Mode::writing;
-  position_ = 0;
-  bytesWritten_ = 0;
+  startWriting();
   return true;
 }
 
@@ -118,9 +122,7 @@ void TextFile::openReplacing(const dos::FileIdentity& expected) {
       openOnDisk([&expected](std::string_view name) { return dos::openToReplace(name, expected); },
                  "cannot create");
   if (!opened) return;
-  mode_ = Mode::writing;
-  position_ = 0;
-  bytesWritten_ = 0;
+  startWriting();
 }
 
 void TextFile::cutHere() {
@@ -141,18 +143,14 @@ void TextFile::openReadForRewrite() {
       },
       "cannot open");
   if (!opened) return;
-  mode_ = Mode::reading;
-  position_ = filled_ = nextCtrlZ_ = 0;
-  drained_ = false;
+  startReading();
 }
 
 void TextFile::beginOverwrite(const dos::FileIdentity& expected) {
   if (pendingFailure() != 0) return;
   if (mode_ != Mode::reading || !handleWritable_) return openReplacing(expected);
   if (expected.readOnly) return fail(failure::kAccessDenied, "cannot create");
-  mode_ = Mode::writing;
-  position_ = filled_ = 0;
-  bytesWritten_ = 0;
+  startWriting();
 }
 
 void TextFile::copyFrom(TextFile& source, std::uint64_t size) {

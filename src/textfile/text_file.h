@@ -129,6 +129,8 @@ class TextFile {
   // `open` takes the DOS name and gives a dos::OpenOutcome.
   template <typename Open>
   bool openOnDisk(Open open, const char* action);
+  void startReading();  // the file just opened is read from its start
+  void startWriting();  // ... written from its start
   bool readable();
   bool writable();
   bool haveByte();  // fills the buffer when it is used up; false when nothing is left
