@@ -120,9 +120,6 @@ struct Found {
   bool ownFile = false;
 };
 
-// Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
-// folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
-// programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing.
 std::string upperCased(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = asciiUpper(c);
@@ -131,49 +128,65 @@ std::string upperCased(std::string_view name) {
 
 // Names that several entries of a folder spell, each in its own case (SFFILES.BBS and
 // sffiles.bbs): DOS takes them for one, and a DOS emulator may take another one than this
-// program. Each folder is looked at once a run, each such name said once.
-using Spellings = std::vector<std::vector<std::string>>;  // each name's, where it has several
-
-std::unordered_map<std::string, Spellings>& spellingsSeen() {
-  static std::unordered_map<std::string, Spellings> seen;  // by folder
-  return seen;
-}
-
+// program. Each such name is said once a run.
 std::unordered_set<std::string>& spellingsSaid() {
   static std::unordered_set<std::string> said;
   return said;
 }
 
-const Spellings& spellingsOf(const std::string& folder, const std::vector<Entry>& entries) {
-  if (const auto known = spellingsSeen().find(folder); known != spellingsSeen().end()) {
-    return known->second;
-  }
-  std::vector<std::pair<std::string, std::string>> byUpper;
-  for (const Entry& entry : entries) byUpper.emplace_back(upperCased(entry.name), entry.name);
-  std::sort(byUpper.begin(), byUpper.end());
-  Spellings found;
-  for (std::size_t i = 0; i < byUpper.size();) {
-    std::size_t j = i + 1;
-    while (j < byUpper.size() && byUpper[j].first == byUpper[i].first) ++j;
-    if (j - i > 1) {
-      found.emplace_back();
-      for (std::size_t k = i; k < j; ++k) found.back().push_back(byUpper[k].second);
-    }
-    i = j;
-  }
-  return spellingsSeen()[folder] = std::move(found);
+void saySpellings(const std::string& folder, const std::vector<std::string>& spellings,
+                  const std::string& taken) {
+  if (spellings.size() < 2) return;
+  if (!spellingsSaid().insert(joinPath(folder, upperCased(taken))).second) return;
+  std::string all;
+  for (const std::string& spelling : spellings) all += (all.empty() ? "" : ", ") + spelling;
+  writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
+              ", a DOS emulator may take another: remove the stray copy");
 }
 
-void sayIfSpeltSeveralWays(const std::string& folder, const std::vector<Entry>& entries,
-                           std::string_view name, const std::string& taken) {
-  for (const std::vector<std::string>& group : spellingsOf(folder, entries)) {
-    if (!equalIgnoringCase(group.front(), name)) continue;
-    if (!spellingsSaid().insert(joinPath(folder, upperCased(name))).second) return;
-    std::string all;
-    for (const std::string& spelling : group) all += (all.empty() ? "" : ", ") + spelling;
-    writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
-                ", a DOS emulator may take another: remove the stray copy");
-    return;
+std::vector<std::string> spellingsIn(const std::vector<Entry>& entries, std::string_view name) {
+  std::vector<std::string> spellings;
+  for (const Entry& entry : entries) {
+    if (equalIgnoringCase(entry.name, name)) spellings.push_back(entry.name);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
+}
+
+// A folder on the way, found by an exact lookup, is listed once a run for its names with
+// several spellings (kept: few folders are on the way, and few names have several).
+std::unordered_map<std::string, std::vector<std::vector<std::string>>>& foldersLookedOver() {
+  static std::unordered_map<std::string, std::vector<std::vector<std::string>>> lookedOver;
+  return lookedOver;
+}
+
+void saySpellingsOnTheWay(const std::string& folder, std::string_view name) {
+  auto known = foldersLookedOver().find(folder);
+  if (known == foldersLookedOver().end()) {
+    std::vector<std::vector<std::string>> several;
+    int ignored = 0;
+    if (const std::vector<Entry>* entries = listing(folder, ignored)) {
+      // In the order of their names ignoring case, so that several spellings stand together.
+      std::vector<std::size_t> order(entries->size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto before = [entries](std::size_t a, std::size_t b) {
+        return std::lexicographical_compare(
+            (*entries)[a].name.begin(), (*entries)[a].name.end(), (*entries)[b].name.begin(),
+            (*entries)[b].name.end(), [](char x, char y) { return asciiUpper(x) < asciiUpper(y); });
+      };
+      std::sort(order.begin(), order.end(), before);
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        const std::string& spelling = (*entries)[order[i]].name;
+        const bool sameAsBefore = equalIgnoringCase(spelling, (*entries)[order[i - 1]].name);
+        const bool first = i < 2 || !equalIgnoringCase(spelling, (*entries)[order[i - 2]].name);
+        if (sameAsBefore && first) several.push_back(spellingsIn(*entries, spelling));
+      }
+    }
+    known = foldersLookedOver().emplace(folder, std::move(several)).first;
+  }
+  for (const std::vector<std::string>& spellings : known->second) {
+    if (equalIgnoringCase(spellings.front(), name))
+      saySpellings(folder, spellings, std::string(name));
   }
 }
 
@@ -188,15 +201,7 @@ std::optional<Found> findEntry(const std::string& folder, std::string_view name,
   if (!last && cachedListing(folder) == nullptr) {
     struct stat info;
     if (::lstat(joinPath(folder, name).c_str(), &info) == 0) {
-      // Once a run, the folder is listed to see whether the name has other spellings there.
-      if (spellingsSeen().count(folder) == 0) {
-        int ignored = 0;
-        if (const std::vector<Entry>* entries = listing(folder, ignored)) {
-          sayIfSpeltSeveralWays(folder, *entries, name, std::string(name));
-        }
-      } else {
-        sayIfSpeltSeveralWays(folder, {}, name, std::string(name));
-      }
+      saySpellingsOnTheWay(folder, name);
       return Found{std::string(name), S_ISDIR(info.st_mode)   ? static_cast<unsigned char>(DT_DIR)
                                       : S_ISLNK(info.st_mode) ? static_cast<unsigned char>(DT_LNK)
                                                               : static_cast<unsigned char>(DT_REG)};
@@ -209,7 +214,7 @@ std::optional<Found> findEntry(const std::string& folder, std::string_view name,
   const std::vector<Entry>* entries = listing(folder, error);
   if (entries == nullptr) return std::nullopt;
   if (const Entry* entry = match(*entries, name)) {
-    sayIfSpeltSeveralWays(folder, *entries, name, entry->name);
+    saySpellings(folder, spellingsIn(*entries, name), entry->name);
     return Found{entry->name, entry->type, entry->ownFile};
   }
   if (!looksLikeAlias(name)) return std::nullopt;

@@ -264,6 +264,22 @@ TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
   EXPECT_EQ(bbs.read("c/FILES/SFFILES.BBS"), "old\r\nupper\r\n");  // the exact spelling won
 }
 
+TEST(ListRewrite, SeveralSpellingsOfAFolderOnTheWayAreSaidOnce) {
+  BbsFolder bbs;
+  bbs.settings({.lastArea = "2"});
+  bbs.areas({ordinaryArea("One", "DUP\\A"), ordinaryArea("Two", "DUP\\B")});
+  bbs.write("c/DUP/A/SFFILES.BBS", "old\r\nfile\r\n");
+  bbs.write("c/DUP/B/SFFILES.BBS", "old\r\nfile\r\n");
+  bbs.write("c/Dup/A/SFFILES.BBS", "old\r\nstray\r\n");
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "flbanner: " + (bbs.path() / "c").string() +
+                " holds DUP, Dup, one name to DOS; flbanner takes DUP, a DOS emulator may take "
+                "another: remove the stray copy\n");
+  EXPECT_EQ(bbs.read("c/Dup/A/SFFILES.BBS"), "old\r\nstray\r\n");
+}
+
 // ---- failures ----
 
 TEST(ListRewriteFailures, AMissingListShowsTheProblemAndKeepsEarlierAreas) {
