@@ -151,6 +151,8 @@ void realMain(int argc, const char* const* argv) {
       runModeFromCommandTail(commandTailFromArguments(argc, argv)) == RunMode::unattended
           ? TerminalUse::unattended
           : TerminalUse::interactive);
+  // A screen on the terminal: the lines for the sysop wait until it is handed back.
+  if (terminal->hasKeyboard()) holdNoticesUntilExit();
   Console console(*terminal);
   console.bindStandardChannels();
   Program program(commandTailFromArguments(argc, argv), console);

@@ -55,9 +55,31 @@ void fileWaitInterrupted() {
 BreaksHeldOff::BreaksHeldOff() { ++gBreaksHeldOff; }
 BreaksHeldOff::~BreaksHeldOff() { --gBreaksHeldOff; }
 
+bool gHoldNotices = false;
+std::string gHeldNotices;
+
 void writeNotice(std::string_view text) {
-  writeStandardError("flbanner: " + std::string(text) + "\n");
+  const std::string line = "flbanner: " + std::string(text) + "\n";
+  if (gHoldNotices) {
+    gHeldNotices += line;
+  } else {
+    writeStandardError(line);
+  }
 }
+
+void holdNoticesUntilExit() { gHoldNotices = true; }
+
+namespace {
+
+// Once the terminal is handed back.
+void writeHeldNotices() {
+  gHoldNotices = false;
+  if (gHeldNotices.empty()) return;
+  writeStandardError(gHeldNotices);
+  gHeldNotices.clear();
+}
+
+}  // namespace
 
 void setEndCleanup(void (*cleanup)(void*), void* context) {
   gEndCleanup = cleanup;
@@ -149,6 +171,7 @@ void checkIo(CheckSite site) {
 
   runEndCleanup();
   closeStandardChannels();
+  writeHeldNotices();
   const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
@@ -163,6 +186,7 @@ void checkIo(CheckSite site) {
 void endProgram(int status) {
   runEndCleanup();
   closeStandardChannels();
+  writeHeldNotices();
   std::fflush(stdout);
   if (gEndHook != nullptr) gEndHook(status);
   std::exit(status);

@@ -97,6 +97,10 @@ std::string formatRuntimeErrorReport(int code, ReportLocation where);
 // One line on standard error, "flbanner: " and the text: something the sysop should know that
 // does not end the run.
 void writeNotice(std::string_view text);
+// While the screen is on the terminal that standard error also reaches, a line written there
+// would land in the middle of the screen: from now on notices wait, in order, until the
+// program ends and the terminal is handed back.
+void holdNoticesUntilExit();
 
 // A few words for a failure code, for messages on standard error ("path not found").
 std::string describeFailure(int code);

@@ -317,6 +317,25 @@ TEST_F(TerminalTest, AFunctionKeyAtTheReviewLeavesTheCompletionWaiting) {
   EXPECT_EQ(status(), "0\n");
 }
 
+// A line for the sysop written while the screen is up would land in its middle: it waits, and
+// follows below the last screen once the terminal is handed back.
+TEST_F(TerminalTest, NoticesWaitUntilTheScreenIsHandedBack) {
+  bbs_.settings({});
+  ASSERT_EQ(::symlink("SFFILES.BBS", (bbs_.path() / "c/FILES/BSFFILES.BBS").c_str()), 0);
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                      "/c' '" FLBANNER_BINARY "'; echo $? > status");
+  ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+  session.sendKeys({"y"});
+  ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+  for (int row = 21; row <= 25; ++row) EXPECT_EQ(session.rowText(row), "") << row;
+  session.sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+  // The run ends on a cleared screen, so the line stands at the top.
+  EXPECT_EQ(session.rowText(1).rfind("flbanner: replaced the symbolic link at ", 0), 0u)
+      << session.rowText(1);
+}
+
 TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   bbs_.settings({.bbsName = "A\x1b[2J\x01Z"});
   const auto session = start();
