@@ -37,7 +37,7 @@ class FieldReader {
     std::string digits;
     if (!text(digits)) return false;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+    return error == std::errc() && end == digits.data() + digits.size();
   }
   bool identity(dos::FileIdentity& out) {
     out.regular = true;

@@ -58,10 +58,6 @@ std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
   return listLines;
 }
 
-}  // namespace
-
-namespace {
-
 // Names that would make the work file the list itself, or name something else entirely: a DOS
 // name ends at its first NUL byte, and from an area path of 79 characters on both names are cut
 // to the same text. Gives the reason, or nothing.

@@ -334,6 +334,11 @@ class PosixTerminal final : public Terminal {
     // Ctrl-C stays a signal (the break); Ctrl-Z and Ctrl-\ reach the program as keys, as on DOS.
     raw_.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
+    applyModesAndClear();
+  }
+
+  // The program's modes on the terminal, its size measured, and a clear screen.
+  void applyModesAndClear() {
     ::tcsetattr(fd_, TCSANOW, &raw_);
     gModesApplied = 1;
     measure();
@@ -364,12 +369,7 @@ class PosixTerminal final : public Terminal {
       return false;
     }
     detached_ = false;
-    // The shell put back its own modes when the process stopped.
-    ::tcsetattr(fd_, TCSANOW, &raw_);
-    gModesApplied = 1;
-    measure();
-    const std::string start = renderer_.startSequence();
-    writeFully(fd_, start.data(), start.size());
+    applyModesAndClear();  // the shell put back its own modes when the process stopped
     renderer_.invalidate();
     if (lastScreen_ == nullptr) return false;
     const std::string bytes = renderer_.render(*lastScreen_);

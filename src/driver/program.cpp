@@ -147,15 +147,15 @@ void answerLinuxOptions(int argc, const char* const* argv) {
 void realMain(int argc, const char* const* argv) {
   answerLinuxOptions(argc, argv);
   dos::prepareFileServices();
+  const std::string commandTail = commandTailFromArguments(argc, argv);
   const std::unique_ptr<Terminal> terminal = openProgramTerminal(
-      runModeFromCommandTail(commandTailFromArguments(argc, argv)) == RunMode::unattended
-          ? TerminalUse::unattended
-          : TerminalUse::interactive);
+      runModeFromCommandTail(commandTail) == RunMode::unattended ? TerminalUse::unattended
+                                                                 : TerminalUse::interactive);
   // A screen on the terminal: the lines for the sysop wait until it is handed back.
   if (terminal->hasKeyboard()) holdNoticesUntilExit();
   Console console(*terminal);
   console.bindStandardChannels();
-  Program program(commandTailFromArguments(argc, argv), console);
+  Program program(commandTail, console);
   program.run();
 }
 

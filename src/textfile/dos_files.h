@@ -69,7 +69,6 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
-  std::uint64_t links = 0;
   bool regular = false;
   bool readOnly = false;  // the owner write permission is off: the DOS read-only attribute
   bool sameFileAs(const FileIdentity& other) const {

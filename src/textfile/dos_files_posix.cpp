@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "textfile/dos_files.h"
@@ -57,7 +56,6 @@ FileIdentity identityFrom(const struct stat& info) {
   out.device = static_cast<std::uint64_t>(info.st_dev);
   out.inode = static_cast<std::uint64_t>(info.st_ino);
   out.size = static_cast<std::uint64_t>(info.st_size);
-  out.links = static_cast<std::uint64_t>(info.st_nlink);
   out.regular = S_ISREG(info.st_mode);
   out.readOnly = (info.st_mode & S_IWUSR) == 0;
   return out;
@@ -168,17 +166,14 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   // A regular file is opened for writing too, so that the copy back needs no second open; a
   // file the host will not let this program write, and anything that is not listed as a regular
   // file (a FIFO, a device), is opened for reading alone, as before.
-  int fd = -1;
-  if (where.type == DT_REG) {
-    fd = openHost(where.hostPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) out.writable = true;
-  }
+  int fd = where.type == DT_REG ? openHost(where.hostPath.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  const bool writable = fd >= 0;
   if (fd < 0) fd = openHost(where.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     out.failure = failureFromErrno(errno);
     return out;
   }
-  return withHandle(out, fd, out.writable);
+  return withHandle(out, fd, writable);
 }
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {

@@ -17,13 +17,14 @@
 #include "textfile/dos_files.h"
 #include "textfile/io_failure.h"
 #include "textfile/short_names.h"
+#include "textfile/text.h"
 
 namespace flbanner::dos {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char asciiUpper(char c) { return static_cast<char>(upperCase(static_cast<std::uint8_t>(c))); }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textfile/text.h"
+
 namespace flbanner::dos {
 namespace {
 
@@ -14,7 +16,7 @@ std::string upperWithoutBlanks(std::string_view name, bool& hadBlanks) {
       hadBlanks = true;
       continue;
     }
-    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    out.push_back(static_cast<char>(upperCase(static_cast<std::uint8_t>(c))));
   }
   return out;
 }

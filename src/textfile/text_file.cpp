@@ -50,6 +50,8 @@ bool TextFile::openOnDisk(Open open, const char* action) {
   dos::OpenOutcome opened = open(name_);
   hostPath_ = std::move(opened.hostPath);
   notice_ = std::move(opened.notice);
+  handleWritable_ = opened.writable;
+  created_ = opened.created;
   if (opened.failure != 0) {
     fail(opened.failure, action);
     return false;
@@ -84,29 +86,17 @@ void TextFile::openWrite() {
 
 void TextFile::openWriteKeeping() {
   if (mode_ != Mode::closed) close();
-  created_ = false;
-  const bool opened = openOnDisk(
-      [this](std::string_view name) {
-        dos::OpenOutcome outcome = dos::createOrOpen(name);
-        created_ = outcome.created;
-        return outcome;
-      },
-      "cannot create");
-  if (device_ == nullptr && !opened) return;
+  if (device_ == nullptr && !openOnDisk(dos::createOrOpen, "cannot create")) return;
   startWriting();
 }
 
 bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
   if (mode_ != Mode::closed) close();
-  bool refused = false;
-  const bool opened = openOnDisk(
-      [mustNotBe, &refused](std::string_view name) {
-        dos::OpenOutcome outcome = dos::createScratch(name, mustNotBe);
-        refused = outcome.failure != 0 && !outcome.notice.empty();
-        return outcome;
-      },
-      "cannot create");
-  if (refused) {
+  const bool opened =
+      openOnDisk([mustNotBe](std::string_view name) { return dos::createScratch(name, mustNotBe); },
+                 "cannot create");
+  // A failure that comes with a notice is the refusal: the entry is the list itself.
+  if (!opened && !notice_.empty()) {
     takeIoFailure();
     return false;
   }
@@ -134,15 +124,7 @@ void TextFile::cutHere() {
 void TextFile::openReadForRewrite() {
   if (mode_ != Mode::closed) close();
   if (device_ != nullptr) return fail(failure::kNotOpenForOutput, "cannot open");
-  handleWritable_ = false;
-  const bool opened = openOnDisk(
-      [this](std::string_view name) {
-        dos::OpenOutcome outcome = dos::openForRewrite(name);
-        handleWritable_ = outcome.writable;
-        return outcome;
-      },
-      "cannot open");
-  if (!opened) return;
+  if (!openOnDisk(dos::openForRewrite, "cannot open")) return;
   startReading();
 }
 
