@@ -10,8 +10,8 @@
 #include <string>
 
 #include "console/terminal.h"
-#include "textfile/io_failure.h"
-#include "textfile/text_file.h"
+#include "dos/io_failure.h"
+#include "dos/text_file.h"
 
 namespace flbanner::fuzzing {
 

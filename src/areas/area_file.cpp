@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

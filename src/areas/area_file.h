@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "textfile/record_file.h"
-#include "textfile/text.h"
+#include "dos/record_file.h"
+#include "dos/text.h"
 
 namespace flbanner {
 

@@ -2,9 +2,10 @@
 
 #include <charconv>
 
-#include "textfile/io_failure.h"
-#include "textfile/run_file.h"
-#include "textfile/text_file.h"
+#include "dos/io_failure.h"
+#include "platform/breaks.h"
+#include "dos/run_file.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -110,11 +111,11 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     reason = "its work file has changed since";
     return false;
   }
-  const BreaksHeldOff untilTheListIsWhole;
+  const platform::BreaksHeldOff untilTheListIsWhole;
   TextFile list;
   list.assign(record.listName);
   list.openReplacing(record.list);
-  if (list.hostPath() != record.listPath || (pendingFailure() != 0 && !list.notice().empty()) ||
+  if (list.hostPath() != record.listPath || list.refusal() != dos::Refusal::none ||
       pendingFailure() == failure::kFileNotFound || pendingFailure() == failure::kPathNotFound) {
     takeIoFailure();
     reason = "the list is no longer the file that was being rewritten";

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace flbanner {
 

@@ -2,9 +2,10 @@
 
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
-#include "textfile/text_file.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
+#include "platform/breaks.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -135,7 +136,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     checkIo();
   }
   // From here the list is finished whatever comes: a break waits for the next area.
-  const BreaksHeldOff untilTheListIsWhole;
+  const platform::BreaksHeldOff untilTheListIsWhole;
   const std::string listPath = list.hostPath();
   list.beginOverwrite(listRead);
   checkIo();

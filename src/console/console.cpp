@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {
@@ -31,7 +31,7 @@ constexpr auto kFrame = std::chrono::milliseconds(15);
 Console::Console(Terminal& terminal) : terminal_(terminal) {}
 
 Console::~Console() {
-  setBreakCheck(nullptr, nullptr);
+  platform::setBreakHandler(nullptr);
   for (TextFile* channel : {&standardInput(), &standardOutput()}) {
     if ((channel->isBoundTo(input_) || channel->isBoundTo(output_)) && channel->isOpen()) {
       channel->close();
@@ -41,8 +41,7 @@ Console::~Console() {
 }
 
 void Console::bindStandardChannels() {
-  // A break that cuts a blocking file wait short is acted on there and then.
-  setBreakCheck([](void* console) { static_cast<Console*>(console)->actOnBreak(); }, this);
+  platform::setBreakHandler(this);
   standardInput().assignDevice(input_, "keyboard");
   standardInput().openRead();
   standardOutput().assignDevice(output_, "screen");

@@ -12,11 +12,13 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "textfile/text_file.h"
+#include "dos/text_file.h"
+#include "platform/breaks.h"
 
 namespace flbanner {
 
-class Console {
+// A break that cuts a blocking file wait short is handed to the console (platform/breaks.h).
+class Console final : private platform::BreakHandler {
  public:
   static constexpr std::size_t kMaxTypedLine = 126;
 
@@ -87,7 +89,8 @@ class Console {
     std::string pending_;
   };
 
-  void actOnBreak();
+  // A pending break ends the program: "^C" and a line end, the terminal put back, status 255.
+  void actOnBreak() override;
   void show();  // an update when a frame has passed since the last
 
   KeyPress waitForKey(std::string_view purpose);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "textfile/text_file.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {

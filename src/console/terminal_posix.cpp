@@ -1,6 +1,7 @@
 // The program's terminal on a POSIX system: /dev/tty in a raw-ish mode, driven through the
-// renderer and the key decoder; the signals that stand for Ctrl-Break, and those of job
-// control (stop, continue, resize).
+// renderer and the key decoder, and the signals of job control (stop, continue, resize). The
+// signals that stand for Ctrl-Break are the platform's (platform/breaks.h); they wake a key
+// wait here.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/terminal.h"
+#include "platform/breaks.h"
 
 namespace flbanner {
 namespace {
@@ -31,7 +33,6 @@ namespace {
 constexpr int kEscapeTimeoutMs = 100;
 
 // Shared with the signal handlers, so plain data only.
-volatile sig_atomic_t gBreakNoted = 0;
 volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
 volatile sig_atomic_t gResized = 0;
 int gWakePipe[2] = {-1, -1};
@@ -73,13 +74,6 @@ void wake() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(gWakePipe[1], &byte, 1);
   }
-}
-
-void noteBreak(int) {
-  const int saved = errno;
-  gBreakNoted = 1;
-  wake();
-  errno = saved;
 }
 
 void noteResize(int) {
@@ -146,14 +140,7 @@ void watchSignals() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  // Without SA_RESTART: a break ends a run blocked in an open or a read (a FIFO, a hung mount),
-  // which sees EINTR and asks whether to go on (breakInterruptsFileWait).
-  installUnlessIgnored(SIGINT, noteBreak, 0);
-  installUnlessIgnored(SIGHUP, noteBreak, 0);
-  struct sigaction onTerminate {};
-  onTerminate.sa_handler = noteBreak;
-  sigemptyset(&onTerminate.sa_mask);
-  ::sigaction(SIGTERM, &onTerminate, nullptr);  // always a break: the way to stop a run cleanly
+  platform::watchBreakSignals(wake);
   installUnlessIgnored(SIGWINCH, noteResize, SA_RESTART);
   installUnlessIgnored(SIGCONT, noteContinued, SA_RESTART);
   installUnlessIgnored(SIGTSTP, stopRestored, SA_RESTART);
@@ -176,7 +163,7 @@ void drainWakePipe() {
 // Sleeps up to `milliseconds`, waking early on a break.
 void sleepUnlessBroken(int milliseconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!gBreakNoted) {
+  while (!platform::breakRequested()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           until - std::chrono::steady_clock::now())
                           .count();
@@ -198,7 +185,7 @@ class HeadlessTerminal final : public Terminal {
   void beep() override {}
   KeyWait waitForKey(KeyPress&) override { return KeyWait::noKeyboard; }
   void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
-  bool breakRequested() override { return gBreakNoted != 0; }
+  bool breakRequested() override { return platform::breakRequested(); }
   void restore() override {}
 
  private:
@@ -259,7 +246,7 @@ class PosixTerminal final : public Terminal {
 
   KeyWait waitForKey(KeyPress& key) override {
     for (;;) {
-      if (gBreakNoted) return KeyWait::interrupted;
+      if (platform::breakRequested()) return KeyWait::interrupted;
       comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
@@ -288,7 +275,7 @@ class PosixTerminal final : public Terminal {
           decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           // The terminal went away: a hang-up, whether or not SIGHUP comes with it.
-          gBreakNoted = 1;
+          platform::requestBreak();
           return KeyWait::interrupted;
         }
       }
@@ -297,7 +284,7 @@ class PosixTerminal final : public Terminal {
 
   void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
 
-  bool breakRequested() override { return gBreakNoted != 0; }
+  bool breakRequested() override { return platform::breakRequested(); }
 
   void restore() override {
     if (restored_) return;

@@ -7,10 +7,10 @@
 #include "areas/copy_back.h"
 #include "areas/list_rewrite.h"
 #include "settings/settings_dialog.h"
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
-#include "textfile/run_file.h"
-#include "textfile/text.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
+#include "dos/run_file.h"
+#include "dos/text.h"
 
 namespace flbanner {
 

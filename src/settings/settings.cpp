@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

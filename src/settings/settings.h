@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "textfile/text.h"
-#include "textfile/text_file.h"
+#include "dos/text.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 

@@ -1,7 +1,7 @@
 #include "settings/settings_dialog.h"
 
 #include "console/screens.h"
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "support/bbs_folder.h"
-#include "textfile/run_file.h"
+#include "dos/run_file.h"
 
 namespace flbanner {
 namespace {

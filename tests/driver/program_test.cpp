@@ -12,8 +12,8 @@
 #include "support/no_pending_failure.h"
 #include "support/screen_picture.h"
 #include "support/scripted_terminal.h"
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

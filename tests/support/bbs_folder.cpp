@@ -1,7 +1,7 @@
 #include "support/bbs_folder.h"
 
 #include "areas/header_box.h"
-#include "textfile/text.h"
+#include "dos/text.h"
 
 namespace flbanner::testing {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "textfile/text_file.h"
+#include "dos/text_file.h"
 
 namespace flbanner::testing {
 

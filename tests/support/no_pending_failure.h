@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner::testing {
 

@@ -1,10 +1,12 @@
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "textfile/text_file.h"
+#include "dos/fnv_hash.h"
+#include "dos/run_file.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -14,9 +16,6 @@ ProgramEndHook gEndHook = nullptr;
 void (*gEndCleanup)(void*) = nullptr;
 void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
-void (*gBreakCheck)(void*) = nullptr;
-void* gBreakCheckContext = nullptr;
-int gBreaksHeldOff = 0;
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -43,20 +42,12 @@ void runEndCleanup() {
 
 }  // namespace
 
-void setBreakCheck(void (*check)(void*), void* context) {
-  gBreakCheck = check;
-  gBreakCheckContext = context;
-}
-
-void fileWaitInterrupted() {
-  if (gBreakCheck != nullptr && gBreaksHeldOff == 0) gBreakCheck(gBreakCheckContext);
-}
-
-BreaksHeldOff::BreaksHeldOff() { ++gBreaksHeldOff; }
-BreaksHeldOff::~BreaksHeldOff() { --gBreaksHeldOff; }
+namespace {
 
 bool gHoldNotices = false;
 std::string gHeldNotices;
+
+}  // namespace
 
 void writeNotice(std::string_view text) {
   const std::string line = "flbanner: " + std::string(text) + "\n";
@@ -103,12 +94,8 @@ int takeIoFailure() {
 }
 
 ReportLocation reportLocationOf(const CheckSite& site) {
-  // FNV-1a over the file's base name, folded to 16 bits: stable across build folders.
-  std::uint32_t hash = 2166136261u;
-  for (char c : baseName(site.file)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
+  // A hash of the file's base name, folded to 16 bits: stable across build folders.
+  const std::uint32_t hash = fnv1a(baseName(site.file));
   return {static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),
           static_cast<std::uint16_t>(site.line)};
 }
@@ -172,6 +159,7 @@ void checkIo(CheckSite site) {
   runEndCleanup();
   closeStandardChannels();
   writeHeldNotices();
+  releaseRunFile();
   const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
@@ -187,6 +175,7 @@ void endProgram(int status) {
   runEndCleanup();
   closeStandardChannels();
   writeHeldNotices();
+  releaseRunFile();
   std::fflush(stdout);
   if (gEndHook != nullptr) gEndHook(status);
   std::exit(status);

@@ -1,4 +1,4 @@
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 #include <gtest/gtest.h>
 

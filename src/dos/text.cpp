@@ -1,4 +1,4 @@
-#include "textfile/text.h"
+#include "dos/text.h"
 
 namespace flbanner {
 

@@ -1,4 +1,4 @@
-#include "textfile/record_file.h"
+#include "dos/record_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

@@ -7,9 +7,10 @@
 
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
-#include "textfile/text_file.h"
+#include "dos/dos_files.h"
+#include "platform/posix_errors.h"
+#include "dos/io_failure.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -241,7 +242,7 @@ TEST(FailureCodes, HostErrorsMapToDosCodes) {
       {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3}, {EMFILE, 4},  {ENFILE, 4},
       {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EBUSY, 5}, {ETXTBSY, 5}, {ENOSPC, 101},
       {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {EIO, 162}, {ENXIO, 152}, {ENODEV, 152}};
-  for (const auto& [error, code] : cases) EXPECT_EQ(dos::failureFromErrno(error), code) << error;
+  for (const auto& [error, code] : cases) EXPECT_EQ(platform::failureFromErrno(error), code) << error;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "textfile/short_names.h"
+#include "dos/short_names.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "textfile/text.h"
+#include "dos/text.h"
 
 namespace flbanner::dos {
 namespace {

@@ -30,12 +30,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
+
 namespace flbanner::dos {
 
 // A bound name holds at most this many characters; a longer one is cut.
 inline constexpr std::size_t kMaxNameLength = 79;
 
-inline constexpr int kNoHandle = -1;
+using platform::FileHandle;
 
 // The host folders of the drives A: to Z: (empty for a drive that does not exist).
 struct DriveTable {
@@ -55,11 +57,19 @@ void forgetDriveTable();
 // exact for the program's own creates and erases.
 void forgetFolders();
 
+// Why an open that would have worked was refused, with nothing touched.
+enum class Refusal : std::uint8_t {
+  none,
+  isTheList,            // the scratch file's name leads to the file it must never be
+  noLongerTheFileRead,  // the name no longer leads to the file that was read
+};
+
 struct OpenOutcome {
   int failure = 0;
-  int handle = kNoHandle;
+  FileHandle handle;
   std::string hostPath;   // where the name led, as far as it could be followed
   std::string notice;     // what was done on the way that the sysop should hear of, if anything
+  Refusal refusal = Refusal::none;  // with failure 5
   bool writable = false;  // the handle may be written
   bool created = false;   // the file did not exist before this open
 };
@@ -74,6 +84,7 @@ struct FileIdentity {
   bool sameFileAs(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
+  static FileIdentity of(const platform::EntryInfo& info);
 };
 
 // Where a DOS name lands on this machine (for messages and tests); failure 0 when it exists.
@@ -101,29 +112,27 @@ OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected
 // Deletes the file. hostPath says where it was looked for.
 OpenOutcome erase(std::string_view dosName);
 
-// Each returns a failure code, 0 on success.
-int readSome(int handle, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
+// Each returns a failure code, 0 on success. A wait that a signal cuts short goes on, unless
+// the signal was a break that the program acts on (platform/breaks.h).
+int readSome(FileHandle handle, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 // Writes every byte or fails: a store of fewer bytes than handed is 101 (disk full).
-int writeAll(int handle, const std::uint8_t* bytes, std::size_t count);
+int writeAll(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
 // Writes over the file at `position` without moving the handle's position.
-int writeAt(int handle, std::uint64_t position, const std::uint8_t* bytes, std::size_t count);
-int readAt(int handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
+int writeAt(FileHandle handle, std::uint64_t position, const std::uint8_t* bytes,
+            std::size_t count);
+int readAt(FileHandle handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
            std::size_t& got);
 // Copies the first `size` bytes of `from` over the start of `to`, whatever the handles'
 // positions; a source shorter than `size` is a failure.
-int copyData(int from, int to, std::uint64_t size);
+int copyData(FileHandle from, FileHandle to, std::uint64_t size);
 // Ends the file at `size` bytes.
-int cutAt(int handle, std::uint64_t size);
+int cutAt(FileHandle handle, std::uint64_t size);
 // The file's data (and its size) are on the disk when this returns.
-int syncData(int handle);
-int identify(int handle, FileIdentity& identity);
-int closeHandle(int handle);
+int syncData(FileHandle handle);
+int identify(FileHandle handle, FileIdentity& identity);
+int closeHandle(FileHandle handle);
 
-// The one place where a host error number becomes a DOS failure code.
-int failureFromErrno(int error);
-
-// Once at start: the drive table from the environment, and a file-size limit must show as a
-// write failure, not end the process.
+// Once at start: the host prepared and the drive table from the environment.
 void prepareFileServices();
 
 }  // namespace flbanner::dos

@@ -1,10 +1,10 @@
-#include "textfile/text_file.h"
+#include "dos/text_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {
@@ -22,7 +22,7 @@ std::size_t find(const std::vector<std::uint8_t>& buffer, std::uint8_t byte, std
 TextFile::TextFile(std::size_t bufferSize) : buffer_(std::max<std::size_t>(bufferSize, 1)) {}
 
 TextFile::~TextFile() {
-  if (handle_ != dos::kNoHandle) dos::closeHandle(handle_);
+  if (handle_.isOpen()) dos::closeHandle(handle_);
 }
 
 void TextFile::assign(std::string_view name) {
@@ -50,6 +50,7 @@ bool TextFile::openOnDisk(Open open, const char* action) {
   dos::OpenOutcome opened = open(name_);
   hostPath_ = std::move(opened.hostPath);
   notice_ = std::move(opened.notice);
+  refusal_ = opened.refusal;
   handleWritable_ = opened.writable;
   created_ = opened.created;
   if (opened.failure != 0) {
@@ -95,8 +96,7 @@ bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
   const bool opened =
       openOnDisk([mustNotBe](std::string_view name) { return dos::createScratch(name, mustNotBe); },
                  "cannot create");
-  // A failure that comes with a notice is the refusal: the entry is the list itself.
-  if (!opened && !notice_.empty()) {
+  if (!opened && refusal_ == dos::Refusal::isTheList) {
     takeIoFailure();
     return false;
   }
@@ -137,7 +137,7 @@ void TextFile::beginOverwrite(const dos::FileIdentity& expected) {
 
 void TextFile::copyFrom(TextFile& source, std::uint64_t size) {
   if (!writable()) return;
-  if (device_ != nullptr || source.device_ != nullptr || source.handle_ == dos::kNoHandle) {
+  if (device_ != nullptr || source.device_ != nullptr || !source.handle_.isOpen()) {
     return fail(failure::kNotOpenForInput, "cannot write");
   }
   if (int code = flush(); code != 0) return fail(code, "cannot write");
@@ -155,7 +155,7 @@ void TextFile::syncToDisk() {
 
 dos::FileIdentity TextFile::identity() {
   dos::FileIdentity out;
-  if (device_ != nullptr || handle_ == dos::kNoHandle) {
+  if (device_ != nullptr || !handle_.isOpen()) {
     fail(failure::kNotOpen, "cannot examine");
   } else if (int code = dos::identify(handle_, out); code != 0) {
     fail(code, "cannot examine");
@@ -176,7 +176,7 @@ void TextFile::close() {
     return;
   }
   const int code = dos::closeHandle(handle_);
-  handle_ = dos::kNoHandle;
+  handle_ = {};
   if (code != 0) fail(code, "cannot close");
 }
 

@@ -1,14 +1,14 @@
-#include "textfile/record_file.h"
+#include "dos/record_file.h"
 
 #include <algorithm>
 
-#include "textfile/dos_files.h"
-#include "textfile/io_failure.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 
 RecordFile::~RecordFile() {
-  if (handle_ != dos::kNoHandle) dos::closeHandle(handle_);
+  if (handle_.isOpen()) dos::closeHandle(handle_);
 }
 
 void RecordFile::fail(int code, const char* action) {
@@ -20,7 +20,7 @@ void RecordFile::assign(std::string_view name) {
 }
 
 void RecordFile::open(std::size_t recordSize, std::uint8_t /*openMode*/) {
-  if (handle_ != dos::kNoHandle) close();
+  if (handle_.isOpen()) close();
   if (name_.empty()) return fail(failure::kNotAssigned, "cannot open");
   dos::OpenOutcome opened = dos::openExisting(name_);
   hostPath_ = std::move(opened.hostPath);
@@ -32,12 +32,12 @@ void RecordFile::open(std::size_t recordSize, std::uint8_t /*openMode*/) {
 }
 
 void RecordFile::seek(std::uint32_t index) {
-  if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot seek in");
+  if (!handle_.isOpen()) return fail(failure::kNotOpen, "cannot seek in");
   position_ = std::uint64_t{index} * recordSize_;
 }
 
 void RecordFile::readRecord(std::span<std::uint8_t> record) {
-  if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot read");
+  if (!handle_.isOpen()) return fail(failure::kNotOpen, "cannot read");
   constexpr std::size_t kBlockRecords = 64;
   const std::size_t wanted = std::min(recordSize_, record.size());
   const bool inBlock =
@@ -64,9 +64,9 @@ void RecordFile::readRecord(std::span<std::uint8_t> record) {
 }
 
 void RecordFile::close() {
-  if (handle_ == dos::kNoHandle) return fail(failure::kNotOpen, "cannot close");
+  if (!handle_.isOpen()) return fail(failure::kNotOpen, "cannot close");
   const int code = dos::closeHandle(handle_);
-  handle_ = dos::kNoHandle;
+  handle_ = {};
   if (code != 0) fail(code, "cannot close");
 }
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile/dos_files.h"
-#include "textfile/text.h"
+#include "dos/dos_files.h"
+#include "dos/text.h"
 
 namespace flbanner {
 
@@ -95,6 +95,8 @@ class TextFile {
   std::uint64_t writePosition() const { return bytesWritten_ + position_; }
   // What the last open did on the way that the sysop should hear of, or empty.
   const std::string& notice() const { return notice_; }
+  // Why the last open was refused with nothing touched, if it was.
+  dos::Refusal refusal() const { return refusal_; }
   void close();
   void erase();
   bool isOpen() const { return mode_ != Mode::closed; }
@@ -145,11 +147,12 @@ class TextFile {
   std::string name_;
   std::string hostPath_;
   std::string notice_;
+  dos::Refusal refusal_ = dos::Refusal::none;
   std::uint64_t bytesWritten_ = 0;
   bool handleWritable_ = false;
   bool created_ = false;
   TextChannel* device_ = nullptr;
-  int handle_ = -1;
+  dos::FileHandle handle_;
   Mode mode_ = Mode::closed;
 
   std::vector<std::uint8_t> buffer_;

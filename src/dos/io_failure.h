@@ -61,21 +61,6 @@ void checkIo(CheckSite site = CheckSite::here());
 void setEndCleanup(void (*cleanup)(void*), void* context);
 void clearEndCleanup();
 
-// Breaks while a file operation waits (an open or a read that blocks: a FIFO, a hung network
-// mount). The console, which knows of breaks, installs the check; the file services call
-// fileWaitInterrupted when a wait was cut short by a signal, and it acts on a pending break
-// (ending the program) unless a BreaksHeldOff is alive: the copy back, which must finish.
-void setBreakCheck(void (*check)(void*), void* context);
-void fileWaitInterrupted();
-
-class BreaksHeldOff {
- public:
-  BreaksHeldOff();
-  ~BreaksHeldOff();
-  BreaksHeldOff(const BreaksHeldOff&) = delete;
-  BreaksHeldOff& operator=(const BreaksHeldOff&) = delete;
-};
-
 // Closes the console channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);
 

@@ -1,4 +1,4 @@
-#include "textfile/text_file.h"
+#include "dos/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/line_copy_reference.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "textfile/io_failure.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

@@ -19,6 +19,9 @@ enum class RunClaim { claimed, busy, failed };
 // Opens (creating) the run file and takes its lock for the rest of the process. `failed`
 // records the failure.
 RunClaim claimRunFile();
+// On the way out of the process (io_failure.h ends it): the run file is removed when its slot
+// is empty, and let go.
+void releaseRunFile();
 
 // The record in the slot, or nullopt when the slot is empty. `damaged` is set when the slot
 // holds a record that did not reach the disk whole: that can only be a write cut off before it

@@ -1,6 +1,6 @@
-// DOS names on this machine, for the POSIX file services: the drive table, the DOS current
-// directory, and the walk that matches one component at a time ignoring case (dos_files.h
-// gives the rules).
+// DOS names on the host, for the file services: the drive table, the DOS current directory,
+// and the walk that matches one component at a time ignoring case (dos_files.h gives the
+// rules). It asks the host only to list folders and describe entries, so every host shares it.
 //
 // The walk lists a folder when an exact lookup cannot answer, and keeps the listing until
 // forgetFolders: the list, its work file and the erase of the work file are found in one
@@ -11,13 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
+
 namespace flbanner::dos {
 
 struct Resolution {
   int failure = 0;
   std::string hostPath;
   bool exists = false;     // the last component names an existing entry
-  unsigned char type = 0;  // its type as a folder listing gives it (DT_*), DT_UNKNOWN if not known
+  platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
   bool ownFile = false;    // a file this program created since the folder was listed
 };
 

@@ -1,5 +1,5 @@
 // The emulator's aliases, as DOSBox 0.74 showed them for one folder read in this host order.
-#include "textfile/short_names.h"
+#include "dos/short_names.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_files.h"
+
 namespace flbanner {
 
 class RecordFile {
@@ -38,7 +40,7 @@ class RecordFile {
 
   std::string name_;
   std::string hostPath_;
-  int handle_ = -1;
+  dos::FileHandle handle_;
   std::size_t recordSize_ = 0;
   std::uint64_t position_ = 0;
   std::vector<std::uint8_t> block_;

@@ -1,0 +1,399 @@
+#include "dos/dos_files.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "dos/dos_names.h"
+#include "dos/host_calls.h"
+#include "dos/io_failure.h"
+
+namespace flbanner::dos {
+namespace {
+
+using platform::EntryInfo;
+using platform::EntryKind;
+using platform::HostOutcome;
+using platform::HostStatus;
+using platform::OpenRequest;
+using namespace host_calls;
+
+HostStatus openHost(const std::string& path, const OpenRequest& request, FileHandle& file) {
+  return retried([&] { return os().open(path, request, file); });
+}
+
+OpenRequest requestFor(OpenRequest::Access access) {
+  OpenRequest request;
+  request.access = access;
+  return request;
+}
+
+// An open's outcome so far: where the name led, and its failure if it led nowhere.
+OpenOutcome outcomeOf(const Resolution& where) {
+  OpenOutcome out;
+  out.failure = where.failure;
+  out.hostPath = where.hostPath;
+  return out;
+}
+
+OpenOutcome withHandle(OpenOutcome& out, FileHandle file, bool writable) {
+  out.handle = file;
+  out.writable = writable;
+  return std::move(out);
+}
+
+OpenOutcome failedWith(OpenOutcome& out, int failure) {
+  out.failure = failure;
+  return std::move(out);
+}
+
+// A folder, or a file whose owner write bit is off, may not be written or erased.
+int writeRefusal(const EntryInfo& info) {
+  if (info.kind == EntryKind::folder || !info.ownerWritable) return failure::kAccessDenied;
+  return 0;
+}
+
+int writeRefusal(const std::string& hostPath) {
+  EntryInfo info;
+  if (const int code = describeEntry(hostPath, true, info); code != 0) return code;
+  return writeRefusal(info);
+}
+
+const char* kindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::symbolicLink:
+      return "symbolic link";
+    case EntryKind::fifo:
+      return "FIFO";
+    case EntryKind::device:
+      return "device";
+    case EntryKind::socket:
+      return "socket";
+    default:
+      return "hard link";
+  }
+}
+
+
+}  // namespace
+
+FileIdentity FileIdentity::of(const EntryInfo& info) {
+  FileIdentity out;
+  out.device = info.device;
+  out.inode = info.inode;
+  out.size = info.size;
+  out.regular = info.kind == EntryKind::regular;
+  out.readOnly = !info.ownerWritable;
+  return out;
+}
+
+OpenOutcome locate(std::string_view dosName) { return outcomeOf(resolve(dosName)); }
+
+OpenOutcome openExisting(std::string_view dosName) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  if (out.failure != 0) return out;
+  FileHandle file;
+  if (const HostStatus opened = openHost(where.hostPath, requestFor(OpenRequest::Access::read),
+                                         file);
+      !opened.ok()) {
+    return failedWith(out, opened.failure);
+  }
+  EntryInfo info;
+  if (describe(file, info) != 0 || info.kind == EntryKind::folder) {
+    os().close(file);
+    return failedWith(out, failure::kAccessDenied);
+  }
+  return withHandle(out, file, false);
+}
+
+namespace {
+
+OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  out.failure = 0;
+  OpenRequest request = requestFor(OpenRequest::Access::write);
+  request.truncate = emptying;
+  if (where.exists) {
+    if (const int refused = writeRefusal(where.hostPath); refused != 0) {
+      return failedWith(out, refused);
+    }
+  } else if (where.failure == failure::kFileNotFound) {
+    request.create = true;
+  } else {
+    return failedWith(out, where.failure);
+  }
+  FileHandle file;
+  if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
+    return failedWith(out, opened.failure);
+  }
+  if (request.create) {
+    noteCreated(where.hostPath);
+    out.created = true;
+  }
+  return withHandle(out, file, true);
+}
+
+}  // namespace
+
+OpenOutcome createOrTruncate(std::string_view dosName) { return createOrOpenFor(dosName, true); }
+
+OpenOutcome createOrOpen(std::string_view dosName) { return createOrOpenFor(dosName, false); }
+
+OpenOutcome openForRewrite(std::string_view dosName) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  if (out.failure != 0) return out;
+  // A regular file is opened for writing too, so that the copy back needs no second open; a
+  // file the host will not let this program write, and anything that is not listed as a regular
+  // file (a FIFO, a device), is opened for reading alone, as before.
+  FileHandle file;
+  bool writable = false;
+  if (where.kind == EntryKind::regular) {
+    writable =
+        openHost(where.hostPath, requestFor(OpenRequest::Access::readWrite), file).ok();
+  }
+  if (!writable) {
+    if (const HostStatus opened =
+            openHost(where.hostPath, requestFor(OpenRequest::Access::read), file);
+        !opened.ok()) {
+      return failedWith(out, opened.failure);
+    }
+  }
+  return withHandle(out, file, writable);
+}
+
+namespace {
+
+OpenRequest scratchRequest() {
+  OpenRequest request = requestFor(OpenRequest::Access::readWrite);
+  request.noFollow = true;
+  request.nonBlocking = true;
+  return request;
+}
+
+// The regular file at the scratch file's name, opened without emptying and never through a
+// link, and emptied only once the open file is known to be a plain file of its own: nothing
+// swapped in meanwhile is ever emptied. Gives back an open outcome when that settled it, or
+// nothing when the entry must be replaced.
+std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, const FileIdentity* mustNotBe) {
+  FileHandle file;
+  const HostStatus opened = openHost(out.hostPath, scratchRequest(), file);
+  if (opened.outcome == HostOutcome::isLink) return std::nullopt;
+  if (!opened.ok()) return failedWith(out, opened.failure);
+  EntryInfo info;
+  int failure = 0;
+  if (const int described = describe(file, info); described != 0) {
+    failure = described;
+  } else if (info.kind == EntryKind::regular && writeRefusal(info) != 0) {
+    failure = failure::kAccessDenied;
+  } else if (info.kind == EntryKind::regular && info.links == 1) {
+    if (mustNotBe != nullptr && mustNotBe->sameFileAs(FileIdentity::of(info))) {
+      failure = failure::kAccessDenied;
+      out.refusal = Refusal::isTheList;
+      out.notice = "it is the list itself";
+    } else if (const int emptied = cutAt(file, 0); emptied != 0) {
+      failure = emptied;
+    } else {
+      return withHandle(out, file, true);
+    }
+  }
+  os().close(file);
+  if (failure != 0) return failedWith(out, failure);
+  return std::nullopt;
+}
+
+// Whatever else stands at the name goes, the entry only: a link's target, the other names of a
+// file, a device stay as they are.
+int removeForScratch(OpenOutcome& out) {
+  EntryInfo entry;
+  if (const int described = describeEntry(out.hostPath, false, entry); described != 0) {
+    return described;
+  }
+  if (entry.kind == EntryKind::folder ||
+      (entry.kind == EntryKind::regular && writeRefusal(entry) != 0)) {
+    return failure::kAccessDenied;
+  }
+  if (const int removed = removeEntry(out.hostPath); removed != 0) return removed;
+  noteErased(out.hostPath);
+  out.notice = std::string("replaced the ") + kindName(entry.kind) + " at " + out.hostPath +
+               " by a fresh work file";
+  return 0;
+}
+
+}  // namespace
+
+OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  out.failure = 0;
+  if (!where.exists && where.failure != failure::kFileNotFound) {
+    return failedWith(out, where.failure);
+  }
+  if (where.exists) {
+    if (where.kind == EntryKind::folder) return failedWith(out, failure::kAccessDenied);
+    if (where.kind == EntryKind::regular) {
+      if (std::optional<OpenOutcome> settled = reuseScratch(out, mustNotBe)) return *settled;
+    }
+    if (const int failure = removeForScratch(out); failure != 0) return failedWith(out, failure);
+  }
+  OpenRequest request = scratchRequest();
+  request.create = true;
+  request.exclusive = true;
+  FileHandle file;
+  if (const HostStatus created = openHost(out.hostPath, request, file); !created.ok()) {
+    return failedWith(out, created.failure);
+  }
+  noteCreated(out.hostPath);
+  return withHandle(out, file, true);
+}
+
+OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  if (out.failure != 0) return out;
+  OpenRequest request = requestFor(OpenRequest::Access::write);
+  request.nonBlocking = true;
+  FileHandle file;
+  if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
+    return failedWith(out, opened.failure);
+  }
+  EntryInfo info;
+  if (const int described = describe(file, info); described != 0) {
+    out.failure = described;
+  } else if (info.kind != EntryKind::regular || !expected.sameFileAs(FileIdentity::of(info))) {
+    out.failure = failure::kAccessDenied;
+    out.refusal = Refusal::noLongerTheFileRead;
+    out.notice = "it is no longer the file that was read";
+  } else {
+    out.failure = writeRefusal(info);
+  }
+  if (out.failure != 0) {
+    os().close(file);
+    return out;
+  }
+  return withHandle(out, file, true);
+}
+
+OpenOutcome erase(std::string_view dosName) {
+  const Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  if (out.failure != 0) return out;
+  // A file this program has just created carries no read-only attribute.
+  if (!where.ownFile) out.failure = writeRefusal(where.hostPath);
+  if (out.failure == 0) out.failure = removeEntry(where.hostPath);
+  if (out.failure == 0) noteErased(where.hostPath);
+  return out;
+}
+
+int readSome(FileHandle handle, std::uint8_t* buffer, std::size_t capacity, std::size_t& got) {
+  return failureOf(retried([&] { return os().read(handle, buffer, capacity, got); }));
+}
+
+namespace {
+
+// Hands every byte to `store` (one host call, given the bytes, how many, how many are already
+// out, and where to say how many it took), going on after a partial store; a store of nothing,
+// or a refusal, is the failure.
+template <typename Store>
+int writeEvery(const std::uint8_t* bytes, std::size_t count, Store store) {
+  std::uint64_t done = 0;
+  while (count > 0) {
+    std::size_t put = 0;
+    const HostStatus status = retried([&] { return store(bytes, count, done, put); });
+    if (!status.ok()) return status.failure;
+    if (put == 0) return failure::kDiskWrite;
+    bytes += put;
+    done += put;
+    count -= put;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int writeAll(FileHandle handle, const std::uint8_t* bytes, std::size_t count) {
+  return writeEvery(bytes, count,
+                    [handle](const std::uint8_t* b, std::size_t c, std::uint64_t, std::size_t& put) {
+                      return os().write(handle, b, c, put);
+                    });
+}
+
+int writeAt(FileHandle handle, std::uint64_t position, const std::uint8_t* bytes,
+            std::size_t count) {
+  return writeEvery(bytes, count,
+                    [handle, position](const std::uint8_t* b, std::size_t c, std::uint64_t done,
+                                       std::size_t& put) {
+                      return os().writeAt(handle, position + done, b, c, put);
+                    });
+}
+
+int cutAt(FileHandle handle, std::uint64_t size) {
+  return failureOf(retried([&] { return os().cut(handle, size); }));
+}
+
+int readAt(FileHandle handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
+           std::size_t& got) {
+  return failureOf(retried([&] { return os().readAt(handle, position, buffer, capacity, got); }));
+}
+
+namespace {
+
+// Through this process's memory, for hosts (or pairs of files) that cannot copy on their own.
+int copyThroughBuffer(FileHandle from, FileHandle to, std::uint64_t done, std::uint64_t size) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  while (done < size) {
+    std::size_t got = 0;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    if (const int code = readAt(from, done, buffer.data(), want, got); code != 0) return code;
+    if (got == 0) return failure::kGeneralFailure;  // the source ended early
+    if (const int code = writeAt(to, done, buffer.data(), got); code != 0) return code;
+    done += got;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int copyData(FileHandle from, FileHandle to, std::uint64_t size) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    std::uint64_t copied = 0;
+    const HostStatus status = os().copyRange(from, done, to, done, size - done, copied);
+    if (status.outcome == HostOutcome::interrupted) continue;
+    if (status.outcome == HostOutcome::unsupported) return copyThroughBuffer(from, to, done, size);
+    if (!status.ok()) return failureOf(status);
+    if (copied == 0) return failure::kGeneralFailure;  // the source ended early
+    done += copied;
+  }
+  return 0;
+}
+
+int syncData(FileHandle handle) {
+  return failureOf(retried([&] { return os().sync(handle); }));
+}
+
+int identify(FileHandle handle, FileIdentity& identity) {
+  EntryInfo info;
+  if (const int code = failureOf(retried([&] { return os().describe(handle, info); }));
+      code != 0) {
+    return code;
+  }
+  identity = FileIdentity::of(info);
+  return 0;
+}
+
+int closeHandle(FileHandle handle) {
+  // A close cut short has closed all the same.
+  const HostStatus status = os().close(handle);
+  return status.outcome == HostOutcome::interrupted ? 0 : failureOf(status);
+}
+
+void prepareFileServices() {
+  platform::prepareNativeHost();
+  useDriveTable(DriveTable::fromEnvironment());
+}
+
+}  // namespace flbanner::dos

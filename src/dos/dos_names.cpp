@@ -1,0 +1,511 @@
+#include "dos/dos_names.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "dos/dos_files.h"
+#include "dos/host_calls.h"
+#include "dos/io_failure.h"
+#include "dos/short_names.h"
+#include "dos/text.h"
+
+namespace flbanner::dos {
+namespace {
+
+using platform::EntryInfo;
+using platform::EntryKind;
+using platform::HostOutcome;
+using platform::HostStatus;
+
+using namespace host_calls;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char asciiUpper(char c) { return static_cast<char>(upperCase(static_cast<std::uint8_t>(c))); }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& folder, std::string_view entry) {
+  if (folder.empty()) return std::string(entry);
+  if (folder.back() == '/') return folder + std::string(entry);
+  return folder + "/" + std::string(entry);
+}
+
+std::string upperCased(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = asciiUpper(c);
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  EntryKind kind = EntryKind::unknown;
+  bool ownFile = false;  // created by this program since the listing was made
+};
+
+std::vector<std::string> spellingsIn(const std::vector<Entry>& entries, std::string_view name) {
+  std::vector<std::string> spellings;
+  for (const Entry& entry : entries) {
+    if (equalIgnoringCase(entry.name, name)) spellings.push_back(entry.name);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
+}
+
+// The names in the listing that several entries spell, each in its own case, as groups of
+// spellings.
+std::vector<std::vector<std::string>> namesSpeltSeveralWays(const std::vector<Entry>& entries) {
+  // In the order of their names ignoring case, so that several spellings stand together.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto before = [&entries](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(entries[a].name.begin(), entries[a].name.end(),
+                                        entries[b].name.begin(), entries[b].name.end(),
+                                        [](char x, char y) { return asciiUpper(x) < asciiUpper(y); });
+  };
+  std::sort(order.begin(), order.end(), before);
+  std::vector<std::vector<std::string>> several;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::string& spelling = entries[order[i]].name;
+    const bool sameAsBefore = equalIgnoringCase(spelling, entries[order[i - 1]].name);
+    const bool first = i < 2 || !equalIgnoringCase(spelling, entries[order[i - 2]].name);
+    if (sameAsBefore && first) several.push_back(spellingsIn(entries, spelling));
+  }
+  return several;
+}
+
+// What the walk learned of the host's folders. Listings and the folders on the way are kept
+// until forgetFolders (the next area); what was said of names spelt several ways, and the
+// folders looked over for them, for the whole run.
+class FolderCache {
+ public:
+  // The folder's listing (made once until forgetFolders); nullptr with `failure` set when it
+  // cannot be read.
+  const std::vector<Entry>* listing(const std::string& folder, int& failure) {
+    if (std::vector<Entry>* known = cachedListing(folder)) return known;
+    std::vector<platform::FolderEntry> found;
+    failure = failureOf(retried([&] { return os().listFolder(folder, found); }));
+    if (failure != 0) return nullptr;
+    std::vector<Entry> entries;
+    entries.reserve(found.size());
+    for (platform::FolderEntry& entry : found) entries.push_back({std::move(entry.name), entry.kind});
+    listings_.emplace_back(folder, std::move(entries));
+    return &listings_.back().second;
+  }
+
+  std::vector<Entry>* cachedListing(const std::string& folder) {
+    for (auto& [path, entries] : listings_) {
+      if (path == folder) return &entries;
+    }
+    return nullptr;
+  }
+
+  // A folder on the way, by (folder it stands in, name as given).
+  const std::string* knownFolder(const std::string& key) const {
+    for (const auto& [asked, hostPath] : foldersOnTheWay_) {
+      if (asked == key) return &hostPath;
+    }
+    return nullptr;
+  }
+  void noteFolderOnTheWay(std::string key, std::string hostPath) {
+    foldersOnTheWay_.emplace_back(std::move(key), std::move(hostPath));
+  }
+
+  // Names that several entries of a folder spell (SFFILES.BBS and sffiles.bbs): DOS takes them
+  // for one, and a DOS emulator may take another one than this program. Each such name is said
+  // once a run.
+  void saySpellings(const std::string& folder, const std::vector<std::string>& spellings,
+                    const std::string& taken) {
+    if (spellings.size() < 2) return;
+    if (!spellingsSaid_.insert(joinPath(folder, upperCased(taken))).second) return;
+    std::string all;
+    for (const std::string& spelling : spellings) all += (all.empty() ? "" : ", ") + spelling;
+    writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
+                ", a DOS emulator may take another: remove the stray copy");
+  }
+
+  // A folder on the way, found by an exact lookup, is listed once a run for its names with
+  // several spellings (kept: few folders are on the way, and few names have several).
+  void saySpellingsOnTheWay(const std::string& folder, std::string_view name) {
+    auto known = foldersLookedOver_.find(folder);
+    if (known == foldersLookedOver_.end()) {
+      int ignored = 0;
+      const std::vector<Entry>* entries = listing(folder, ignored);
+      known = foldersLookedOver_
+                  .emplace(folder, entries != nullptr ? namesSpeltSeveralWays(*entries)
+                                                      : std::vector<std::vector<std::string>>{})
+                  .first;
+    }
+    for (const std::vector<std::string>& spellings : known->second) {
+      if (equalIgnoringCase(spellings.front(), name)) saySpellings(folder, spellings, std::string(name));
+    }
+  }
+
+  void forgetFolders() {
+    listings_.clear();
+    foldersOnTheWay_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
+  std::vector<std::pair<std::string, std::string>> foldersOnTheWay_;
+  std::unordered_set<std::string> spellingsSaid_;
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> foldersLookedOver_;
+};
+
+// The entry that DOS would take for `name`: the exact spelling, else the first of the
+// case-insensitive matches in byte order.
+const Entry* match(const std::vector<Entry>& entries, std::string_view name) {
+  const Entry* best = nullptr;
+  for (const Entry& entry : entries) {
+    if (entry.name == name) return &entry;
+    if (equalIgnoringCase(entry.name, name) && (best == nullptr || entry.name < best->name)) {
+      best = &entry;
+    }
+  }
+  return best;
+}
+
+// The entry a DOS emulator shows under an alias (FILEAR~1), if any.
+const Entry* matchAlias(const std::vector<Entry>& entries, std::string_view name) {
+  if (!looksLikeAlias(name)) return nullptr;
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  const std::vector<std::string> aliases = emulatorShortNames(names);
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    if (equalIgnoringCase(aliases[i], name)) return &entries[i];
+  }
+  return nullptr;
+}
+
+struct Found {
+  std::string name;
+  EntryKind kind = EntryKind::unknown;
+  bool ownFile = false;
+};
+
+// Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
+// folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
+// programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing. A
+// name that matches no entry but has the form of an alias (FILEAR~1) is the entry that a DOS
+// emulator shows under it.
+std::optional<Found> findEntry(FolderCache& cache, const std::string& folder,
+                               std::string_view name, bool last, int& failure) {
+  failure = 0;
+  if (!last && cache.cachedListing(folder) == nullptr) {
+    EntryInfo info;
+    const int code = describeEntry(joinPath(folder, name), false, info);
+    if (code == 0) {
+      cache.saySpellingsOnTheWay(folder, name);
+      const EntryKind kind = info.kind == EntryKind::folder || info.kind == EntryKind::symbolicLink
+                                 ? info.kind
+                                 : EntryKind::regular;
+      return Found{std::string(name), kind};
+    }
+    if (code != failure::kFileNotFound) {
+      failure = code;
+      return std::nullopt;
+    }
+  }
+  const std::vector<Entry>* entries = cache.listing(folder, failure);
+  if (entries == nullptr) return std::nullopt;
+  if (const Entry* entry = match(*entries, name)) {
+    cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
+    return Found{entry->name, entry->kind, entry->ownFile};
+  }
+  if (const Entry* entry = matchAlias(*entries, name)) {
+    return Found{entry->name, entry->kind, entry->ownFile};
+  }
+  return std::nullopt;
+}
+
+bool isDirectory(const std::string& path) {
+  EntryInfo info;
+  return describeEntry(path, true, info) == 0 && info.kind == EntryKind::folder;
+}
+
+std::vector<std::string> splitHostPath(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// The DOS current directory: where the current folder stands in the drive table.
+struct CurrentDirectory {
+  int drive = -1;                  // the current drive's index, or -1: the folder is a root
+  std::string root;                // the current drive's host folder, or the current folder
+  std::vector<std::string> parts;  // host names from that root down to the current folder
+};
+
+struct InstalledTable {
+  DriveTable drives;
+  CurrentDirectory current;
+  FolderCache folders;
+};
+
+CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
+  CurrentDirectory out;
+  const std::string folder = os().currentFolder();
+  out.root = folder;
+  std::size_t deepest = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    if (drives.roots[letter].empty()) continue;
+    const std::string root = os().canonicalPath(drives.roots[letter]);
+    if (root.empty()) continue;
+    const bool inside = folder == root ||
+                        (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                         (root.back() == '/' || folder[root.size()] == '/'));
+    if (!inside || (out.drive >= 0 && root.size() <= deepest)) continue;
+    deepest = root.size();
+    out.drive = letter;
+    out.root = drives.roots[letter];
+    out.parts = splitHostPath(std::string_view(folder).substr(root.size()));
+  }
+  return out;
+}
+
+std::optional<InstalledTable>& installedTable() {
+  static std::optional<InstalledTable> table;
+  return table;
+}
+
+// Before a table is installed there are no drives, and the current folder is a root.
+InstalledTable& noTable() {
+  static InstalledTable none;
+  return none;
+}
+
+InstalledTable& tableInUse() {
+  if (installedTable()) return *installedTable();
+  noTable().current = placeCurrentFolder(noTable().drives);
+  return noTable();
+}
+
+FolderCache& foldersInUse() { return installedTable() ? installedTable()->folders : noTable().folders; }
+
+// One component still to be looked up, or (`known`) a host name taken from the current folder.
+struct Component {
+  std::string name;
+  bool known = false;
+};
+
+// Where a name starts: the host folder of its drive's root and the components below it.
+struct Start {
+  int failure = 0;
+  std::string root;
+  std::vector<Component> components;
+  std::string_view rest;  // the name after its drive
+  std::string message;    // where the failure stands
+};
+
+Start startOf(std::string_view dosName, const InstalledTable& table) {
+  Start out;
+  out.rest = dosName;
+  const CurrentDirectory& current = table.current;
+  int drive = current.drive;
+  bool fromCurrent = true;
+  if (dosName.size() >= 2 && dosName[1] == ':') {
+    const char letter = asciiUpper(dosName[0]);
+    drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
+    out.rest.remove_prefix(2);
+    fromCurrent = drive == current.drive;
+    if (drive == 26) {
+      out.failure = failure::kPathNotFound;
+      out.message = std::string("no drive ") + dosName[0] + ":";
+      return out;
+    }
+  } else if (!dosName.empty() && isSeparator(dosName.front()) && current.drive < 0) {
+    drive = 'C' - 'A';
+  }
+  if (!out.rest.empty() && isSeparator(out.rest.front())) fromCurrent = false;
+
+  if (drive >= 0 && drive != current.drive) {
+    out.root = table.drives.roots[drive];
+    if (out.root.empty()) {
+      out.failure = failure::kPathNotFound;
+      out.message = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + drive) + " is not set";
+      return out;
+    }
+  } else {
+    out.root = current.root;
+    if (fromCurrent) {
+      for (const std::string& part : current.parts) out.components.push_back({part, true});
+    }
+  }
+  return out;
+}
+
+// "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
+// name leaves the drive's folder, as none leaves a drive mounted in an emulator.
+void appendComponents(std::vector<Component>& components, std::string_view rest) {
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    components.push_back({std::string(part), false});
+  }
+}
+
+// Where a walk that found nothing at component `i` stands: a new file's place when only the
+// last component is missing (under its upper-case spelling, as DOS creates files), else a
+// missing path.
+Resolution notFound(const std::string& folder, const std::vector<Component>& components,
+                    std::size_t i, int failure) {
+  Resolution out;
+  if (i + 1 == components.size() && failure == 0) {
+    out.failure = failure::kFileNotFound;
+    out.hostPath = joinPath(folder, upperCased(components[i].name));
+    return out;
+  }
+  out.hostPath = folder;
+  for (std::size_t j = i; j < components.size(); ++j) {
+    out.hostPath = joinPath(out.hostPath, components[j].name);
+  }
+  out.failure = failure != 0 && failure != failure::kFileNotFound ? failure
+                                                                   : failure::kPathNotFound;
+  return out;
+}
+
+// Whether an entry found on the way is a folder the walk may go into.
+bool leadsToFolder(const Found& entry, const std::string& hostPath) {
+  if (entry.kind == EntryKind::folder) return true;
+  const bool maybeFolder =
+      entry.kind == EntryKind::symbolicLink || entry.kind == EntryKind::unknown;
+  return maybeFolder && isDirectory(hostPath);
+}
+
+// Looks each component up below `folder` in turn.
+Resolution walk(FolderCache& cache, std::string folder,
+                const std::vector<Component>& components) {
+  Resolution out;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    if (components[i].known) {
+      folder = joinPath(folder, components[i].name);
+      continue;
+    }
+    std::string key;
+    if (!last) {
+      key = folder + '\0' + components[i].name;
+      if (const std::string* hostPath = cache.knownFolder(key)) {
+        folder = *hostPath;
+        continue;
+      }
+    }
+    int failure = 0;
+    const std::optional<Found> entry = findEntry(cache, folder, components[i].name, last, failure);
+    if (!entry) return notFound(folder, components, i, failure);
+    folder = joinPath(folder, entry->name);
+    out.kind = entry->kind;
+    out.ownFile = entry->ownFile;
+    if (last) continue;
+    if (!leadsToFolder(*entry, folder)) {
+      out.failure = failure::kPathNotFound;
+      out.hostPath = folder;
+      return out;
+    }
+    cache.noteFolderOnTheWay(std::move(key), folder);
+  }
+  out.hostPath = folder;
+  out.exists = true;
+  return out;
+}
+
+std::pair<std::string, std::string> splitFolder(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return {"", hostPath};
+  return {hostPath.substr(0, slash == 0 ? 1 : slash), hostPath.substr(slash + 1)};
+}
+
+}  // namespace
+
+Resolution resolve(std::string_view dosName) {
+  // Without an installed table nothing is kept between names.
+  if (!installedTable()) forgetFolders();
+  dosName = dosName.substr(0, dosName.find('\0'));
+  InstalledTable& table = tableInUse();
+  Start start = startOf(dosName, table);
+  if (start.failure != 0) return {start.failure, start.message, false, EntryKind::unknown, false};
+  appendComponents(start.components, start.rest);
+  const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
+  if (start.components.empty() || endsWithSeparator) {
+    Resolution out;
+    out.failure = start.components.empty() && !endsWithSeparator && isDirectory(start.root)
+                      ? failure::kFileNotFound
+                      : failure::kPathNotFound;
+    out.hostPath = start.root;
+    for (const Component& c : start.components) out.hostPath = joinPath(out.hostPath, c.name);
+    return out;
+  }
+  return walk(table.folders, start.root, start.components);
+}
+
+void noteCreated(const std::string& hostPath) {
+  const auto [folder, name] = splitFolder(hostPath);
+  std::vector<Entry>* entries = foldersInUse().cachedListing(folder);
+  if (entries == nullptr) return;
+  for (Entry& entry : *entries) {
+    if (entry.name == name) {
+      entry.kind = EntryKind::regular;
+      entry.ownFile = true;
+      return;
+    }
+  }
+  entries->push_back({name, EntryKind::regular, true});
+}
+
+void noteErased(const std::string& hostPath) {
+  const std::pair<std::string, std::string> place = splitFolder(hostPath);
+  std::vector<Entry>* entries = foldersInUse().cachedListing(place.first);
+  if (entries == nullptr) return;
+  std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
+}
+
+void forgetFolders() { foldersInUse().forgetFolders(); }
+
+DriveTable DriveTable::fromEnvironment() {
+  DriveTable table;
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string variable = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + letter);
+    if (const char* root = std::getenv(variable.c_str())) table.roots[letter] = root;
+  }
+  return table;
+}
+
+void useDriveTable(const DriveTable& table) {
+  // "/srv/bbs/c/" and "/srv/bbs/c" are one folder; host paths are built without the slash.
+  DriveTable roots = table;
+  for (std::string& root : roots.roots) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+  }
+  installedTable().emplace();
+  installedTable()->drives = roots;
+  installedTable()->current = placeCurrentFolder(roots);
+}
+
+void forgetDriveTable() { installedTable().reset(); }
+
+}  // namespace flbanner::dos

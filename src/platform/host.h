@@ -1,0 +1,140 @@
+// What the program needs of the machine it runs on, as one small interface: open, read, write,
+// copy, cut and sync files, describe and list entries, remove them, and the lock of the run
+// file. The DOS services are written over it alone, so that a test can put a twin in its place
+// (faulty_host.h) and another host needs only its own implementation.
+//
+// Every call gives back a HostStatus: the DOS failure code of what went wrong (the host's own
+// errors are mapped in one place of its implementation), and for the few outcomes a caller
+// acts on, which one it was. No call retries after an interruption: the caller decides whether
+// a pending break ends the program first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flbanner::platform {
+
+// An open file. Its value means something only to the host that opened it.
+struct FileHandle {
+  std::intptr_t value = -1;
+  bool isOpen() const { return value != -1; }
+  friend bool operator==(FileHandle, FileHandle) = default;
+};
+
+enum class HostOutcome : std::uint8_t {
+  done,
+  failed,       // `failure` says why
+  interrupted,  // a signal cut a wait short; nothing was done
+  exists,       // an exclusive create found an entry at the name
+  isLink,       // an open that must not follow links found one at the name
+  busy,         // the lock is held by another process
+  unsupported,  // this host cannot do it this way; the caller has another
+};
+
+struct HostStatus {
+  HostOutcome outcome = HostOutcome::done;
+  int failure = 0;  // a DOS failure code, 0 unless the outcome is `failed`
+
+  bool ok() const { return outcome == HostOutcome::done; }
+  static HostStatus success() { return {}; }
+  static HostStatus failedWith(int code) { return {HostOutcome::failed, code}; }
+  static HostStatus because(HostOutcome outcome, int code) { return {outcome, code}; }
+};
+
+enum class EntryKind : std::uint8_t {
+  unknown,  // a listing that does not say
+  regular,
+  folder,
+  symbolicLink,
+  fifo,
+  device,
+  socket,
+};
+
+// What the host knows of an entry or an open file.
+struct EntryInfo {
+  EntryKind kind = EntryKind::unknown;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;
+  bool ownerWritable = false;  // off: the DOS read-only attribute
+};
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::unknown;
+};
+
+struct OpenRequest {
+  enum class Access : std::uint8_t { read, write, readWrite };
+  Access access = Access::read;
+  bool create = false;       // a missing file is made
+  bool exclusive = false;    // with `create`: an entry at the name is `exists`, nothing opened
+  bool truncate = false;     // an existing file is emptied
+  bool noFollow = false;     // a symbolic link at the name is `isLink`, nothing opened
+  bool nonBlocking = false;  // a FIFO or a device does not hold the open up
+  bool othersMayWrite = true;  // a file made here may be writable by others (as the umask says)
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual HostStatus open(const std::string& path, const OpenRequest& request,
+                          FileHandle& file) = 0;
+  virtual HostStatus close(FileHandle file) = 0;
+  // At the handle's position, which moves past what was read.
+  virtual HostStatus read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
+                          std::size_t& got) = 0;
+  virtual HostStatus readAt(FileHandle file, std::uint64_t position, std::uint8_t* buffer,
+                            std::size_t capacity, std::size_t& got) = 0;
+  // One store, which may take fewer bytes than handed (`put`); at the handle's position.
+  virtual HostStatus write(FileHandle file, const std::uint8_t* bytes, std::size_t count,
+                           std::size_t& put) = 0;
+  // As write, at `position`, the handle's position left as it was.
+  virtual HostStatus writeAt(FileHandle file, std::uint64_t position, const std::uint8_t* bytes,
+                             std::size_t count, std::size_t& put) = 0;
+  // Copies up to `count` bytes from `from` at `fromPosition` to `to` at `toPosition` without
+  // the caller's buffer; `copied` 0 means the source ended. `unsupported` where this host (or
+  // this pair of files) cannot: the caller copies through a buffer then.
+  virtual HostStatus copyRange(FileHandle from, std::uint64_t fromPosition, FileHandle to,
+                               std::uint64_t toPosition, std::uint64_t count,
+                               std::uint64_t& copied) = 0;
+  // Ends the file at `size` bytes.
+  virtual HostStatus cut(FileHandle file, std::uint64_t size) = 0;
+  // The file's data and size are on the disk when this returns.
+  virtual HostStatus sync(FileHandle file) = 0;
+  // The folder's entries (names made and removed in it) are on the disk when this returns.
+  virtual HostStatus syncFolder(const std::string& path) = 0;
+  virtual HostStatus describe(FileHandle file, EntryInfo& info) = 0;
+  // The entry at the path; a symbolic link there is described itself unless `followLink`.
+  virtual HostStatus describeEntry(const std::string& path, bool followLink,
+                                   EntryInfo& info) = 0;
+  // The folder's entries in the host's own order, without "." and "..".
+  virtual HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) = 0;
+  // Removes the entry (a link itself, never what it leads to).
+  virtual HostStatus remove(const std::string& path) = 0;
+  // Takes an exclusive lock on the open file without waiting (`busy` when another process
+  // holds it). The lock lasts until the file is closed or the process ends.
+  virtual HostStatus lock(FileHandle file) = 0;
+
+  // The current folder, as an absolute path.
+  virtual std::string currentFolder() = 0;
+  // The path with every link and "." or ".." resolved, or empty when it leads nowhere.
+  virtual std::string canonicalPath(const std::string& path) = 0;
+};
+
+// The host every DOS service goes through: this machine's, unless a test put another in place.
+Host& host();
+// Puts `replacement` in place (nullptr: this machine's again). The caller keeps it alive.
+void useHost(Host* replacement);
+// This machine's host.
+Host& nativeHost();
+// Once at start: what the process must arrange with its host before any file is touched (for
+// instance that a file-size limit shows as a write failure, not as the end of the process).
+void prepareNativeHost();
+
+}  // namespace flbanner::platform

@@ -1,0 +1,338 @@
+// The host on a POSIX system. Linux calls (copy_file_range, getdents64) are used where they are
+// known to exist; with FLBANNER_PORTABLE_POSIX, or on another system, plain POSIX ones take their
+// place, so a BSD or macOS build needs no new code.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "dos/io_failure.h"
+#include "platform/host.h"
+#include "platform/posix_errors.h"
+
+#if defined(__linux__) && !defined(FLBANNER_PORTABLE_POSIX)
+#define FLBANNER_LINUX_CALLS 1
+#endif
+
+namespace flbanner::platform {
+
+int failureFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return failure::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return failure::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return failure::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+      return failure::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return failure::kDiskWrite;
+    case EROFS:
+      return failure::kWriteProtected;
+    case ENXIO:
+    case ENODEV:
+      return failure::kDriveNotReady;
+    case EIO:
+    default:
+      return failure::kGeneralFailure;
+  }
+}
+
+namespace {
+
+HostStatus fromErrno(int error) {
+  if (error == EINTR) return HostStatus::because(HostOutcome::interrupted, 0);
+  return HostStatus::failedWith(failureFromErrno(error));
+}
+
+HostStatus lastError() { return fromErrno(errno); }
+
+int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::symbolicLink;
+  if (S_ISFIFO(mode)) return EntryKind::fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return EntryKind::device;
+  if (S_ISSOCK(mode)) return EntryKind::socket;
+  return EntryKind::unknown;
+}
+
+EntryInfo infoFrom(const struct stat& status) {
+  EntryInfo info;
+  info.kind = kindOfMode(status.st_mode);
+  info.device = static_cast<std::uint64_t>(status.st_dev);
+  info.inode = static_cast<std::uint64_t>(status.st_ino);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.links = static_cast<std::uint64_t>(status.st_nlink);
+  info.ownerWritable = (status.st_mode & S_IWUSR) != 0;
+  return info;
+}
+
+#if FLBANNER_LINUX_CALLS
+EntryKind kindOfListed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::regular;
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_LNK:
+      return EntryKind::symbolicLink;
+    case DT_FIFO:
+      return EntryKind::fifo;
+    case DT_CHR:
+    case DT_BLK:
+      return EntryKind::device;
+    case DT_SOCK:
+      return EntryKind::socket;
+    default:
+      return EntryKind::unknown;
+  }
+}
+#endif
+
+int syncDescriptor(int fd) {
+#if defined(__APPLE__)
+  // fsync alone leaves the data in the drive's cache there.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  return ::fsync(fd);
+#elif defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
+class PosixHost final : public Host {
+ public:
+  HostStatus open(const std::string& path, const OpenRequest& request,
+                  FileHandle& file) override {
+    int flags = O_CLOEXEC;
+    switch (request.access) {
+      case OpenRequest::Access::read:
+        flags |= O_RDONLY;
+        break;
+      case OpenRequest::Access::write:
+        flags |= O_WRONLY;
+        break;
+      case OpenRequest::Access::readWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    if (request.create) flags |= O_CREAT;
+    if (request.create && request.exclusive) flags |= O_EXCL;
+    if (request.truncate) flags |= O_TRUNC;
+    if (request.noFollow) flags |= O_NOFOLLOW;
+    if (request.nonBlocking) flags |= O_NONBLOCK;
+    const int fd = ::open(path.c_str(), flags, request.othersMayWrite ? 0666 : 0644);
+    if (fd < 0) {
+      if (errno == EEXIST && request.exclusive) {
+        return HostStatus::because(HostOutcome::exists, failure::kAccessDenied);
+      }
+      if (errno == ELOOP && request.noFollow) {
+        return HostStatus::because(HostOutcome::isLink, failure::kPathNotFound);
+      }
+      return lastError();
+    }
+    file.value = fd;
+    return HostStatus::success();
+  }
+
+  HostStatus close(FileHandle file) override {
+    // After EINTR the descriptor is gone all the same on Linux and the BSDs.
+    if (::close(descriptor(file)) != 0 && errno != EINTR) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
+                  std::size_t& got) override {
+    got = 0;
+    const ssize_t n = ::read(descriptor(file), buffer, capacity);
+    if (n < 0) return lastError();
+    got = static_cast<std::size_t>(n);
+    return HostStatus::success();
+  }
+
+  HostStatus readAt(FileHandle file, std::uint64_t position, std::uint8_t* buffer,
+                    std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    const ssize_t n = ::pread(descriptor(file), buffer, capacity, static_cast<off_t>(position));
+    if (n < 0) return lastError();
+    got = static_cast<std::size_t>(n);
+    return HostStatus::success();
+  }
+
+  HostStatus write(FileHandle file, const std::uint8_t* bytes, std::size_t count,
+                   std::size_t& put) override {
+    put = 0;
+    const ssize_t n = ::write(descriptor(file), bytes, count);
+    if (n < 0) return lastError();
+    put = static_cast<std::size_t>(n);
+    return HostStatus::success();
+  }
+
+  HostStatus writeAt(FileHandle file, std::uint64_t position, const std::uint8_t* bytes,
+                     std::size_t count, std::size_t& put) override {
+    put = 0;
+    const ssize_t n = ::pwrite(descriptor(file), bytes, count, static_cast<off_t>(position));
+    if (n < 0) return lastError();
+    put = static_cast<std::size_t>(n);
+    return HostStatus::success();
+  }
+
+  HostStatus copyRange(FileHandle from, std::uint64_t fromPosition, FileHandle to,
+                       std::uint64_t toPosition, std::uint64_t count,
+                       std::uint64_t& copied) override {
+    copied = 0;
+#if FLBANNER_LINUX_CALLS
+    // In the kernel where the file system can: no trip through this process's memory.
+    auto in = static_cast<loff_t>(fromPosition);
+    auto out = static_cast<loff_t>(toPosition);
+    const ssize_t n = ::copy_file_range(descriptor(from), &in, descriptor(to), &out,
+                                        static_cast<std::size_t>(count), 0);
+    if (n >= 0) {
+      copied = static_cast<std::uint64_t>(n);
+      return HostStatus::success();
+    }
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) {
+      return HostStatus::because(HostOutcome::unsupported, 0);
+    }
+    return lastError();
+#else
+    (void)from, (void)fromPosition, (void)to, (void)toPosition, (void)count;
+    return HostStatus::because(HostOutcome::unsupported, 0);
+#endif
+  }
+
+  HostStatus cut(FileHandle file, std::uint64_t size) override {
+    if (::ftruncate(descriptor(file), static_cast<off_t>(size)) != 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus sync(FileHandle file) override {
+    if (syncDescriptor(descriptor(file)) != 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus syncFolder(const std::string& path) override {
+    const int folder = ::open(path.empty() ? "." : path.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return lastError();
+    const int synced = ::fsync(folder);
+    const int error = errno;
+    ::close(folder);
+    if (synced != 0) return fromErrno(error);
+    return HostStatus::success();
+  }
+
+  HostStatus describe(FileHandle file, EntryInfo& info) override {
+    struct stat status;
+    if (::fstat(descriptor(file), &status) != 0) return lastError();
+    info = infoFrom(status);
+    return HostStatus::success();
+  }
+
+  HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override {
+    struct stat status;
+    const int result =
+        followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0) return lastError();
+    info = infoFrom(status);
+    return HostStatus::success();
+  }
+
+  HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override {
+    entries.clear();
+    const char* where = path.empty() ? "." : path.c_str();
+#if FLBANNER_LINUX_CALLS
+    // Big blocks of entries at a time: a folder of thousands of areas is listed in a few calls.
+    const int dir = ::open(where, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0) return lastError();
+    alignas(dirent64) static char buffer[32 * 1024];
+    int error = 0;
+    for (;;) {
+      const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+          entries.push_back({std::string(name), kindOfListed(entry->d_type)});
+        }
+        at += entry->d_reclen;
+      }
+    }
+    ::close(dir);
+    if (error != 0) return fromErrno(error);
+#else
+    DIR* dir = ::opendir(where);
+    if (dir == nullptr) return lastError();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), EntryKind::unknown});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return fromErrno(error);
+#endif
+    return HostStatus::success();
+  }
+
+  HostStatus remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus lock(FileHandle file) override {
+    if (::flock(descriptor(file), LOCK_EX | LOCK_NB) == 0) return HostStatus::success();
+    if (errno == EWOULDBLOCK) return HostStatus::because(HostOutcome::busy, 0);
+    return lastError();
+  }
+
+  std::string currentFolder() override {
+    char here[4096];
+    return ::getcwd(here, sizeof here) != nullptr ? here : ".";
+  }
+
+  std::string canonicalPath(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  }
+};
+
+}  // namespace
+
+Host& nativeHost() {
+  static PosixHost native;
+  return native;
+}
+
+void prepareNativeHost() { ::signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace flbanner::platform
