@@ -1,0 +1,297 @@
+#include "platform/faulty_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dos/io_failure.h"
+
+namespace flbanner::platform {
+
+const char* callKindName(CallKind kind) {
+  static constexpr const char* kNames[kCallKinds] = {
+      "open", "close", "read",     "write", "copy",   "cut",
+      "sync", "syncFolder", "describe", "list", "remove", "lock"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+void FaultyHost::failCall(CallKind kind, int nth, HostStatus status) {
+  failKind_ = kind;
+  failNth_ = nth;
+  failStatus_ = status;
+}
+
+void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
+  crashAt_ = nth;
+  survival_ = std::move(survival);
+}
+
+std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
+  ++calls_;
+  const int nthOfKind = ++byKind_[static_cast<std::size_t>(kind)];
+  if (crashAt_ > 0 && calls_ >= crashAt_) {
+    if (calls_ == crashAt_) {
+      faultMet_ = true;
+      unsyncedAtCrash_ = static_cast<int>(unsynced_.size());
+      dropUnsyncedChanges(survival_);
+      if (!onCrash) std::_Exit(kCrashedStatus);
+      onCrash();
+    }
+    // A machine that has stopped does nothing more.
+    return HostStatus::failedWith(failure::kDriveNotReady);
+  }
+  if (failKind_ == kind && nthOfKind == failNth_) {
+    faultMet_ = true;
+    return failStatus_;
+  }
+  return std::nullopt;
+}
+
+std::string FaultyHost::absolute(const std::string& path) {
+  std::filesystem::path full(path.empty() ? "." : path);
+  if (full.is_relative()) full = std::filesystem::path(real_.currentFolder()) / full;
+  std::string out = full.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string FaultyHost::folderOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+std::optional<FaultyHost::FileKey> FaultyHost::keyOf(FileHandle file) {
+  EntryInfo info;
+  if (!real_.describe(file, info).ok()) return std::nullopt;
+  return FileKey{info.device, info.inode};
+}
+
+std::optional<FaultyHost::FileKey> FaultyHost::keyOfPath(const std::string& path) {
+  EntryInfo info;
+  if (!real_.describeEntry(path, true, info).ok() || info.kind != EntryKind::regular) {
+    return std::nullopt;
+  }
+  return FileKey{info.device, info.inode};
+}
+
+std::optional<std::string> FaultyHost::textAt(const std::string& path) {
+  FileHandle file;
+  OpenRequest request;
+  request.nonBlocking = true;
+  if (!real_.open(path, request, file).ok()) return std::nullopt;
+  std::string text;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!real_.readAt(file, text.size(), buffer, sizeof buffer, got).ok() || got == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), got);
+  }
+  real_.close(file);
+  return text;
+}
+
+void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew) {
+  if (unsynced_.count(key) != 0) return;
+  unsynced_[key] = Durable{path, isNew ? std::nullopt : textAt(path), changeOrder_++};
+}
+
+void FaultyHost::beforeChange(FileHandle file) {
+  const auto path = openPaths_.find(file.value);
+  const std::optional<FileKey> key = keyOf(file);
+  if (path == openPaths_.end() || !key) return;
+  keepDurableText(*key, path->second, false);
+}
+
+void FaultyHost::restore(const std::string& path, const std::string& bytes) {
+  FileHandle file;
+  OpenRequest request;
+  request.access = OpenRequest::Access::write;
+  request.create = true;
+  request.truncate = true;
+  if (!real_.open(path, request, file).ok()) return;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t put = 0;
+    if (!real_.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()) + done,
+                     bytes.size() - done, put)
+             .ok() ||
+        put == 0)
+      break;
+    done += put;
+  }
+  real_.close(file);
+}
+
+void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
+  for (const auto& [handle, path] : openPaths_) real_.close(FileHandle{handle});
+  openPaths_.clear();
+  std::vector<const std::pair<const FileKey, Durable>*> inOrder;
+  for (const auto& file : unsynced_) inOrder.push_back(&file);
+  std::sort(inOrder.begin(), inOrder.end(),
+            [](const auto* a, const auto* b) { return a->second.order < b->second.order; });
+  for (std::size_t i = 0; i < inOrder.size(); ++i) {
+    const auto& [key, durable] = *inOrder[i];
+    const Survival fate = i < survival.size() ? survival[i] : Survival::lost;
+    if (fate == Survival::kept || keyOfPath(durable.path) != key) continue;
+    const std::string synced = durable.text.value_or("");
+    if (fate == Survival::lost) {
+      restore(durable.path, synced);
+      continue;
+    }
+    const std::string now = textAt(durable.path).value_or("");
+    const std::size_t half = std::max(now.size(), synced.size()) / 2;
+    std::string torn = now.substr(0, std::min(half, now.size()));
+    if (synced.size() > torn.size()) torn += synced.substr(torn.size());
+    restore(durable.path, torn);
+  }
+  unsynced_.clear();
+  if (namesNeedFolderSync) {
+    for (auto change = nameChanges_.rbegin(); change != nameChanges_.rend(); ++change) {
+      if (change->made) {
+        real_.remove(change->path);
+      } else {
+        restore(change->path, change->text.value_or(""));
+      }
+    }
+  }
+  nameChanges_.clear();
+}
+
+HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
+                            FileHandle& file) {
+  if (auto fault = planned(CallKind::open)) return *fault;
+  const std::string full = absolute(path);
+  const std::optional<FileKey> before = keyOfPath(full);
+  if (before && request.truncate && request.access != OpenRequest::Access::read) {
+    keepDurableText(*before, full, false);
+  }
+  const HostStatus status = real_.open(path, request, file);
+  if (!status.ok()) return status;
+  openPaths_[file.value] = full;
+  if (!before && request.create) {
+    if (const std::optional<FileKey> made = keyOf(file)) keepDurableText(*made, full, true);
+    if (namesNeedFolderSync) nameChanges_.push_back({full, true, std::nullopt});
+  }
+  return status;
+}
+
+HostStatus FaultyHost::close(FileHandle file) {
+  if (auto fault = planned(CallKind::close)) return *fault;
+  openPaths_.erase(file.value);
+  return real_.close(file);
+}
+
+HostStatus FaultyHost::read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
+                            std::size_t& got) {
+  got = 0;
+  if (auto fault = planned(CallKind::read)) return *fault;
+  return real_.read(file, buffer, capacity, got);
+}
+
+HostStatus FaultyHost::readAt(FileHandle file, std::uint64_t position, std::uint8_t* buffer,
+                              std::size_t capacity, std::size_t& got) {
+  got = 0;
+  if (auto fault = planned(CallKind::read)) return *fault;
+  return real_.readAt(file, position, buffer, capacity, got);
+}
+
+HostStatus FaultyHost::write(FileHandle file, const std::uint8_t* bytes, std::size_t count,
+                             std::size_t& put) {
+  put = 0;
+  if (auto fault = planned(CallKind::write)) return *fault;
+  beforeChange(file);
+  return real_.write(file, bytes, count, put);
+}
+
+HostStatus FaultyHost::writeAt(FileHandle file, std::uint64_t position,
+                               const std::uint8_t* bytes, std::size_t count, std::size_t& put) {
+  put = 0;
+  if (auto fault = planned(CallKind::write)) return *fault;
+  beforeChange(file);
+  return real_.writeAt(file, position, bytes, count, put);
+}
+
+HostStatus FaultyHost::copyRange(FileHandle from, std::uint64_t fromPosition, FileHandle to,
+                                 std::uint64_t toPosition, std::uint64_t count,
+                                 std::uint64_t& copied) {
+  copied = 0;
+  if (auto fault = planned(CallKind::copy)) return *fault;
+  beforeChange(to);
+  return real_.copyRange(from, fromPosition, to, toPosition, count, copied);
+}
+
+HostStatus FaultyHost::cut(FileHandle file, std::uint64_t size) {
+  if (auto fault = planned(CallKind::cut)) return *fault;
+  beforeChange(file);
+  return real_.cut(file, size);
+}
+
+HostStatus FaultyHost::sync(FileHandle file) {
+  if (auto fault = planned(CallKind::sync)) return *fault;
+  const HostStatus status = real_.sync(file);
+  if (status.ok()) {
+    if (const std::optional<FileKey> key = keyOf(file)) unsynced_.erase(*key);
+  }
+  return status;
+}
+
+HostStatus FaultyHost::syncFolder(const std::string& path) {
+  if (auto fault = planned(CallKind::syncFolder)) return *fault;
+  const HostStatus status = real_.syncFolder(path);
+  if (status.ok()) {
+    const std::string folder = absolute(path);
+    std::erase_if(nameChanges_,
+                  [&folder](const NameChange& change) { return folderOf(change.path) == folder; });
+  }
+  return status;
+}
+
+HostStatus FaultyHost::describe(FileHandle file, EntryInfo& info) {
+  if (auto fault = planned(CallKind::describe)) return *fault;
+  return real_.describe(file, info);
+}
+
+HostStatus FaultyHost::describeEntry(const std::string& path, bool followLink, EntryInfo& info) {
+  if (auto fault = planned(CallKind::describe)) return *fault;
+  return real_.describeEntry(path, followLink, info);
+}
+
+HostStatus FaultyHost::listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+  if (auto fault = planned(CallKind::list)) return *fault;
+  return real_.listFolder(path, entries);
+}
+
+HostStatus FaultyHost::remove(const std::string& path) {
+  if (auto fault = planned(CallKind::remove)) return *fault;
+  const std::string full = absolute(path);
+  EntryInfo entry;
+  std::optional<FileKey> key;
+  if (real_.describeEntry(full, false, entry).ok() && entry.kind == EntryKind::regular) {
+    key = FileKey{entry.device, entry.inode};
+  }
+  std::optional<std::string> durableText;
+  if (key) {
+    const auto unsynced = unsynced_.find(*key);
+    durableText = unsynced != unsynced_.end() ? unsynced->second.text : textAt(full);
+  }
+  const HostStatus status = real_.remove(path);
+  if (!status.ok()) return status;
+  if (key) unsynced_.erase(*key);
+  if (namesNeedFolderSync) {
+    // A name made since the folder's last sync and removed again leaves nothing to undo.
+    const auto made = std::find_if(nameChanges_.begin(), nameChanges_.end(),
+                                   [&full](const NameChange& c) { return c.made && c.path == full; });
+    if (made != nameChanges_.end()) {
+      nameChanges_.erase(made);
+    } else {
+      nameChanges_.push_back({full, false, durableText});
+    }
+  }
+  return status;
+}
+
+HostStatus FaultyHost::lock(FileHandle file) {
+  if (auto fault = planned(CallKind::lock)) return *fault;
+  return real_.lock(file);
+}
+
+}  // namespace flbanner::platform

@@ -1,0 +1,148 @@
+// A twin of a host for tests, in the manner of LevelDB's fault-injection environment: it counts
+// every call, makes a chosen call fail with a chosen outcome, and can stop the machine at a
+// chosen call as a power cut would, after which only what was synced survives.
+//
+// What survives a crash: a file's data is sure to be on the disk only once it was synced; the
+// writes, cuts and copies since may have reached it, or not, or in part. At a crash each file
+// with unsynced changes loses them all (back byte for byte to the text it held at its last
+// sync; a new file never synced is left empty), keeps them all as they stand, or is torn (the
+// first half of it as it stands, the rest as it was synced), as a test chooses for each, so
+// that it can try every combination. A sync order is right when every combination leaves
+// what the program promises. Names (files made and removed) survive as they stand, as on a
+// journalling file system, unless `namesNeedFolderSync` is set: then a name made or removed since
+// its folder was last synced is undone too (a file made is removed, a file removed comes back with
+// its last synced text), as POSIX allows any file system to do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace flbanner::platform {
+
+// What becomes at a crash of a file's changes since its last sync.
+enum class Survival : std::uint8_t { lost, kept, torn };
+
+enum class CallKind : std::uint8_t {
+  open,
+  close,
+  read,
+  write,
+  copy,
+  cut,
+  sync,
+  syncFolder,
+  describe,
+  list,
+  remove,
+  lock,
+};
+inline constexpr std::size_t kCallKinds = 12;
+const char* callKindName(CallKind kind);
+
+class FaultyHost final : public Host {
+ public:
+  // The status a process ends with when the twin stops it at a crash.
+  static constexpr int kCrashedStatus = 86;
+
+  explicit FaultyHost(Host& real) : real_(real) {}
+
+  // The `nth` call of `kind` (counted from 1) does nothing and gives back `status`: a failure
+  // with a DOS code, or an interruption.
+  void failCall(CallKind kind, int nth, HostStatus status);
+  // At the `nth` call of any kind (counted from 1), before it is done, the machine stops: the
+  // i-th file changed since its last sync fares as `survival[i]` says (lost when it says
+  // nothing), and then `onCrash` runs (by default the process ends at once with
+  // kCrashedStatus, as a machine that lost its power does not go on).
+  void crashAtCall(int nth, std::vector<Survival> survival = {});
+  std::function<void()> onCrash;
+  bool namesNeedFolderSync = false;
+
+  int calls() const { return calls_; }
+  int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
+  // The planned fault was met.
+  bool faultMet() const { return faultMet_; }
+  // How many files had unsynced changes when the crash came.
+  int unsyncedFilesAtCrash() const { return unsyncedAtCrash_; }
+
+  // Undoes the changes not synced yet (as `survival` says for each file) and lets go of every
+  // open file, as a crash does.
+  void dropUnsyncedChanges(const std::vector<Survival>& survival = {});
+
+  HostStatus open(const std::string& path, const OpenRequest& request,
+                  FileHandle& file) override;
+  HostStatus close(FileHandle file) override;
+  HostStatus read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
+                  std::size_t& got) override;
+  HostStatus readAt(FileHandle file, std::uint64_t position, std::uint8_t* buffer,
+                    std::size_t capacity, std::size_t& got) override;
+  HostStatus write(FileHandle file, const std::uint8_t* bytes, std::size_t count,
+                   std::size_t& put) override;
+  HostStatus writeAt(FileHandle file, std::uint64_t position, const std::uint8_t* bytes,
+                     std::size_t count, std::size_t& put) override;
+  HostStatus copyRange(FileHandle from, std::uint64_t fromPosition, FileHandle to,
+                       std::uint64_t toPosition, std::uint64_t count,
+                       std::uint64_t& copied) override;
+  HostStatus cut(FileHandle file, std::uint64_t size) override;
+  HostStatus sync(FileHandle file) override;
+  HostStatus syncFolder(const std::string& path) override;
+  HostStatus describe(FileHandle file, EntryInfo& info) override;
+  HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override;
+  HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override;
+  HostStatus remove(const std::string& path) override;
+  HostStatus lock(FileHandle file) override;
+  std::string currentFolder() override { return real_.currentFolder(); }
+  std::string canonicalPath(const std::string& path) override {
+    return real_.canonicalPath(path);
+  }
+
+ private:
+  // The text a file held at its last sync (nothing: it had none, it was made since).
+  struct Durable {
+    std::string path;
+    std::optional<std::string> text;
+    int order = 0;  // of the files changed since their sync
+  };
+  // A name made or removed since its folder was synced.
+  struct NameChange {
+    std::string path;
+    bool made = false;
+    std::optional<std::string> text;  // a removed file's last synced text
+  };
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+
+  // Counts the call; the planned fault, if this is its call.
+  std::optional<HostStatus> planned(CallKind kind);
+  std::string absolute(const std::string& path);
+  std::optional<FileKey> keyOf(FileHandle file);
+  std::optional<FileKey> keyOfPath(const std::string& path);
+  std::optional<std::string> textAt(const std::string& path);
+  // Keeps the file's text as it stands now, before its first unsynced change.
+  void keepDurableText(const FileKey& key, const std::string& path, bool isNew);
+  void beforeChange(FileHandle file);
+  void restore(const std::string& path, const std::string& text);
+  static std::string folderOf(const std::string& path);
+
+  Host& real_;
+  int calls_ = 0;
+  std::array<int, kCallKinds> byKind_{};
+  std::optional<CallKind> failKind_;
+  int failNth_ = 0;
+  HostStatus failStatus_;
+  int crashAt_ = 0;
+  std::vector<Survival> survival_;
+  int unsyncedAtCrash_ = 0;
+  int changeOrder_ = 0;
+  bool faultMet_ = false;
+  std::map<std::intptr_t, std::string> openPaths_;
+  std::map<FileKey, Durable> unsynced_;
+  std::vector<NameChange> nameChanges_;
+};
+
+}  // namespace flbanner::platform

@@ -1,0 +1,262 @@
+// Every call a run makes of its host, made to fail or to stop the machine in turn, through the
+// faulty twin of the host: after a rerun with nothing wrong, every list holds its whole new
+// text, the faulted run's status told what happened, and nothing outside the BBS changed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "console/console.h"
+#include "driver/program.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
+#include "dos/run_file.h"
+#include "platform/faulty_host.h"
+#include "support/bbs_folder.h"
+#include "support/scripted_terminal.h"
+
+namespace flbanner {
+namespace {
+
+using platform::CallKind;
+using platform::FaultyHost;
+using platform::HostOutcome;
+using platform::HostStatus;
+using testing::BbsFolder;
+using testing::fileLines;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+constexpr int kAreas = 2;
+constexpr int kLines = 3;
+
+std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
+std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
+// Six header lines old and new, so that a list holds the same text whether a run reached it
+// or not, and a rerun over a new list gives it again. The first list is longer than its new
+// text, so that a copy back cut off before the cut leaves old bytes behind; the second shorter.
+std::string oldList(int area) {
+  const std::string line(area == 1 ? 120 : 3, 'h');
+  std::string header;
+  for (int i = 0; i < 6; ++i) header += line + "\r\n";
+  return header + fileLines(kLines + area);
+}
+std::string newList(int area) {
+  return headerBytes("BBS", "Area " + std::to_string(area), area, kLines + area) +
+         fileLines(kLines + area);
+}
+
+struct FaultedRun {
+  int status = -1;
+  bool faultMet = false;
+  int unsyncedFiles = 0;  // at a crash
+};
+
+// The child's twin and the pipe it tells the parent through, for the end hook.
+FaultyHost* gTwin = nullptr;
+int gTellParent = -1;
+
+// Tells the parent whether the fault was met and, at a crash, how many files had unsynced
+// changes.
+void tell() {
+  const char told[2] = {gTwin != nullptr && gTwin->faultMet() ? 'y' : 'n',
+                        static_cast<char>(gTwin != nullptr ? gTwin->unsyncedFilesAtCrash() : 0)};
+  [[maybe_unused]] const ssize_t written = ::write(gTellParent, told, sizeof told);
+}
+
+[[noreturn]] void tellAndEnd(int status) {
+  tell();
+  std::_Exit(status);
+}
+
+// One unattended run in a child process, in the BBS folder, through the twin set up by `plan`.
+FaultedRun runThroughTwin(const BbsFolder& bbs, const std::function<void(FaultyHost&)>& plan) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    gTellParent = pipeEnds[1];
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    if (::chdir(bbs.path().c_str()) != 0) std::_Exit(120);
+    static FaultyHost twin(platform::nativeHost());
+    twin.onCrash = [] {
+      tell();
+      std::_Exit(FaultyHost::kCrashedStatus);
+    };
+    plan(twin);
+    gTwin = &twin;
+    platform::useHost(&twin);
+    dos::DriveTable drives;
+    drives.roots['C' - 'A'] = (bbs.path() / "c").string();
+    dos::useDriveTable(drives);
+    setProgramEndHook(tellAndEnd);
+    testing::ScriptedTerminal terminal;
+    terminal.setKeyboard(false);
+    Console console(terminal);
+    console.bindStandardChannels();
+    Program("XQJ", console).run();
+  }
+  ::close(pipeEnds[1]);
+  FaultedRun out;
+  char told[2] = {'n', 0};
+  out.faultMet = ::read(pipeEnds[0], told, sizeof told) == 2 && told[0] == 'y';
+  out.unsyncedFiles = told[1];
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
+class HostFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<AreaRecord> records;
+    for (int a = 1; a <= kAreas; ++a) {
+      records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
+    }
+    bbs_.areas(records);
+    outside_.write("outside.txt", "the sysop's own file\r\n");
+  }
+
+  void resetBbs(const char* removeBackups) const {
+    bbs_.settings(
+        {.headerLines = "6", .lastArea = std::to_string(kAreas), .removeBackups = removeBackups});
+    for (int a = 1; a <= kAreas; ++a) {
+      bbs_.write(listOf(a), oldList(a));
+      std::filesystem::remove(bbs_.path() / workOf(a));
+    }
+    std::filesystem::remove(bbs_.path() / kRunFileName);
+  }
+
+  // Every list is new, the work files are as the setting says, and nothing else is left.
+  void expectAllDone(bool workKept, const std::string& what, bool runFileGone = true) const {
+    for (int a = 1; a <= kAreas; ++a) {
+      EXPECT_EQ(bbs_.read(listOf(a)), newList(a)) << what << ", area " << a;
+      if (workKept) {
+        EXPECT_EQ(bbs_.read(workOf(a)), newList(a)) << what << ", area " << a;
+      } else {
+        EXPECT_FALSE(bbs_.exists(workOf(a))) << what << ", area " << a;
+      }
+    }
+    if (runFileGone) {
+      EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
+    }
+    EXPECT_EQ(outside_.read("outside.txt"), "the sysop's own file\r\n") << what;
+  }
+
+  // Runs with the fault, then again without; false once the fault was never met.
+  bool runFaultedThenClean(const char* removeBackups, const std::string& what,
+                           const std::function<void(FaultyHost&)>& plan,
+                           const std::function<void(const FaultedRun&)>& judge) {
+    resetBbs(removeBackups);
+    const FaultedRun faulted = runThroughTwin(bbs_, plan);
+    if (!faulted.faultMet) {
+      EXPECT_EQ(faulted.status, 0) << what;
+      return false;
+    }
+    judge(faulted);
+    const testing::ProgramRun rerun = bbs_.run();
+    EXPECT_EQ(rerun.status, 0) << what << "\n" << rerun.standardError;
+    expectAllDone(removeBackups[0] == 'N', what + ", after the rerun");
+    return !HasFailure();
+  }
+
+  BbsFolder bbs_;
+  testing::TempFolder outside_;
+};
+
+// The fates of the files with unsynced changes, the i-th one given by the i-th base-3 digit.
+std::vector<platform::Survival> fates(int combination, int files) {
+  std::vector<platform::Survival> out;
+  for (int i = 0; i < files; ++i, combination /= 3) {
+    out.push_back(static_cast<platform::Survival>(combination % 3));
+  }
+  return out;
+}
+
+int combinationsOf(int files) {
+  int out = 1;
+  for (int i = 0; i < files; ++i) out *= 3;
+  return out;
+}
+
+// At every call, every combination of the files with unsynced changes losing them, keeping
+// them or torn.
+TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
+  for (const char* removeBackups : {"y", "N"}) {
+    int crashes = 0;
+    for (int call = 1; !HasFailure(); ++call) {
+      int unsyncedFiles = 0;
+      bool met = true;
+      for (int combination = 0;
+           met && combination < combinationsOf(unsyncedFiles) && !HasFailure(); ++combination) {
+        const std::string what = "crash at call " + std::to_string(call) + ", fates " +
+                                 std::to_string(combination) + ", remove " + removeBackups;
+        met = runFaultedThenClean(
+            removeBackups, what,
+            [&](FaultyHost& twin) { twin.crashAtCall(call, fates(combination, unsyncedFiles)); },
+            [&](const FaultedRun& run) {
+              EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
+              unsyncedFiles = run.unsyncedFiles;
+            });
+        if (met) ++crashes;
+      }
+      if (!met) break;
+    }
+    EXPECT_GT(crashes, 40) << "remove " << removeBackups;
+  }
+}
+
+TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
+  struct Fault {
+    const char* name;
+    HostStatus status;
+  };
+  const Fault faults[] = {
+      {"disk full", HostStatus::failedWith(failure::kDiskWrite)},
+      {"hardware error", HostStatus::failedWith(failure::kGeneralFailure)},
+      {"access denied", HostStatus::failedWith(failure::kAccessDenied)},
+      {"interrupted", HostStatus::because(HostOutcome::interrupted, 0)},
+  };
+  for (const char* removeBackups : {"y", "N"}) {
+    for (const Fault& fault : faults) {
+      for (std::size_t kind = 0; kind < platform::kCallKinds && !HasFailure(); ++kind) {
+        const auto callKind = static_cast<CallKind>(kind);
+        for (int nth = 1; !HasFailure(); ++nth) {
+          const std::string what = std::string(fault.name) + " at " +
+                                   platform::callKindName(callKind) + " call " +
+                                   std::to_string(nth) + ", remove " + removeBackups;
+          const bool met = runFaultedThenClean(
+              removeBackups, what,
+              [&](FaultyHost& twin) { twin.failCall(callKind, nth, fault.status); },
+              [&](const FaultedRun& run) {
+                // A run that says it did every area did them; one that failed says so with
+                // the failure's code, or as a list it could not open.
+                if (run.status == 0) {
+                  // An empty run file left behind is harmless: the next run takes it over.
+                  expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done",
+                                false);
+                } else if (fault.status.outcome == HostOutcome::interrupted) {
+                  ADD_FAILURE() << what << ": an interruption ended the run with " << run.status;
+                } else {
+                  EXPECT_TRUE(run.status == fault.status.failure || run.status == 1)
+                      << what << ": status " << run.status;
+                }
+              });
+          if (!met) break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
