@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "dos/io_failure.h"
-#include "platform/breaks.h"
+#include "dos/rewrite_file.h"
 #include "dos/run_file.h"
-#include "dos/text_file.h"
+#include "platform/breaks.h"
 
 namespace flbanner {
 namespace {
@@ -98,9 +98,9 @@ std::string described(const CopyBackRecord& record) {
 // Gives the list the work file's text; false, with a reason, when the files are no longer the
 // ones recorded (nothing is touched then).
 bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
-  TextFile work;
+  RewriteFile work;
   work.assign(record.workName);
-  work.openRead();
+  work.text().openRead();
   if (takeIoFailure() != 0 || work.hostPath() != record.workPath) {
     reason = "its work file is gone";
     return false;
@@ -112,7 +112,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     return false;
   }
   const platform::BreaksHeldOff untilTheListIsWhole;
-  TextFile list;
+  RewriteFile list;
   list.assign(record.listName);
   list.openReplacing(record.list);
   if (list.hostPath() != record.listPath || list.refusal() != dos::Refusal::none ||
@@ -122,18 +122,9 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     return false;
   }
   checkIo();
-  list.copyFrom(work, record.work.size);
-  checkIo();
-  list.cutHere();
-  checkIo();
-  list.syncToDisk();
-  checkIo();
-  list.close();
-  checkIo();
-  work.close();
-  checkIo();
+  copyBackAndClose(list, work, record.work.size);
   if (record.removeWork) {
-    work.erase();
+    work.text().erase();
     checkIo();
   }
   return true;

@@ -4,8 +4,8 @@
 #include "areas/header_box.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
+#include "dos/rewrite_file.h"
 #include "platform/breaks.h"
-#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -77,6 +77,39 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
   return RewriteResult::listUnavailable;
 }
 
+// The work file's whole text: the header box with the count the one pass over the list finds,
+// and the list's lines after its header lines.
+void buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                   RewriteFile& list, RewriteFile& work) {
+  // One pass over the list: the lines are counted as they are copied, and the area line, whose
+  // width does not depend on the count, is written again once the count is known.
+  const Text areaText = formatInteger(area);
+  std::uint64_t areaLineOffset = 0;
+  const std::int64_t listLines =
+      writeWorkFile(settings, record, areaText.view(), list.text(), work.text(), areaLineOffset);
+  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
+  // width for any real count (header_box.h), so it is written again in place.
+  const Text countText = formatInteger(listLines - settings.headerLines);
+  static_assert(kCountTextMaxWidth >= 15);
+  work.overwriteAt(areaLineOffset, composeAreaLine(areaText.view(), countText.view()));
+  checkIo();
+}
+
+// The work file's whole text on the disk, and the work file known to be a file apart from the
+// list holding every byte written to it. Gives what it is then.
+dos::FileIdentity makeWorkFileDurable(RewriteFile& work, const dos::FileIdentity& listRead) {
+  work.syncToDisk();
+  checkIo();
+  const dos::FileIdentity written = work.identity();
+  checkIo();
+  if (!written.regular || written.sameFileAs(listRead) ||
+      written.size != work.text().bytesWritten()) {
+    recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
+    checkIo();
+  }
+  return written;
+}
+
 }  // namespace
 
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
@@ -87,16 +120,16 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     return refuse(area, reason);
   }
 
-  TextFile list;
+  RewriteFile list;
   list.assign(location.listName);
-  list.openReadForRewrite();
-  TextFile work;
+  list.openForRewrite();
+  RewriteFile work;
   work.assign(location.workName);
   if (takeIoFailure() != 0) {
     // As the DOS program left it: an empty work file beside the missing list.
     work.openScratch(nullptr);
     checkIo();
-    work.close();
+    work.text().close();
     checkIo();
     return RewriteResult::listUnavailable;
   }
@@ -109,32 +142,13 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   checkIo();
   if (!work.notice().empty()) writeNotice(work.notice());
 
-  // One pass over the list: the lines are counted as they are copied, and the area line, whose
-  // width does not depend on the count, is written again once the count is known.
-  const Text areaText = formatInteger(area);
-  std::uint64_t areaLineOffset = 0;
-  const std::int64_t listLines =
-      writeWorkFile(settings, record, areaText.view(), list, work, areaLineOffset);
-  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
-  // width for any real count (header_box.h), so it is written again in place.
-  const Text countText = formatInteger(listLines - settings.headerLines);
-  static_assert(kCountTextMaxWidth >= 15);
-  work.overwriteAt(areaLineOffset, composeAreaLine(areaText.view(), countText.view()));
-  checkIo();
+  buildWorkFile(settings, record, area, list, work);
 
-  // The point of no return is emptying the list. Before it, the work file's whole text is on
-  // the disk, the list is known to be the very file that was read and a file apart from the
+  // The point of no return is writing over the list. Before it, the work file's whole text is
+  // on the disk, the list is known to be the very file that was read and a file apart from the
   // work file, and the run file records the copy back, so that whatever cuts the copy off (a
   // kill, a full disk, a power cut), the next run finishes it.
-  work.syncToDisk();
-  checkIo();
-  const dos::FileIdentity workWritten = work.identity();
-  checkIo();
-  if (!workWritten.regular || workWritten.sameFileAs(listRead) ||
-      workWritten.size != work.bytesWritten()) {
-    recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
-    checkIo();
-  }
+  const dos::FileIdentity workWritten = makeWorkFileDurable(work, listRead);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
   const std::string listPath = list.hostPath();
@@ -143,23 +157,12 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   noteCopyBack({location.listName, location.workName, listPath, work.hostPath(), listRead,
                 workWritten, wantsBackupsRemoved(settings)});
   checkIo();
-
-  list.copyFrom(work, workWritten.size);
-  checkIo();
-  list.cutHere();
-  checkIo();
-  // The list's new text is on the disk before the copy back is forgotten or the work file goes.
-  list.syncToDisk();
-  checkIo();
-  work.close();
-  checkIo();
-  list.close();
-  checkIo();
+  copyBackAndClose(list, work, workWritten.size);
   clearCopyBack();
   checkIo();
 
   if (wantsBackupsRemoved(settings)) {
-    work.erase();
+    work.text().erase();
     checkIo();
   }
   return RewriteResult::done;

@@ -74,7 +74,6 @@ const char* kindName(EntryKind kind) {
   }
 }
 
-
 }  // namespace
 
 FileIdentity FileIdentity::of(const EntryInfo& info) {
@@ -94,8 +93,8 @@ OpenOutcome openExisting(std::string_view dosName) {
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   FileHandle file;
-  if (const HostStatus opened = openHost(where.hostPath, requestFor(OpenRequest::Access::read),
-                                         file);
+  if (const HostStatus opened =
+          openHost(where.hostPath, requestFor(OpenRequest::Access::read), file);
       !opened.ok()) {
     return failedWith(out, opened.failure);
   }
@@ -151,8 +150,7 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   FileHandle file;
   bool writable = false;
   if (where.kind == EntryKind::regular) {
-    writable =
-        openHost(where.hostPath, requestFor(OpenRequest::Access::readWrite), file).ok();
+    writable = openHost(where.hostPath, requestFor(OpenRequest::Access::readWrite), file).ok();
   }
   if (!writable) {
     if (const HostStatus opened =
@@ -315,9 +313,8 @@ int writeEvery(const std::uint8_t* bytes, std::size_t count, Store store) {
 
 int writeAll(FileHandle handle, const std::uint8_t* bytes, std::size_t count) {
   return writeEvery(bytes, count,
-                    [handle](const std::uint8_t* b, std::size_t c, std::uint64_t, std::size_t& put) {
-                      return os().write(handle, b, c, put);
-                    });
+                    [handle](const std::uint8_t* b, std::size_t c, std::uint64_t,
+                             std::size_t& put) { return os().write(handle, b, c, put); });
 }
 
 int writeAt(FileHandle handle, std::uint64_t position, const std::uint8_t* bytes,
@@ -377,8 +374,7 @@ int syncData(FileHandle handle) {
 
 int identify(FileHandle handle, FileIdentity& identity) {
   EntryInfo info;
-  if (const int code = failureOf(retried([&] { return os().describe(handle, info); }));
-      code != 0) {
+  if (const int code = failureOf(retried([&] { return os().describe(handle, info); })); code != 0) {
     return code;
   }
   identity = FileIdentity::of(info);

@@ -67,11 +67,11 @@ enum class Refusal : std::uint8_t {
 struct OpenOutcome {
   int failure = 0;
   FileHandle handle;
-  std::string hostPath;   // where the name led, as far as it could be followed
-  std::string notice;     // what was done on the way that the sysop should hear of, if anything
+  std::string hostPath;  // where the name led, as far as it could be followed
+  std::string notice;    // what was done on the way that the sysop should hear of, if anything
   Refusal refusal = Refusal::none;  // with failure 5
-  bool writable = false;  // the handle may be written
-  bool created = false;   // the file did not exist before this open
+  bool writable = false;            // the handle may be written
+  bool created = false;             // the file did not exist before this open
 };
 
 // What the host knows of an open file, to tell files apart without trusting names.

@@ -70,9 +70,9 @@ std::vector<std::vector<std::string>> namesSpeltSeveralWays(const std::vector<En
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto before = [&entries](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(entries[a].name.begin(), entries[a].name.end(),
-                                        entries[b].name.begin(), entries[b].name.end(),
-                                        [](char x, char y) { return asciiUpper(x) < asciiUpper(y); });
+    return std::lexicographical_compare(
+        entries[a].name.begin(), entries[a].name.end(), entries[b].name.begin(),
+        entries[b].name.end(), [](char x, char y) { return asciiUpper(x) < asciiUpper(y); });
   };
   std::sort(order.begin(), order.end(), before);
   std::vector<std::vector<std::string>> several;
@@ -99,7 +99,8 @@ class FolderCache {
     if (failure != 0) return nullptr;
     std::vector<Entry> entries;
     entries.reserve(found.size());
-    for (platform::FolderEntry& entry : found) entries.push_back({std::move(entry.name), entry.kind});
+    for (platform::FolderEntry& entry : found)
+      entries.push_back({std::move(entry.name), entry.kind});
     listings_.emplace_back(folder, std::move(entries));
     return &listings_.back().second;
   }
@@ -148,7 +149,8 @@ class FolderCache {
                   .first;
     }
     for (const std::vector<std::string>& spellings : known->second) {
-      if (equalIgnoringCase(spellings.front(), name)) saySpellings(folder, spellings, std::string(name));
+      if (equalIgnoringCase(spellings.front(), name))
+        saySpellings(folder, spellings, std::string(name));
     }
   }
 
@@ -200,8 +202,8 @@ struct Found {
 // programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing. A
 // name that matches no entry but has the form of an alias (FILEAR~1) is the entry that a DOS
 // emulator shows under it.
-std::optional<Found> findEntry(FolderCache& cache, const std::string& folder,
-                               std::string_view name, bool last, int& failure) {
+std::optional<Found> findEntry(FolderCache& cache, const std::string& folder, std::string_view name,
+                               bool last, int& failure) {
   failure = 0;
   if (!last && cache.cachedListing(folder) == nullptr) {
     EntryInfo info;
@@ -298,7 +300,9 @@ InstalledTable& tableInUse() {
   return noTable();
 }
 
-FolderCache& foldersInUse() { return installedTable() ? installedTable()->folders : noTable().folders; }
+FolderCache& foldersInUse() {
+  return installedTable() ? installedTable()->folders : noTable().folders;
+}
 
 // One component still to be looked up, or (`known`) a host name taken from the current folder.
 struct Component {
@@ -384,8 +388,8 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
   for (std::size_t j = i; j < components.size(); ++j) {
     out.hostPath = joinPath(out.hostPath, components[j].name);
   }
-  out.failure = failure != 0 && failure != failure::kFileNotFound ? failure
-                                                                   : failure::kPathNotFound;
+  out.failure =
+      failure != 0 && failure != failure::kFileNotFound ? failure : failure::kPathNotFound;
   return out;
 }
 
@@ -398,8 +402,7 @@ bool leadsToFolder(const Found& entry, const std::string& hostPath) {
 }
 
 // Looks each component up below `folder` in turn.
-Resolution walk(FolderCache& cache, std::string folder,
-                const std::vector<Component>& components) {
+Resolution walk(FolderCache& cache, std::string folder, const std::vector<Component>& components) {
   Resolution out;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();

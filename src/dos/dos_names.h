@@ -18,9 +18,9 @@ namespace flbanner::dos {
 struct Resolution {
   int failure = 0;
   std::string hostPath;
-  bool exists = false;     // the last component names an existing entry
+  bool exists = false;  // the last component names an existing entry
   platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
-  bool ownFile = false;    // a file this program created since the folder was listed
+  bool ownFile = false;  // a file this program created since the folder was listed
 };
 
 Resolution resolve(std::string_view dosName);

@@ -41,26 +41,6 @@ void TextFile::fail(int code, const char* action) {
   recordFailure(code, {action, name_, hostPath_});
 }
 
-template <typename Open>
-bool TextFile::openOnDisk(Open open, const char* action) {
-  if (name_.empty()) {
-    fail(failure::kNotAssigned, action);
-    return false;
-  }
-  dos::OpenOutcome opened = open(name_);
-  hostPath_ = std::move(opened.hostPath);
-  notice_ = std::move(opened.notice);
-  refusal_ = opened.refusal;
-  handleWritable_ = opened.writable;
-  created_ = opened.created;
-  if (opened.failure != 0) {
-    fail(opened.failure, action);
-    return false;
-  }
-  handle_ = opened.handle;
-  return true;
-}
-
 void TextFile::startReading() {
   mode_ = Mode::reading;
   position_ = filled_ = nextCtrlZ_ = 0;
@@ -91,76 +71,10 @@ void TextFile::openWriteKeeping() {
   startWriting();
 }
 
-bool TextFile::openScratch(const dos::FileIdentity* mustNotBe) {
-  if (mode_ != Mode::closed) close();
-  const bool opened =
-      openOnDisk([mustNotBe](std::string_view name) { return dos::createScratch(name, mustNotBe); },
-                 "cannot create");
-  if (!opened && refusal_ == dos::Refusal::isTheList) {
-    takeIoFailure();
-    return false;
-  }
-  if (!opened) return true;
-  startWriting();
-  return true;
-}
-
-void TextFile::openReplacing(const dos::FileIdentity& expected) {
-  if (mode_ != Mode::closed) close();
-  if (pendingFailure() != 0) return;
-  const bool opened =
-      openOnDisk([&expected](std::string_view name) { return dos::openToReplace(name, expected); },
-                 "cannot create");
-  if (!opened) return;
-  startWriting();
-}
-
 void TextFile::cutHere() {
   if (!writable()) return;
   if (int code = flush(); code != 0) return fail(code, "cannot write");
   if (int code = dos::cutAt(handle_, bytesWritten_); code != 0) fail(code, "cannot write");
-}
-
-void TextFile::openReadForRewrite() {
-  if (mode_ != Mode::closed) close();
-  if (device_ != nullptr) return fail(failure::kNotOpenForOutput, "cannot open");
-  if (!openOnDisk(dos::openForRewrite, "cannot open")) return;
-  startReading();
-}
-
-void TextFile::beginOverwrite(const dos::FileIdentity& expected) {
-  if (pendingFailure() != 0) return;
-  if (mode_ != Mode::reading || !handleWritable_) return openReplacing(expected);
-  if (expected.readOnly) return fail(failure::kAccessDenied, "cannot create");
-  startWriting();
-}
-
-void TextFile::copyFrom(TextFile& source, std::uint64_t size) {
-  if (!writable()) return;
-  if (device_ != nullptr || source.device_ != nullptr || !source.handle_.isOpen()) {
-    return fail(failure::kNotOpenForInput, "cannot write");
-  }
-  if (int code = flush(); code != 0) return fail(code, "cannot write");
-  if (int code = dos::copyData(source.handle_, handle_, size); code != 0) {
-    return fail(code, "cannot write");
-  }
-  bytesWritten_ = size;
-}
-
-void TextFile::syncToDisk() {
-  if (!writable()) return;
-  if (int code = flush(); code != 0) return fail(code, "cannot write");
-  if (int code = dos::syncData(handle_); code != 0) fail(code, "cannot write");
-}
-
-dos::FileIdentity TextFile::identity() {
-  dos::FileIdentity out;
-  if (device_ != nullptr || !handle_.isOpen()) {
-    fail(failure::kNotOpen, "cannot examine");
-  } else if (int code = dos::identify(handle_, out); code != 0) {
-    fail(code, "cannot examine");
-  }
-  return out;
 }
 
 void TextFile::close() {
@@ -443,16 +357,6 @@ void TextFile::writeInteger(std::int64_t value) { writeString(formatInteger(valu
 void TextFile::writeBool(std::uint8_t value) { writeString(value != 0 ? "TRUE" : "FALSE"); }
 
 void TextFile::writeEol() { writeString("\r\n"); }
-
-void TextFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
-  if (!writable()) return;
-  if (const int code = flush(); code != 0) return fail(code, "cannot write");
-  const int code =
-      device_ ? failure::kNotOpenForOutput
-              : dos::writeAt(handle_, offset, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                             bytes.size());
-  if (code != 0) fail(code, "cannot write");
-}
 
 // ---- the standard channels ----
 

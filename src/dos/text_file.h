@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dos/dos_files.h"
+#include "dos/io_failure.h"
 #include "dos/text.h"
 
 namespace flbanner {
@@ -66,29 +67,8 @@ class TextFile {
   // ends it after what was written. createdByOpen says whether the file is new.
   void openWriteKeeping();
   bool createdByOpen() const { return created_; }
-  // Creates the file as a scratch file of this program's own (dos::createScratch), open for
-  // writing and, with copyFrom, for reading. Returns false, with no failure recorded
-  // and nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
-  bool openScratch(const dos::FileIdentity* mustNotBe);
-  // Opens the file for reading as openRead does, on a handle that beginOverwrite can later
-  // write through when the host allows it.
-  void openReadForRewrite();
-  // The file opened by openReadForRewrite, whose identity was `expected` when it was read,
-  // becomes a file being written over from its start: on the same handle when it can be
-  // written, else reopened by name (openReplacing). The read-only attribute is honoured.
-  void beginOverwrite(const dos::FileIdentity& expected);
-  // Opens the file for writing, as it stands, when its name still leads to `expected`
-  // (dos::openToReplace).
-  void openReplacing(const dos::FileIdentity& expected);
-  // Being written over: the first `size` bytes of `source`, a disk file, go over the start of
-  // this one, and cutHere ends the file after what was written. A file rewritten at its own
-  // size keeps its blocks, so putting it on the disk costs no change of its size.
-  void copyFrom(TextFile& source, std::uint64_t size);
+  // Ends the file being written after what was written (a file opened by openWriteKeeping).
   void cutHere();
-  // Hands on what the buffer holds and has the file's data put on the disk.
-  void syncToDisk();
-  // The open disk file as the host knows it; a failure is recorded.
-  dos::FileIdentity identity();
   // Bytes handed on to the disk since the file was opened for writing.
   std::uint64_t bytesWritten() const { return bytesWritten_; }
   // Where the next byte written goes: the bytes handed on and those the buffer holds.
@@ -121,16 +101,32 @@ class TextFile {
   void writeInteger(std::int64_t value);
   void writeBool(std::uint8_t value);
   void writeEol();
-  // Writes bytes over earlier output at this offset from the start of the file, after handing
-  // on what the buffer holds. Later writes still go to the end.
-  void overwriteAt(std::uint64_t offset, std::string_view bytes);
 
  private:
+  friend class RewriteFile;  // the crash-safe rewrite of a disk file
+
   enum class Mode { closed, reading, writing };
 
   // `open` takes the DOS name and gives a dos::OpenOutcome.
   template <typename Open>
-  bool openOnDisk(Open open, const char* action);
+  bool openOnDisk(Open open, const char* action) {
+    if (name_.empty()) {
+      fail(failure::kNotAssigned, action);
+      return false;
+    }
+    dos::OpenOutcome opened = open(name_);
+    hostPath_ = std::move(opened.hostPath);
+    notice_ = std::move(opened.notice);
+    refusal_ = opened.refusal;
+    handleWritable_ = opened.writable;
+    created_ = opened.created;
+    if (opened.failure != 0) {
+      fail(opened.failure, action);
+      return false;
+    }
+    handle_ = opened.handle;
+    return true;
+  }
   void startReading();  // the file just opened is read from its start
   void startWriting();  // ... written from its start
   bool readable();

@@ -9,9 +9,9 @@
 namespace flbanner::platform {
 
 const char* callKindName(CallKind kind) {
-  static constexpr const char* kNames[kCallKinds] = {
-      "open", "close", "read",     "write", "copy",   "cut",
-      "sync", "syncFolder", "describe", "list", "remove", "lock"};
+  static constexpr const char* kNames[kCallKinds] = {"open",     "close", "read",   "write",
+                                                     "copy",     "cut",   "sync",   "syncFolder",
+                                                     "describe", "list",  "remove", "lock"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -111,8 +111,9 @@ void FaultyHost::restore(const std::string& path, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::size_t put = 0;
-    if (!real_.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()) + done,
-                     bytes.size() - done, put)
+    if (!real_
+             .write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()) + done,
+                    bytes.size() - done, put)
              .ok() ||
         put == 0)
       break;
@@ -156,8 +157,7 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   nameChanges_.clear();
 }
 
-HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
-                            FileHandle& file) {
+HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request, FileHandle& file) {
   if (auto fault = planned(CallKind::open)) return *fault;
   const std::string full = absolute(path);
   const std::optional<FileKey> before = keyOfPath(full);
@@ -202,8 +202,8 @@ HostStatus FaultyHost::write(FileHandle file, const std::uint8_t* bytes, std::si
   return real_.write(file, bytes, count, put);
 }
 
-HostStatus FaultyHost::writeAt(FileHandle file, std::uint64_t position,
-                               const std::uint8_t* bytes, std::size_t count, std::size_t& put) {
+HostStatus FaultyHost::writeAt(FileHandle file, std::uint64_t position, const std::uint8_t* bytes,
+                               std::size_t count, std::size_t& put) {
   put = 0;
   if (auto fault = planned(CallKind::write)) return *fault;
   beforeChange(file);
@@ -278,8 +278,9 @@ HostStatus FaultyHost::remove(const std::string& path) {
   if (key) unsynced_.erase(*key);
   if (namesNeedFolderSync) {
     // A name made since the folder's last sync and removed again leaves nothing to undo.
-    const auto made = std::find_if(nameChanges_.begin(), nameChanges_.end(),
-                                   [&full](const NameChange& c) { return c.made && c.path == full; });
+    const auto made =
+        std::find_if(nameChanges_.begin(), nameChanges_.end(),
+                     [&full](const NameChange& c) { return c.made && c.path == full; });
     if (made != nameChanges_.end()) {
       nameChanges_.erase(made);
     } else {

@@ -75,8 +75,7 @@ class FaultyHost final : public Host {
   // open file, as a crash does.
   void dropUnsyncedChanges(const std::vector<Survival>& survival = {});
 
-  HostStatus open(const std::string& path, const OpenRequest& request,
-                  FileHandle& file) override;
+  HostStatus open(const std::string& path, const OpenRequest& request, FileHandle& file) override;
   HostStatus close(FileHandle file) override;
   HostStatus read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
                   std::size_t& got) override;
@@ -98,9 +97,7 @@ class FaultyHost final : public Host {
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
   std::string currentFolder() override { return real_.currentFolder(); }
-  std::string canonicalPath(const std::string& path) override {
-    return real_.canonicalPath(path);
-  }
+  std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
 
  private:
   // The text a file held at its last sync (nothing: it had none, it was made since).

@@ -71,11 +71,11 @@ struct FolderEntry {
 struct OpenRequest {
   enum class Access : std::uint8_t { read, write, readWrite };
   Access access = Access::read;
-  bool create = false;       // a missing file is made
-  bool exclusive = false;    // with `create`: an entry at the name is `exists`, nothing opened
-  bool truncate = false;     // an existing file is emptied
-  bool noFollow = false;     // a symbolic link at the name is `isLink`, nothing opened
-  bool nonBlocking = false;  // a FIFO or a device does not hold the open up
+  bool create = false;         // a missing file is made
+  bool exclusive = false;      // with `create`: an entry at the name is `exists`, nothing opened
+  bool truncate = false;       // an existing file is emptied
+  bool noFollow = false;       // a symbolic link at the name is `isLink`, nothing opened
+  bool nonBlocking = false;    // a FIFO or a device does not hold the open up
   bool othersMayWrite = true;  // a file made here may be writable by others (as the umask says)
 };
 
@@ -111,8 +111,7 @@ class Host {
   virtual HostStatus syncFolder(const std::string& path) = 0;
   virtual HostStatus describe(FileHandle file, EntryInfo& info) = 0;
   // The entry at the path; a symbolic link there is described itself unless `followLink`.
-  virtual HostStatus describeEntry(const std::string& path, bool followLink,
-                                   EntryInfo& info) = 0;
+  virtual HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) = 0;
   // The folder's entries in the host's own order, without "." and "..".
   virtual HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) = 0;
   // Removes the entry (a link itself, never what it leads to).

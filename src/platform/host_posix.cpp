@@ -123,8 +123,7 @@ int syncDescriptor(int fd) {
 
 class PosixHost final : public Host {
  public:
-  HostStatus open(const std::string& path, const OpenRequest& request,
-                  FileHandle& file) override {
+  HostStatus open(const std::string& path, const OpenRequest& request, FileHandle& file) override {
     int flags = O_CLOEXEC;
     switch (request.access) {
       case OpenRequest::Access::read:
@@ -233,8 +232,8 @@ class PosixHost final : public Host {
   }
 
   HostStatus syncFolder(const std::string& path) override {
-    const int folder = ::open(path.empty() ? "." : path.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return lastError();
     const int synced = ::fsync(folder);
     const int error = errno;
@@ -252,8 +251,7 @@ class PosixHost final : public Host {
 
   HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override {
     struct stat status;
-    const int result =
-        followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    const int result = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
     if (result != 0) return lastError();
     info = infoFrom(status);
     return HostStatus::success();

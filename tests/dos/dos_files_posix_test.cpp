@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
+#include "dos/rewrite_file.h"
+#include "dos/text_file.h"
+#include "platform/posix_errors.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "dos/dos_files.h"
-#include "platform/posix_errors.h"
-#include "dos/io_failure.h"
-#include "dos/text_file.h"
 
 namespace flbanner {
 namespace {
@@ -112,12 +113,12 @@ TEST_F(DosNamesTest, RelativeNamesStayInsideTheDriveOfTheCurrentFolder) {
 // at once, and what others change is seen once the listings are forgotten (the next area).
 TEST_F(DosNamesTest, AListingStaysExactForTheProgramsOwnChanges) {
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
-  TextFile work;
+  RewriteFile work;
   work.assign("C:\\FILES\\COMM\\bsffiles.bbs");
   ASSERT_TRUE(work.openScratch(nullptr));
-  work.close();
+  work.text().close();
   EXPECT_EQ(dos::locate("c:\\files\\comm\\BSFFILES.BBS").failure, 0);
-  work.erase();
+  work.text().erase();
   EXPECT_EQ(takeIoFailure(), 0);
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
 
@@ -188,9 +189,9 @@ TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {
 
 // A list is written over only while its name still leads to the very file that was read.
 TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
-  TextFile list;
+  RewriteFile list;
   list.assign("C:\\FILES\\COMM\\SFFILES.BBS");
-  list.openRead();
+  list.text().openRead();
   const dos::FileIdentity read = list.identity();
   ASSERT_EQ(takeIoFailure(), 0);
   std::filesystem::rename(host("c/FILES/Comm/SFFILES.BBS"), host("c/FILES/Comm/OLD.BBS"));
@@ -201,9 +202,9 @@ TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
 
   std::filesystem::rename(host("c/FILES/Comm/OLD.BBS"), host("c/FILES/Comm/SFFILES.BBS"));
   list.openReplacing(read);
-  list.writeString("new");
-  list.cutHere();
-  list.close();
+  list.text().writeString("new");
+  list.text().cutHere();
+  list.text().close();
   EXPECT_EQ(takeIoFailure(), 0);
   EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
 }
@@ -242,7 +243,8 @@ TEST(FailureCodes, HostErrorsMapToDosCodes) {
       {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3}, {EMFILE, 4},  {ENFILE, 4},
       {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EBUSY, 5}, {ETXTBSY, 5}, {ENOSPC, 101},
       {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {EIO, 162}, {ENXIO, 152}, {ENODEV, 152}};
-  for (const auto& [error, code] : cases) EXPECT_EQ(platform::failureFromErrno(error), code) << error;
+  for (const auto& [error, code] : cases)
+    EXPECT_EQ(platform::failureFromErrno(error), code) << error;
 }
 
 }  // namespace

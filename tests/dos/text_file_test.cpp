@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/io_failure.h"
+#include "dos/rewrite_file.h"
 #include "support/line_copy_reference.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {
@@ -125,13 +126,13 @@ TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
 }
 
 TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
-  TextFile file(4);
+  RewriteFile file(4);
   file.assign("OUT");
-  file.openWrite();
-  file.writeString("header 0\r\nrest");
+  ASSERT_TRUE(file.openScratch(nullptr));
+  file.text().writeString("header 0\r\nrest");
   file.overwriteAt(7, "9");
-  file.writeString(" more");
-  file.close();
+  file.text().writeString(" more");
+  file.text().close();
   EXPECT_EQ(folder_.read("OUT"), "header 9\r\nrest more");
 }
 

@@ -1,8 +1,8 @@
 // Every call a run makes of its host, made to fail or to stop the machine in turn, through the
 // faulty twin of the host: after a rerun with nothing wrong, every list holds its whole new
 // text, the faulted run's status told what happened, and nothing outside the BBS changed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "console/console.h"
-#include "driver/program.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
+#include "driver/program.h"
 #include "platform/faulty_host.h"
 #include "support/bbs_folder.h"
 #include "support/scripted_terminal.h"
@@ -196,8 +196,8 @@ TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
     for (int call = 1; !HasFailure(); ++call) {
       int unsyncedFiles = 0;
       bool met = true;
-      for (int combination = 0;
-           met && combination < combinationsOf(unsyncedFiles) && !HasFailure(); ++combination) {
+      for (int combination = 0; met && combination < combinationsOf(unsyncedFiles) && !HasFailure();
+           ++combination) {
         const std::string what = "crash at call " + std::to_string(call) + ", fates " +
                                  std::to_string(combination) + ", remove " + removeBackups;
         met = runFaultedThenClean(
