@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <random>
 #include <thread>
 
-#include "support/bbs_folder.h"
+#include "areas/copy_back.h"
+#include "dos/io_failure.h"
 #include "dos/run_file.h"
+#include "support/bbs_folder.h"
 
 namespace flbanner {
 namespace {
@@ -352,6 +355,123 @@ TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   const auto third = bbs.run();
   EXPECT_EQ(third.status, 0) << third.standardError;
   EXPECT_EQ(bbs.read(listOf(2)), headerBytes("BBS", "Two", 2, 1) + "file\r\n");
+}
+
+}  // namespace
+}  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// Puts `record` in the run file of `folder`, as a run does before it writes over a list.
+void leaveRunRecord(const std::filesystem::path& folder, const std::string& record) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0 || claimRunFile() != RunClaim::claimed) std::_Exit(1);
+    writeRunRecord(record);
+    std::_Exit(takeIoFailure());  // the lock dies with the process; the record stays
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+dos::FileIdentity identityOf(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), true, false};
+}
+
+// What the next run makes of a record left by a copy back cut off in area 1, in a run over
+// area 2 alone: each record gives its own outcome, and only the record is trusted.
+TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsFolder&, CopyBackRecord&, std::string& slot)> change;
+    const char* notice;  // nullptr: none at all
+    bool listFinished;
+    bool workKept;
+  };
+  const auto nothing = [](BbsFolder&, CopyBackRecord&, std::string&) {};
+  const Case cases[] = {
+      {"a whole record", nothing, "finished the interrupted copy back of C:\\A1\\sffiles.bbs", true,
+       true},
+      {"a record that removes the work file",
+       [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; },
+       "finished the interrupted copy back", true, false},
+      {"a work file replaced since",
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         // The old file kept aside, so that the new one is another file.
+         const std::string text = bbs.read(workOf(1));
+         std::filesystem::rename(bbs.path() / workOf(1), bbs.path() / "c/A1/OLD.BBS");
+         bbs.write(workOf(1), text);
+       },
+       "its work file has changed since", false, true},
+      {"a work file of another size",
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::resize_file(bbs.path() / workOf(1), 100);
+       },
+       "its work file has changed since", false, true},
+      {"a list replaced since",
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         const std::string text = bbs.read(listOf(1));
+         std::filesystem::rename(bbs.path() / listOf(1), bbs.path() / "c/A1/OLD.BBS");
+         bbs.write(listOf(1), text);
+       },
+       "the list is no longer the file that was being rewritten", false, true},
+      {"a record this version cannot read",
+       [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; },
+       "ignored a record in FLBANNER.RUN that this version cannot read", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    const std::string newText = headerBytes("BBS", "One", 1, 20) + fileLines(20);
+    const std::string halfWritten = newText.substr(0, newText.size() / 2) + "old tail\r\n";
+    bbs.write(workOf(1), newText);
+    bbs.write(listOf(1), halfWritten);
+    bbs.write(listOf(2), "old\r\n");
+    CopyBackRecord record{"C:\\A1\\sffiles.bbs",
+                          "C:\\A1\\bsffiles.bbs",
+                          (bbs.path() / listOf(1)).string(),
+                          (bbs.path() / workOf(1)).string(),
+                          identityOf(bbs.path() / listOf(1)),
+                          identityOf(bbs.path() / workOf(1)),
+                          false};
+    std::string slot;
+    c.change(bbs, record, slot);
+    leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(record) : slot);
+
+    const auto rerun = bbs.run();
+    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
+    EXPECT_EQ(bbs.read(listOf(1)) == newText, c.listFinished);
+    EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
+    EXPECT_FALSE(bbs.exists(kRunFileName));
+  }
+}
+
+// A slot whose record never reached the disk whole (its hash does not match) is a record cut
+// off in its own write, before anything it names was touched: it is dropped without a word.
+TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "6", .removeBackups = "N"});
+  bbs.areas({ordinaryArea("One", "A1")});
+  bbs.write(listOf(1), "old\r\n");
+  leaveRunRecord(
+      bbs.path(),
+      encodeCopyBackRecord({"C:\\A1\\sffiles.bbs", "C:\\A1\\bsffiles.bbs", "", "", {}, {}, false}));
+  std::string slot = bbs.read(kRunFileName);
+  slot[20] = static_cast<char>(slot[20] ^ 0x40);
+  bbs.write(kRunFileName, slot);
+  const auto rerun = bbs.run();
+  EXPECT_EQ(rerun.status, 0);
+  EXPECT_EQ(rerun.standardError, "");
+  EXPECT_EQ(bbs.read(listOf(1)), headerBytes("BBS", "One", 1, -5));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
 }  // namespace
