@@ -222,14 +222,20 @@ std::optional<Found> findEntry(FolderCache& cache, const std::string& folder, st
   }
   const std::vector<Entry>* entries = cache.listing(folder, failure);
   if (entries == nullptr) return std::nullopt;
-  if (const Entry* entry = match(*entries, name)) {
+  const Entry* entry = match(*entries, name);
+  if (entry != nullptr) {
     cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
-    return Found{entry->name, entry->kind, entry->ownFile};
+  } else {
+    entry = matchAlias(*entries, name);
   }
-  if (const Entry* entry = matchAlias(*entries, name)) {
-    return Found{entry->name, entry->kind, entry->ownFile};
+  if (entry == nullptr) return std::nullopt;
+  Found found{entry->name, entry->kind, entry->ownFile};
+  // Some hosts and file systems list names without their kinds.
+  if (found.kind == EntryKind::unknown) {
+    EntryInfo info;
+    if (describeEntry(joinPath(folder, found.name), false, info) == 0) found.kind = info.kind;
   }
-  return std::nullopt;
+  return found;
 }
 
 bool isDirectory(const std::string& path) {
