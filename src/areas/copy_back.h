@@ -1,4 +1,4 @@
-// The record of a copy back in progress, written to the run file before a list is emptied and
+// The record of a copy back in progress, written to the run file before a list is written over and
 // cleared once the list holds its whole new text; and the finishing of a copy back that a
 // crash, a kill, a full disk or a power cut cut off.
 //
@@ -27,7 +27,7 @@ struct CopyBackRecord {
 std::string encodeCopyBackRecord(const CopyBackRecord& record);
 std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes);
 
-// Before the list is emptied: the record is in the run file and on the disk. A failure is
+// Before the list is written over: the record is in the run file and on the disk. A failure is
 // recorded.
 void noteCopyBack(const CopyBackRecord& record);
 // Once the list holds its whole text and is on the disk.

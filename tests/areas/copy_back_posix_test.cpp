@@ -195,7 +195,7 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
 // The order of the system calls that makes a power cut at any moment safe, read from a trace:
 // the work file's text, then the record, reach the disk before the first byte of the list is
 // written over, and the list's new text before the record is cleared and the work file goes.
-TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsEmptied) {
+TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOver) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   BbsFolder bbs;
   bbs.settings({.lastArea = "2"});

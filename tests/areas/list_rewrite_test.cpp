@@ -50,7 +50,7 @@ TEST(ListRewrite, TenLinesWithThreeHeaderLinesByteForByte) {
   EXPECT_EQ(bbs.read(kWork), expected);  // "N": the work file stays, holding the same text
 }
 
-TEST(ListRewrite, ListShapes) {
+TEST(ListRewrite, EachListShapeGetsTheHeaderAndKeepsItsOtherLinesWithCrLf) {
   struct Case {
     const char* what;
     std::string headerLines;

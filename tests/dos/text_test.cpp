@@ -21,7 +21,7 @@ TEST(Text, EqualityIsByLengthAndBytes) {
   EXPECT_NE(Text("Y"), Text("Y "));
 }
 
-TEST(Text, FormatInteger) {
+TEST(Text, FormatIntegerGivesASignAndDigitsWithoutLeadingZeros) {
   const std::pair<std::int64_t, const char*> cases[] = {{0, "0"},
                                                         {7, "7"},
                                                         {-1, "-1"},
