@@ -59,7 +59,7 @@ constexpr std::array<Sequence, 42> kSequences = {{
     {"\x1b[[D", scan::kF4},
     {"\x1b[[E", scan::kF5},
     // keypad Enter in application mode
-    {"\x1bOM", 0},
+    {"\x1bOM", 0},  // 0: Enter itself, which has a character code
 }};
 
 enum class Match { key, prefix, none };
@@ -160,7 +160,7 @@ std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
       const Match match = matchSequence(pending_, found);
       if (match == Match::key) {
         pending_.erase(0, found.bytes.size());
-        if (found.scanCode == 0) return KeyPress{0x0D, 28};
+        if (found.scanCode == 0) return KeyPress{0x0D, scan::kEnter};
         return KeyPress{0, found.scanCode};
       }
       const std::size_t unknown = unknownSequenceLength(pending_);
