@@ -146,8 +146,8 @@ void watchSignals() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  // Without SA_RESTART: a break ends a run blocked in an open or a read (a FIFO, a hung mount),
-  // which sees EINTR and asks whether to go on (breakInterruptsFileWait).
+  // Without SA_RESTART: a break ends a run blocked in an open or a read (a FIFO, a hung mount).
+  // The open or read sees EINTR, and the file layer then acts on the pending break.
   installUnlessIgnored(SIGINT, noteBreak, 0);
   installUnlessIgnored(SIGHUP, noteBreak, 0);
   struct sigaction onTerminate {};
