@@ -59,7 +59,7 @@ constexpr std::array<Sequence, 42> kSequences = {{
     {"\x1b[[D", scan::kF4},
     {"\x1b[[E", scan::kF5},
     // keypad Enter in application mode
-    {"\x1bOM", 0},
+    {"\x1bOM", 0},  // 0: Enter itself, which has a character code
 }};
 
 enum class Match { key, prefix, none };
@@ -123,92 +123,130 @@ std::size_t utf8Length(unsigned char lead) {
   return 0;
 }
 
+// What one step found at the front of the pending bytes: a key, a sequence that may still be
+// growing, or bytes taken away with no key, after which the next step looks at what follows.
+struct Step {
+  enum class Kind { key, waitForMore, dropped };
+  Kind kind;
+  KeyPress key{};
+};
+
+constexpr Step kWaitForMore{Step::Kind::waitForMore};
+constexpr Step kDropped{Step::Kind::dropped};
+
+Step keyStep(KeyPress key) { return {Step::Kind::key, key}; }
+
+Step plainByte(std::string& pending, unsigned char lead) {
+  pending.erase(0, 1);
+  if (lead == 0x7F) return keyStep({0x08, scan::kBackspace});
+  // Ctrl-@ is a key without a character code on the PC: 0, then scan code 3.
+  if (lead == 0x00) return keyStep({0, scan::kCtrlAt});
+  return keyStep({lead, 0});
+}
+
+Step stringSequence(std::string& pending, bool flushPartial) {
+  const std::size_t length = stringLength(pending);
+  if (length != std::string_view::npos) {
+    pending.erase(0, length);  // a terminal's string has no key meaning
+    return kDropped;
+  }
+  if (!flushPartial) return kWaitForMore;
+  // No terminator came in time: the ESC and its letter were Alt with the letter.
+  const char second = pending[1];
+  pending.erase(0, 2);
+  if (const auto alt = altScanCode(second)) return keyStep({0, *alt});
+  return kDropped;
+}
+
+Step mouseReport(std::string& pending, bool flushPartial) {
+  if (pending.size() < kMouseReport.size() + 3) {
+    if (!flushPartial) return kWaitForMore;
+    pending.clear();
+    return kDropped;
+  }
+  pending.erase(0, kMouseReport.size() + 3);
+  return kDropped;
+}
+
+// CSI and SS3: a key of the table, a sequence with no key (dropped whole), or, once no more
+// bytes came, ESC and what follows it on their own.
+Step controlSequence(std::string& pending, bool flushPartial) {
+  Sequence found{};
+  const Match match = matchSequence(pending, found);
+  if (match == Match::key) {
+    pending.erase(0, found.bytes.size());
+    if (found.scanCode == 0) return keyStep({0x0D, scan::kEnter});
+    return keyStep({0, found.scanCode});
+  }
+  const std::size_t unknown = unknownSequenceLength(pending);
+  if ((match == Match::prefix || unknown == std::string_view::npos) && !flushPartial) {
+    return kWaitForMore;
+  }
+  if (unknown != 0 && unknown != std::string_view::npos) {
+    pending.erase(0, unknown);
+    return kDropped;
+  }
+  // ESC and a letter (also ESC O alone, once no more came): Alt with the letter.
+  if (const auto alt = altScanCode(pending[1])) {
+    pending.erase(0, 2);
+    return keyStep({0, *alt});
+  }
+  pending.erase(0, 1);
+  return keyStep({0x1B, scan::kEscape});
+}
+
+Step escapeIntroducer(std::string& pending, bool flushPartial) {
+  if (pending.size() == 1) {
+    if (!flushPartial) return kWaitForMore;  // the rest of a sequence may be on its way
+    pending.erase(0, 1);
+    return keyStep({0x1B, scan::kEscape});
+  }
+  if (startsString(pending[1])) return stringSequence(pending, flushPartial);
+  if (pending.starts_with(kMouseReport)) return mouseReport(pending, flushPartial);
+  return controlSequence(pending, flushPartial);
+}
+
+Step utf8Sequence(std::string& pending, unsigned char lead, bool flushPartial) {
+  const std::size_t length = utf8Length(lead);
+  if (length == 0) {
+    pending.erase(0, 1);
+    return kDropped;
+  }
+  if (pending.size() < length) {
+    if (!flushPartial) return kWaitForMore;
+    pending.erase(0, 1);
+    return kDropped;
+  }
+  char32_t codePoint = lead & (0x7F >> length);
+  bool valid = true;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(pending[i]);
+    if ((next & 0xC0) != 0x80) valid = false;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  pending.erase(0, valid ? length : 1);
+  if (!valid) return kDropped;
+  if (const auto byte = cp437::fromUnicode(codePoint); byte && *byte >= 0x20) {
+    return keyStep({*byte, 0});
+  }
+  // A character with no code page 437 form is ignored, like a key without a character code.
+  return kDropped;
+}
+
+Step decodeFront(std::string& pending, bool flushPartial) {
+  const auto lead = static_cast<unsigned char>(pending[0]);
+  if (lead == 0x1B) return escapeIntroducer(pending, flushPartial);
+  if (lead < 0x80) return plainByte(pending, lead);
+  return utf8Sequence(pending, lead, flushPartial);
+}
+
 }  // namespace
 
 std::optional<KeyPress> KeyDecoder::next(bool flushPartial) {
   while (!pending_.empty()) {
-    const auto lead = static_cast<unsigned char>(pending_[0]);
-    if (lead == 0x1B) {
-      if (pending_.size() == 1) {
-        if (!flushPartial) return std::nullopt;  // the rest of a sequence may be on its way
-        pending_.erase(0, 1);
-        return KeyPress{0x1B, scan::kEscape};
-      }
-      const char second = pending_[1];
-      if (startsString(second)) {
-        const std::size_t length = stringLength(pending_);
-        if (length != std::string_view::npos) {
-          pending_.erase(0, length);  // a terminal's string has no key meaning
-          continue;
-        }
-        if (!flushPartial) return std::nullopt;
-        // No terminator came in time: the ESC and its letter were Alt with the letter.
-        pending_.erase(0, 2);
-        if (const auto alt = altScanCode(second)) return KeyPress{0, *alt};
-        continue;
-      }
-      if (pending_.starts_with(kMouseReport)) {
-        if (pending_.size() < kMouseReport.size() + 3) {
-          if (!flushPartial) return std::nullopt;
-          pending_.clear();
-          continue;
-        }
-        pending_.erase(0, kMouseReport.size() + 3);
-        continue;
-      }
-      Sequence found{};
-      const Match match = matchSequence(pending_, found);
-      if (match == Match::key) {
-        pending_.erase(0, found.bytes.size());
-        if (found.scanCode == 0) return KeyPress{0x0D, 28};
-        return KeyPress{0, found.scanCode};
-      }
-      const std::size_t unknown = unknownSequenceLength(pending_);
-      if ((match == Match::prefix || unknown == std::string_view::npos) && !flushPartial) {
-        return std::nullopt;
-      }
-      if (unknown != 0 && unknown != std::string_view::npos) {
-        pending_.erase(0, unknown);
-        continue;
-      }
-      // ESC and a letter (also ESC O alone, once no more came): Alt with the letter.
-      if (const auto alt = altScanCode(second)) {
-        pending_.erase(0, 2);
-        return KeyPress{0, *alt};
-      }
-      pending_.erase(0, 1);
-      return KeyPress{0x1B, scan::kEscape};
-    }
-    if (lead < 0x80) {
-      pending_.erase(0, 1);
-      if (lead == 0x7F) return KeyPress{0x08, scan::kBackspace};
-      // Ctrl-@ is a key without a character code on the PC: 0, then scan code 3.
-      if (lead == 0x00) return KeyPress{0, scan::kCtrlAt};
-      return KeyPress{lead, 0};
-    }
-    const std::size_t length = utf8Length(lead);
-    if (length == 0) {
-      pending_.erase(0, 1);
-      continue;
-    }
-    if (pending_.size() < length) {
-      if (!flushPartial) return std::nullopt;
-      pending_.erase(0, 1);
-      continue;
-    }
-    char32_t codePoint = lead & (0x7F >> length);
-    bool valid = true;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(pending_[i]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    pending_.erase(0, valid ? length : 1);
-    if (!valid) continue;
-    if (const auto byte = cp437::fromUnicode(codePoint); byte && *byte >= 0x20) {
-      return KeyPress{*byte, 0};
-    }
-    // A character with no code page 437 form is ignored, like a key without a character code.
+    const Step step = decodeFront(pending_, flushPartial);
+    if (step.kind == Step::Kind::waitForMore) return std::nullopt;
+    if (step.kind == Step::Kind::key) return step.key;
   }
   return std::nullopt;
 }

@@ -15,7 +15,7 @@
 namespace flbanner {
 
 namespace scan {
-inline constexpr std::uint8_t kEscape = 1, kCtrlAt = 3, kBackspace = 14;
+inline constexpr std::uint8_t kEscape = 1, kCtrlAt = 3, kBackspace = 14, kEnter = 28;
 inline constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65,
                               kF8 = 66, kF9 = 67, kF10 = 68, kF11 = 133, kF12 = 134;
 inline constexpr std::uint8_t kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77,

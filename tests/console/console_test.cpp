@@ -59,7 +59,7 @@ TEST_F(ConsoleTest, ErasingAcrossAWrappedAnswerKeepsTheScreenEqualToIt) {
   EXPECT_EQ(rowText(screen(), 22), "");
 }
 
-TEST_F(ConsoleTest, RecallFromThePreviousLine) {
+TEST_F(ConsoleTest, CtrlDAndCtrlFRecallFromThePreviousLine) {
   terminal_.type("Brackwater\r");
   console_.readKeyboardLine();
   terminal_.type("\x04\x04\r");  // Ctrl-D: one character

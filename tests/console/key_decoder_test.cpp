@@ -23,7 +23,7 @@ std::vector<KeyPress> decode(std::string_view bytes, bool timeout = true) {
 KeyPress ch(std::uint8_t c) { return {c, 0}; }
 KeyPress ext(std::uint8_t s) { return {0, s}; }
 
-TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
+TEST(KeyDecoder, BytesOfTheCommonTerminalsBecomePcKeysOrAreDropped) {
   struct Case {
     std::string bytes;
     std::vector<KeyPress> keys;

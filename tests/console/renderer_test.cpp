@@ -237,7 +237,7 @@ TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
   }
 }
 
-TEST(Renderer, ColoursInBiosOrderWithBlackDrawnAsBlack) {
+TEST(Renderer, AttributesMapFromBiosToAnsiColoursWithBlackDrawnAsBlack) {
   EXPECT_EQ(attributeSequence(0x07, true), "\x1b[0;37;40m");
   EXPECT_EQ(attributeSequence(0x1F, true), "\x1b[0;97;44m");  // white on blue
   EXPECT_EQ(attributeSequence(0x04, true), "\x1b[0;31;40m");  // red

@@ -30,7 +30,7 @@ TEST(ScreenModel, OutputWrapsAtColumn80) {
   EXPECT_EQ(screen.cursorColumn(), 2);
 }
 
-TEST(ScreenModel, CrLfBsAndBel) {
+TEST(ScreenModel, CrLfBsAndBelActAndOtherControlBytesAreDrawn) {
   Screen screen;
   put(screen, "abc\rX");
   EXPECT_EQ(rowText(screen, 1), "Xbc");
@@ -67,7 +67,7 @@ TEST(ScreenModel, ScrollsInsideTheWindowInTheCurrentAttribute) {
   EXPECT_EQ(screen.rowText(24).back(), 'z');
 }
 
-TEST(ScreenModel, ColoursAndBlink) {
+TEST(ScreenModel, ForegroundsAbove15BlinkAndBackgroundsKeepTheirLowThreeBits) {
   Screen screen;
   screen.setBackground(1);
   screen.setForeground(15);

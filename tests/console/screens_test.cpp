@@ -47,7 +47,7 @@ class ScreensTest : public testing::ConsoleFixture {
   }
 };
 
-TEST_F(ScreensTest, BannerInColumns20To60OfRows1To8) {
+TEST_F(ScreensTest, BannerFillsColumns20To60OfRows1To8InItsColours) {
   drawBanner(console_);
   EXPECT_EQ(screenText(screen(), 1, 8), kBanner);
   EXPECT_EQ(attributeRow(screen(), 1, 19, 21), "070101");
@@ -59,7 +59,7 @@ TEST_F(ScreensTest, BannerInColumns20To60OfRows1To8) {
   EXPECT_EQ(screen().attribute(), 0x0F);  // white stays, the background is black again
 }
 
-TEST_F(ScreensTest, ReviewOnTheUsualPath) {
+TEST_F(ScreensTest, ReviewBelowTheBannerEndsAtThePromptOnRow18) {
   showReviewHead(console_);
   EXPECT_EQ(screen().cursorRow(), 10);
   EXPECT_EQ(screen().cursorColumn(), 1);
@@ -116,7 +116,7 @@ TEST_F(ScreensTest, ProgressSaysFalseOnlyForCdRomByteZero) {
   EXPECT_EQ(rowText(screen(), 15), "CDRom........... : TRUE");
 }
 
-TEST_F(ScreensTest, Problem) {
+TEST_F(ScreensTest, ProblemClearsTheScreenAndShowsItsTextInLightMagenta) {
   drawBanner(console_);
   showProblem(console_);
   EXPECT_EQ(screenText(screen(), 1, 4),
