@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "dos/content_hash.h"
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "dos/run_file.h"
@@ -40,17 +41,14 @@ class FieldReader {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     return error == std::errc() && end == digits.data() + digits.size();
   }
-  bool identity(dos::FileIdentity& out) {
-    out.regular = true;
-    return number(out.device) && number(out.inode) && number(out.size);
-  }
   bool atEnd() const { return rest_.empty(); }
 
  private:
   std::string_view rest_;
 };
 
-constexpr std::string_view kRecordKind = "copy back";
+// The second form of the record; the first named files by host paths and device numbers.
+constexpr std::string_view kRecordKind = "copy back 2";
 
 }  // namespace
 
@@ -59,13 +57,10 @@ std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   putField(out, kRecordKind);
   putField(out, record.listName);
   putField(out, record.workName);
-  putField(out, record.listPath);
-  putField(out, record.workPath);
-  for (const dos::FileIdentity* file : {&record.list, &record.work}) {
-    putNumber(out, file->device);
-    putNumber(out, file->inode);
-    putNumber(out, file->size);
-  }
+  putNumber(out, record.listInode);
+  putField(out, record.head);
+  putNumber(out, record.tailSize);
+  putNumber(out, record.tailHash);
   putNumber(out, record.removeWork ? 1 : 0);
   return out;
 }
@@ -76,9 +71,9 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   std::string kind;
   std::uint64_t removeWork = 0;
   if (!in.text(kind) || kind != kRecordKind || !in.text(record.listName) ||
-      !in.text(record.workName) || !in.text(record.listPath) || !in.text(record.workPath) ||
-      !in.identity(record.list) || !in.identity(record.work) || !in.number(removeWork) ||
-      !in.atEnd()) {
+      !in.text(record.workName) || !in.number(record.listInode) || !in.text(record.head) ||
+      !in.number(record.tailSize) || !in.number(record.tailHash) || !in.number(removeWork) ||
+      removeWork > 1 || !in.atEnd()) {
     return std::nullopt;
   }
   record.removeWork = removeWork == 1;
@@ -92,39 +87,88 @@ void clearCopyBack() { clearRunRecord(false); }
 namespace {
 
 std::string described(const CopyBackRecord& record) {
-  return record.listName + " (" + record.listPath + ") from its work file " + record.workName;
+  return record.listName + " from its work file " + record.workName;
 }
 
-// Gives the list the work file's text; false, with a reason, when the files are no longer the
-// ones recorded (nothing is touched then).
-bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
-  RewriteFile work;
+// The record stays, and so does every file: the run ends here, before any list is touched.
+[[noreturn]] void stopKeeping(const CopyBackRecord* record, const std::string& why,
+                              const std::string& remedy) {
+  std::string line = "the interrupted copy back";
+  if (record != nullptr) line += " of " + described(*record);
+  line += " cannot be finished now: " + why + "; its record stays in " + kRunFileName +
+          " and nothing was touched. " + remedy;
+  writeNotice(line);
+  // A pending failure is the report and its code; without one, the run ends as refused.
+  checkIo();
+  endProgram(1);
+}
+
+constexpr const char* kRunAgain = "Run flbanner again once that is mended.";
+
+// Whether the work file holds exactly the recorded text. A definite no (the file is gone from
+// its folder, or holds another text) gives false and the reason; an error ends the run.
+bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::string& reason) {
   work.assign(record.workName);
   work.text().openRead();
-  if (takeIoFailure() != 0 || work.hostPath() != record.workPath) {
+  if (const int failure = pendingFailure(); failure == failure::kFileNotFound) {
+    takeIoFailure();
     reason = "its work file is gone";
     return false;
+  } else if (failure != 0) {
+    stopKeeping(&record, "its work file cannot be opened (" + describeFailure(failure) + ")",
+                kRunAgain);
   }
-  const dos::FileIdentity workNow = work.identity();
-  checkIo();
-  if (!workNow.sameFileAs(record.work) || workNow.size != record.work.size) {
+  const dos::FileIdentity now = work.identity();
+  if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be examined", kRunAgain);
+  if (now.size != record.textSize()) {
     reason = "its work file has changed since";
     return false;
   }
+  // Its start must be the recorded head, and the rest must hash as recorded.
+  std::string head;
+  ContentHash rest;
+  work.readWhole(record.head.size(), head, rest);
+  if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be read", kRunAgain);
+  if (head != record.head || rest.size() != record.tailSize || rest.value() != record.tailHash) {
+    reason = "its work file has changed since";
+    return false;
+  }
+  return true;
+}
+
+// Gives the list the recorded text; false, with a reason, when the record is settled without
+// it (nothing is touched then).
+bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
+  RewriteFile work;
+  if (!record.journalled() && !workFileHoldsTheText(record, work, reason)) return false;
   const platform::BreaksHeldOff untilTheListIsWhole;
   RewriteFile list;
   list.assign(record.listName);
-  list.openReplacing(record.list);
-  if (list.hostPath() != record.listPath || list.refusal() != dos::Refusal::none ||
-      pendingFailure() == failure::kFileNotFound || pendingFailure() == failure::kPathNotFound) {
-    takeIoFailure();
-    reason = "the list is no longer the file that was being rewritten";
-    return false;
+  list.openReplacing(record.listInode);
+  if (const int failure = pendingFailure(); failure != 0) {
+    const bool notTheList = list.refusal() != dos::Refusal::none ||
+                            failure == failure::kFileNotFound || failure == failure::kPathNotFound;
+    if (notTheList) {
+      takeIoFailure();
+      stopKeeping(&record, "the list is no longer the file that was being rewritten",
+                  "Check the list by hand; then remove " + std::string(kRunFileName) +
+                      " to give the copy back up, and run flbanner again.");
+    }
+    stopKeeping(&record, "the list cannot be opened (" + describeFailure(failure) + ")", kRunAgain);
   }
-  checkIo();
-  copyBackAndClose(list, work, record.work.size);
+  if (record.journalled()) {
+    list.text().writeString(record.head);
+    checkIo();
+    finishOverwrite(list);
+  } else {
+    copyBackAndClose(list, work, record.textSize());
+  }
   if (record.removeWork) {
-    work.text().erase();
+    RewriteFile stale;
+    stale.assign(record.workName);
+    stale.text().erase();
+    // Gone already is as good as erased.
+    if (pendingFailure() == failure::kFileNotFound) takeIoFailure();
     checkIo();
   }
   return true;
@@ -133,27 +177,34 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
 }  // namespace
 
 void finishInterruptedCopyBack() {
-  bool damaged = false;
-  const std::optional<std::string> bytes = readRunRecord(damaged);
-  if (!bytes) {
-    // A record cut off in its own write was never on the disk whole: nothing it named was
-    // touched yet.
-    if (damaged) clearRunRecord(true);
-    checkIo();
-    return;
+  std::string bytes;
+  switch (readRunRecord(bytes)) {
+    case RunSlot::empty:
+      return;
+    case RunSlot::torn:
+      // A record cut off in its own write was never on the disk whole: nothing it named was
+      // touched yet.
+      clearRunRecord(true);
+      checkIo();
+      return;
+    case RunSlot::unreadable:
+      stopKeeping(nullptr, std::string(kRunFileName) + " cannot be read", kRunAgain);
+    case RunSlot::held:
+      break;
   }
-  const std::optional<CopyBackRecord> record = decodeCopyBackRecord(*bytes);
+  const std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
   if (!record) {
-    writeNotice(std::string("ignored a record in ") + kRunFileName +
-                " that this version cannot read");
+    stopKeeping(nullptr, "its record is one this version cannot read",
+                "Finish it with the version of flbanner that wrote it, or check the lists by "
+                "hand and remove " +
+                    std::string(kRunFileName) + ".");
+  }
+  std::string reason;
+  if (copyBackAgain(*record, reason)) {
+    writeNotice("finished the interrupted copy back of " + described(*record));
   } else {
-    std::string reason;
-    if (copyBackAgain(*record, reason)) {
-      writeNotice("finished the interrupted copy back of " + described(*record));
-    } else {
-      writeNotice("could not finish the interrupted copy back of " + described(*record) + ": " +
-                  reason + "; the list was left as it is");
-    }
+    writeNotice("could not finish the interrupted copy back of " + described(*record) + ": " +
+                reason + "; the list was left as it is");
   }
   clearRunRecord(true);
   checkIo();

@@ -1,27 +1,37 @@
-// The record of a copy back in progress, written to the run file before a list is written over and
-// cleared once the list holds its whole new text; and the finishing of a copy back that a
+// The record of a copy back in progress, written to the run file before a list is written over
+// and cleared once the list holds its whole new text; and the finishing of a copy back that a
 // crash, a kill, a full disk or a power cut cut off.
 //
-// Only the record is trusted, never the contents of the files: a list shorter than its work
-// file may be one the sysop shortened by hand.
+// The record proves itself: it names the list and the work file by their DOS names, found again
+// through the drive table of the run that reads it (so a drive named another way, a moved tree
+// or a disk mounted from another device still finds them), the list by its inode number, and
+// the new text by its header, its size and a hash of the rest. A small list's record holds the
+// whole new text, as a journal does, and needs no work file at all; a big list's work file must
+// hold exactly the recorded text. Only the record is trusted, never the look of the files: a
+// list shorter than its work file may be one the sysop shortened by hand.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "dos/dos_files.h"
-
 namespace flbanner {
+
+// A list whose new text is at most this long is journalled: the record holds the whole text.
+inline constexpr std::size_t kJournalledTextLimit = 64 * 1024;
 
 struct CopyBackRecord {
   std::string listName;  // the DOS names, as the run built them
   std::string workName;
-  std::string listPath;  // where they led on the host
-  std::string workPath;
-  dos::FileIdentity list;  // the list as it was read
-  dos::FileIdentity work;  // the work file, whole and on the disk
+  std::uint64_t listInode = 0;  // the list as it was read
+  std::string head;             // the new text's start: its header box, or all of it
+  std::uint64_t tailSize = 0;   // the rest of the new text, which only the work file holds
+  std::uint64_t tailHash = 0;   // ContentHash of the rest
   bool removeWork = false;
+
+  bool journalled() const { return tailSize == 0; }
+  std::uint64_t textSize() const { return head.size() + tailSize; }
 };
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record);
@@ -33,10 +43,15 @@ void noteCopyBack(const CopyBackRecord& record);
 // Once the list holds its whole text and is on the disk.
 void clearCopyBack();
 
-// At the start of every run, with the run file held: when a copy back was cut off and its work
-// file is still the one recorded, the list gets the work file's whole text again; a line on
-// standard error says what was done, or why nothing could be. A failure while copying ends
-// the program with the run-time failure report, and the record stays for the next run.
+// At the start of every run, with the run file held, before any list is touched. A copy back
+// that was cut off is finished (the list gets the recorded text again) and a line on standard
+// error says so. Only a definite answer settles a record: the copy back is finished, or the work
+// file that was to supply the text is gone from its folder or holds another text (the list is
+// then left as it is, and a line says why). Anything else (an error reading the run file or the
+// recorded files, a list that is no longer the file that was rewritten, a record this version
+// cannot read, a drive that is not there) keeps the record and the work file and ends the run
+// before any list is touched: with the run-time failure report for an error, with status 1 and
+// a line saying what the sysop can do otherwise.
 void finishInterruptedCopyBack();
 
 }  // namespace flbanner

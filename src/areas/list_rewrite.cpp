@@ -28,11 +28,12 @@ ListLocation locateList(const AreaRecord& record, std::int16_t area) {
 namespace {
 
 // Writes the header box, with a count text to be written again once the count is known, and
-// the list's lines after its header lines. Returns the lines of the list, the skipped header
-// lines included, and where the area line went.
+// the list's lines after its header lines, which are the work file's tail. Returns the lines of
+// the list, the skipped header lines included; `header` gets the box as written, and
+// `areaLineOffset` where its area line went.
 std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
-                           std::string_view areaText, TextFile& list, TextFile& work,
-                           std::uint64_t& areaLineOffset) {
+                           std::string_view areaText, TextFile& list, RewriteFile& work,
+                           std::string& header, std::uint64_t& areaLineOffset) {
   std::int64_t listLines = 0;
   for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
     const bool atEnd = list.atEof();
@@ -48,13 +49,15 @@ std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
   const auto box =
       composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, "0");
   for (std::size_t i = 0; i < box.size(); ++i) {
-    if (i == kAreaLineIndex) areaLineOffset = work.writePosition();
-    work.writeString(box[i]);
-    work.writeEol();
-    checkIo();
+    if (i == kAreaLineIndex) areaLineOffset = header.size();
+    header += box[i];
+    header += "\r\n";
   }
-
-  listLines += list.copyLinesTo(work);
+  work.text().writeString(header);
+  checkIo();
+  // A text small enough to be journalled is kept whole in memory as it is written.
+  work.startTail(header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0);
+  listLines += list.copyLinesTo(work.text());
   checkIo();
   return listLines;
 }
@@ -78,36 +81,63 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
 }
 
 // The work file's whole text: the header box with the count the one pass over the list finds,
-// and the list's lines after its header lines.
-void buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                   RewriteFile& list, RewriteFile& work) {
+// and the list's lines after its header lines. Gives the record of the copy back to come.
+CopyBackRecord buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                             const ListLocation& location, const dos::FileIdentity& listRead,
+                             RewriteFile& list, RewriteFile& work) {
   // One pass over the list: the lines are counted as they are copied, and the area line, whose
   // width does not depend on the count, is written again once the count is known.
   const Text areaText = formatInteger(area);
+  std::string header;
   std::uint64_t areaLineOffset = 0;
   const std::int64_t listLines =
-      writeWorkFile(settings, record, areaText.view(), list.text(), work.text(), areaLineOffset);
+      writeWorkFile(settings, record, areaText.view(), list.text(), work, header, areaLineOffset);
   // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
   // width for any real count (header_box.h), so it is written again in place.
   const Text countText = formatInteger(listLines - settings.headerLines);
   static_assert(kCountTextMaxWidth >= 15);
-  work.overwriteAt(areaLineOffset, composeAreaLine(areaText.view(), countText.view()));
+  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
+  work.overwriteAt(areaLineOffset, areaLine);
   checkIo();
+  header.replace(static_cast<std::size_t>(areaLineOffset), areaLine.size(), areaLine);
+
+  WrittenTail tail = work.tail();
+  checkIo();
+  CopyBackRecord copyBack{location.listName,
+                          location.workName,
+                          listRead.inode,
+                          std::move(header),
+                          tail.size,
+                          tail.hash,
+                          wantsBackupsRemoved(settings)};
+  if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
+    copyBack.head += tail.bytes;
+    copyBack.tailSize = 0;
+    copyBack.tailHash = 0;
+  }
+  return copyBack;
 }
 
-// The work file's whole text on the disk, and the work file known to be a file apart from the
-// list holding every byte written to it. Gives what it is then.
-dos::FileIdentity makeWorkFileDurable(RewriteFile& work, const dos::FileIdentity& listRead) {
-  work.syncToDisk();
-  checkIo();
+// Before the record relies on the work file, the work file is known to be a file apart from
+// the list holding every byte written to it; and unless the record holds the whole text, that
+// text and the work file's name are on the disk.
+void makeWorkFileReady(RewriteFile& work, const dos::FileIdentity& listRead,
+                       const CopyBackRecord& copyBack) {
+  if (!copyBack.journalled()) {
+    work.syncToDisk();
+    checkIo();
+    if (work.text().createdByOpen()) {
+      work.syncName();
+      checkIo();
+    }
+  }
   const dos::FileIdentity written = work.identity();
   checkIo();
-  if (!written.regular || written.sameFileAs(listRead) ||
+  if (!written.regular || written.sameFileAs(listRead) || written.size != copyBack.textSize() ||
       written.size != work.text().bytesWritten()) {
     recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
     checkIo();
   }
-  return written;
 }
 
 }  // namespace
@@ -136,28 +166,32 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   const dos::FileIdentity listRead = list.identity();
   checkIo();
   if (!listRead.regular) return refuse(area, location.listName + " is not a regular file");
+  // Another user's file may have a name in this list's folder that this program could write
+  // over: only the sysop's own files are written through a second name.
+  if (listRead.links > 1 && !listRead.ownedByThisUser()) {
+    return refuse(area, location.listName + " is a hard link to a file of another user");
+  }
   if (!work.openScratch(&listRead)) {
     return refuse(area, "its work file " + location.workName + " is the list: " + work.notice());
   }
   checkIo();
   if (!work.notice().empty()) writeNotice(work.notice());
 
-  buildWorkFile(settings, record, area, list, work);
+  const CopyBackRecord copyBack =
+      buildWorkFile(settings, record, area, location, listRead, list, work);
 
-  // The point of no return is writing over the list. Before it, the work file's whole text is
-  // on the disk, the list is known to be the very file that was read and a file apart from the
-  // work file, and the run file records the copy back, so that whatever cuts the copy off (a
-  // kill, a full disk, a power cut), the next run finishes it.
-  const dos::FileIdentity workWritten = makeWorkFileDurable(work, listRead);
+  // The point of no return is writing over the list. Before it, the list is known to be the
+  // very file that was read and a file apart from the work file, and the run file records the
+  // copy back and where its whole new text is, on the disk, so that whatever cuts the copy off
+  // (a kill, a full disk, a power cut), the next run finishes it.
+  makeWorkFileReady(work, listRead, copyBack);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
-  const std::string listPath = list.hostPath();
   list.beginOverwrite(listRead);
   checkIo();
-  noteCopyBack({location.listName, location.workName, listPath, work.hostPath(), listRead,
-                workWritten, wantsBackupsRemoved(settings)});
+  noteCopyBack(copyBack);
   checkIo();
-  copyBackAndClose(list, work, workWritten.size);
+  copyBackAndClose(list, work, copyBack.textSize());
   clearCopyBack();
   checkIo();
 

@@ -83,8 +83,12 @@ FileIdentity FileIdentity::of(const EntryInfo& info) {
   out.size = info.size;
   out.regular = info.kind == EntryKind::regular;
   out.readOnly = !info.ownerWritable;
+  out.links = info.links;
+  out.owner = info.owner;
   return out;
 }
+
+bool FileIdentity::ownedByThisUser() const { return owner == os().currentUser(); }
 
 OpenOutcome locate(std::string_view dosName) { return outcomeOf(resolve(dosName)); }
 
@@ -244,10 +248,11 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     return failedWith(out, created.failure);
   }
   noteCreated(out.hostPath);
+  out.created = true;
   return withHandle(out, file, true);
 }
 
-OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected) {
+OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode) {
   const Resolution where = resolve(dosName);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
@@ -260,7 +265,7 @@ OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected
   EntryInfo info;
   if (const int described = describe(file, info); described != 0) {
     out.failure = described;
-  } else if (info.kind != EntryKind::regular || !expected.sameFileAs(FileIdentity::of(info))) {
+  } else if (info.kind != EntryKind::regular || info.inode != expectedInode) {
     out.failure = failure::kAccessDenied;
     out.refusal = Refusal::noLongerTheFileRead;
     out.notice = "it is no longer the file that was read";
@@ -385,6 +390,13 @@ int closeHandle(FileHandle handle) {
   // A close cut short has closed all the same.
   const HostStatus status = os().close(handle);
   return status.outcome == HostOutcome::interrupted ? 0 : failureOf(status);
+}
+
+int syncFolderOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+  return failureOf(retried([&] { return os().syncFolder(folder); }));
 }
 
 void prepareFileServices() {

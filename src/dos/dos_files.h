@@ -81,10 +81,14 @@ struct FileIdentity {
   std::uint64_t size = 0;
   bool regular = false;
   bool readOnly = false;  // the owner write permission is off: the DOS read-only attribute
+  std::uint64_t links = 1;
+  std::uint32_t owner = 0;
   bool sameFileAs(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
   static FileIdentity of(const platform::EntryInfo& info);
+  // Owned by the user this program runs as.
+  bool ownedByThisUser() const;
 };
 
 // Where a DOS name lands on this machine (for messages and tests); failure 0 when it exists.
@@ -107,8 +111,10 @@ OpenOutcome createOrOpen(std::string_view dosName);
 // built from): when the entry is that file, nothing is touched and the failure is 5.
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
 // Opens the file at the name for writing, as it stands, when it is still the regular file
-// `expected`; otherwise fails (5) with nothing touched. The read-only attribute is honoured.
-OpenOutcome openToReplace(std::string_view dosName, const FileIdentity& expected);
+// with the inode number `expectedInode` (which, unlike the device number, stays the same across
+// a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched. The read-only
+// attribute is honoured.
+OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode);
 // Deletes the file. hostPath says where it was looked for.
 OpenOutcome erase(std::string_view dosName);
 
@@ -131,6 +137,9 @@ int cutAt(FileHandle handle, std::uint64_t size);
 int syncData(FileHandle handle);
 int identify(FileHandle handle, FileIdentity& identity);
 int closeHandle(FileHandle handle);
+// The folder that holds the entry at this host path: its names are on the disk when this
+// returns.
+int syncFolderOf(const std::string& hostPath);
 
 // Once at start: the host prepared and the drive table from the environment.
 void prepareFileServices();

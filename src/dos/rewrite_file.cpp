@@ -1,5 +1,8 @@
 #include "dos/rewrite_file.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "dos/io_failure.h"
 
 namespace flbanner {
@@ -26,12 +29,12 @@ void RewriteFile::openForRewrite() {
   file.startReading();
 }
 
-void RewriteFile::openReplacing(const dos::FileIdentity& expected) {
+void RewriteFile::openReplacing(std::uint64_t expectedInode) {
   TextFile& file = text_;
   if (file.mode_ != TextFile::Mode::closed) file.close();
   if (pendingFailure() != 0) return;
   const bool opened = file.openOnDisk(
-      [&expected](std::string_view name) { return dos::openToReplace(name, expected); },
+      [expectedInode](std::string_view name) { return dos::openToReplace(name, expectedInode); },
       "cannot create");
   if (opened) file.startWriting();
 }
@@ -40,7 +43,7 @@ void RewriteFile::beginOverwrite(const dos::FileIdentity& expected) {
   TextFile& file = text_;
   if (pendingFailure() != 0) return;
   if (file.mode_ != TextFile::Mode::reading || !file.handleWritable_) {
-    return openReplacing(expected);
+    return openReplacing(expected.inode);
   }
   if (expected.readOnly) return file.fail(failure::kAccessDenied, "cannot create");
   file.startWriting();
@@ -90,15 +93,90 @@ dos::FileIdentity RewriteFile::identity() {
   return out;
 }
 
+void RewriteFile::syncName() {
+  if (pendingFailure() != 0) return;
+  if (int code = dos::syncFolderOf(text_.hostPath()); code != 0) {
+    text_.fail(code, "cannot write");
+  }
+}
+
+void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash& rest) {
+  TextFile& file = text_;
+  if (pendingFailure() != 0) return;
+  if (file.device_ != nullptr || !file.handle_.isOpen()) {
+    return file.fail(failure::kNotOpenForInput, "cannot read");
+  }
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::uint64_t position = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (int code = dos::readAt(file.handle_, position, buffer.data(), buffer.size(), got);
+        code != 0) {
+      return file.fail(code, "cannot read");
+    }
+    if (got == 0) return;
+    position += got;
+    std::size_t used = 0;
+    if (head.size() < headSize) {
+      used = std::min(got, headSize - head.size());
+      head.append(reinterpret_cast<const char*>(buffer.data()), used);
+    }
+    rest.add(buffer.data() + used, got - used);
+  }
+}
+
+void RewriteFile::startTail(std::size_t keepUpTo) {
+  TextFile& file = text_;
+  if (!file.writable()) return;
+  tailStart_ = file.writePosition();
+  tailHash_ = ContentHash();
+  tailBytes_.clear();
+  keepUpTo_ = keepUpTo;
+  tailKept_ = true;
+  file.tap_ = this;
+}
+
+WrittenTail RewriteFile::tail() {
+  TextFile& file = text_;
+  if (file.writable()) {
+    if (int code = file.flush(); code != 0) file.fail(code, "cannot write");
+  }
+  file.tap_ = nullptr;
+  return {tailHash_.size(), tailHash_.value(), tailKept_, tailKept_ ? tailBytes_ : std::string()};
+}
+
+void RewriteFile::handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
+  // The bytes before the tail's start may go out with its first ones, in one buffer.
+  if (position < tailStart_) {
+    const std::uint64_t before = std::min<std::uint64_t>(tailStart_ - position, count);
+    bytes += before;
+    count -= static_cast<std::size_t>(before);
+  }
+  if (count == 0) return;
+  tailHash_.add(bytes, count);
+  if (!tailKept_) return;
+  if (tailBytes_.size() + count > keepUpTo_) {
+    tailKept_ = false;
+    tailBytes_.clear();
+    tailBytes_.shrink_to_fit();
+    return;
+  }
+  tailBytes_.append(reinterpret_cast<const char*>(bytes), count);
+}
+
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {
   list.copyFrom(work, size);
   checkIo();
+  finishOverwrite(list);
+  work.text().close();
+  checkIo();
+}
+
+void finishOverwrite(RewriteFile& list) {
   list.text().cutHere();
   checkIo();
   // The list's new text is on the disk before the copy back is forgotten or the work file goes.
   list.syncToDisk();
-  checkIo();
-  work.text().close();
   checkIo();
   list.text().close();
   checkIo();

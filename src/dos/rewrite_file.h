@@ -6,16 +6,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "dos/content_hash.h"
 #include "dos/dos_files.h"
 #include "dos/text_file.h"
 
 namespace flbanner {
 
-class RewriteFile {
+// What was written to a file after its start (startTail): how much, its hash, and the bytes
+// themselves while they stay within the limit given.
+struct WrittenTail {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool kept = false;  // `bytes` holds all of it
+  std::string bytes;
+};
+
+class RewriteFile final : private WriteTap {
  public:
   explicit RewriteFile(std::size_t bufferSize = TextFile::kDefaultBufferSize) : text_(bufferSize) {}
+  RewriteFile(const RewriteFile&) = delete;
+  RewriteFile& operator=(const RewriteFile&) = delete;
 
   TextFile& text() { return text_; }
   void assign(std::string_view name) { text_.assign(name); }
@@ -35,9 +48,10 @@ class RewriteFile {
   // a file being written over from its start: on the same handle when it can be written, else
   // reopened by name (openReplacing). The read-only attribute is honoured.
   void beginOverwrite(const dos::FileIdentity& expected);
-  // Opens the file for writing, as it stands, when its name still leads to `expected`
-  // (dos::openToReplace); otherwise access denied (5) with refusal() saying why.
-  void openReplacing(const dos::FileIdentity& expected);
+  // Opens the file for writing, as it stands, when its name still leads to the file with
+  // this inode number (dos::openToReplace); otherwise access denied (5) with refusal() saying
+  // why.
+  void openReplacing(std::uint64_t expectedInode);
   // Being written over: the first `size` bytes of `source`, a disk file, go over the start of
   // this one, inside the host where it can. A file rewritten at its own size keeps its blocks,
   // so putting it on the disk costs no change of its size.
@@ -49,9 +63,27 @@ class RewriteFile {
   void syncToDisk();
   // The open file as the host knows it; a failure is recorded.
   dos::FileIdentity identity();
+  // The file's name is on the disk: its folder is synced. A failure is recorded.
+  void syncName();
+  // Reads the open file from its start to its end, whatever the text rules say: its first
+  // `headSize` bytes into `head`, and the rest into `rest`'s hash. A failure is recorded.
+  void readWhole(std::size_t headSize, std::string& head, ContentHash& rest);
+
+  // Everything written from here on is the tail: counted and hashed, and kept in memory while
+  // it holds at most `keepUpTo` bytes.
+  void startTail(std::size_t keepUpTo);
+  // The tail so far, once what the buffer holds is handed on (a failure is recorded).
+  WrittenTail tail();
 
  private:
+  void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+
   TextFile text_;
+  ContentHash tailHash_;
+  std::string tailBytes_;
+  std::uint64_t tailStart_ = 0;
+  std::size_t keepUpTo_ = 0;
+  bool tailKept_ = true;
 };
 
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,
@@ -59,5 +91,8 @@ class RewriteFile {
 // reaches the disk, and both files are closed. Every failure ends the program with the
 // run-time failure report; the work file then still holds the whole text.
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size);
+// The same end for a list whose new text was written to it directly (from a record that holds
+// the text): cut after what was written, on the disk, closed.
+void finishOverwrite(RewriteFile& list);
 
 }  // namespace flbanner

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dos/content_hash.h"
 #include "dos/dos_files.h"
-#include "dos/fnv_hash.h"
 #include "dos/host_calls.h"
 #include "dos/io_failure.h"
 
@@ -13,9 +13,13 @@ namespace flbanner {
 namespace {
 
 // The slot at the start of the file: the mark, the record's length (4 bytes, little-endian),
-// the record, and an FNV-1a hash of length and record (4 bytes). An empty slot has a zero mark.
-constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
+// the record, and the ContentHash of length and record (8 bytes, little-endian). An empty slot
+// has a zero mark. The first version's slot (mark FLBRUN01) had a 4-byte hash.
+constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '2'};
+constexpr char kMarkBefore[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
 constexpr std::size_t kHeadSize = sizeof kMark + 4;
+constexpr std::size_t kHashSize = 8;
+constexpr std::uint32_t kMaxRecord = 1u << 20;
 
 using namespace dos::host_calls;
 using platform::EntryInfo;
@@ -30,6 +34,16 @@ bool gClearSynced = true;  // the slot's last change is on the disk
 
 void putWord(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void putHash(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t getHash(const char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
 }
 
 std::uint32_t getWord(const char* bytes) {
@@ -61,17 +75,39 @@ HostStatus openRunFile(FileHandle& file, bool& created) {
 
 void releaseRunFile() {
   if (!gRunFile.isOpen()) return;
-  // The file goes when no record is pending. It is removed while the lock is still held, and a
-  // run that opened it meanwhile sees it gone (claimRunFile) and starts over.
-  if (!gSlotHeld) {
-    if (!gClearSynced) dos::syncData(gRunFile);
-    removeEntry(kRunFileName);
-  }
+  // The file goes when no record is pending and the empty slot is on the disk. It is removed
+  // while the lock is still held, and a run that opened it meanwhile sees it gone
+  // (claimRunFile) and starts over.
+  if (!gSlotHeld && (gClearSynced || dos::syncData(gRunFile) == 0)) removeEntry(kRunFileName);
   dos::closeHandle(gRunFile);
   gRunFile = {};
 }
 
-RunClaim claimRunFile() {
+void closeRunFile() {
+  if (!gRunFile.isOpen() || gSlotHeld) return;
+  if (!gClearSynced) {
+    if (const int code = dos::syncData(gRunFile); code != 0) return fail(code, "cannot write");
+    gClearSynced = true;
+  }
+  if (const int code = removeEntry(kRunFileName); code != 0) return fail(code, "cannot erase");
+  dos::closeHandle(gRunFile);
+  gRunFile = {};
+}
+
+namespace {
+
+// Why the run file at hand is not this program's alone, or nothing.
+std::string notOurs(const EntryInfo& held) {
+  if (held.kind != platform::EntryKind::regular) return "it is not a regular file";
+  if (held.links != 1) return "it has other names (a hard link)";
+  if (held.owner != os().currentUser()) return "it belongs to another user";
+  if (held.othersMayWrite) return "users other than its owner may write it";
+  return {};
+}
+
+}  // namespace
+
+RunClaim claimRunFile(std::string& why) {
   if (gRunFile.isOpen()) return RunClaim::claimed;
   for (int attempt = 0; attempt < 16; ++attempt) {
     FileHandle file;
@@ -80,9 +116,24 @@ RunClaim claimRunFile() {
     if (!created && !opened.ok() && opened.failure == failure::kFileNotFound) {
       continue;  // removed by the run that just ended
     }
+    if (opened.outcome == HostOutcome::isLink) {
+      why = "it is a symbolic link";
+      return RunClaim::notOurs;
+    }
     if (!opened.ok()) {
       fail(failureOf(opened), "cannot create");
       return RunClaim::failed;
+    }
+    EntryInfo held;
+    if (const int code = describe(file, held); code != 0) {
+      dos::closeHandle(file);
+      fail(code, "cannot examine");
+      return RunClaim::failed;
+    }
+    // Judged before the lock is taken: nothing of another's is ever touched.
+    if (why = notOurs(held); !why.empty()) {
+      dos::closeHandle(file);
+      return RunClaim::notOurs;
     }
     if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
       dos::closeHandle(file);
@@ -90,68 +141,75 @@ RunClaim claimRunFile() {
       fail(failureOf(locked), "cannot lock");
       return RunClaim::failed;
     }
-    EntryInfo held;
     EntryInfo named;
-    if (describe(file, held) != 0 || describeEntry(kRunFileName, false, named) != 0 ||
-        held.device != named.device || held.inode != named.inode) {
+    if (describeEntry(kRunFileName, false, named) != 0 || held.device != named.device ||
+        held.inode != named.inode) {
       dos::closeHandle(file);
       continue;
     }
-    if (held.kind != platform::EntryKind::regular) {
-      dos::closeHandle(file);
-      fail(failure::kAccessDenied, "cannot create");
-      return RunClaim::failed;
-    }
-    // The record must be found after a power cut, so the file's name must be on the disk too.
-    if (created) os().syncFolder(".");
     gRunFile = file;
+    // The record must be found after a power cut, so the file's name must be on the disk too.
+    if (created) {
+      if (const int code = failureOf(retried([] { return os().syncFolder("."); })); code != 0) {
+        fail(code, "cannot write");
+        return RunClaim::failed;
+      }
+    }
     return RunClaim::claimed;
   }
   fail(failure::kAccessDenied, "cannot lock");
   return RunClaim::failed;
 }
 
-std::optional<std::string> readRunRecord(bool& damaged) {
-  damaged = false;
+RunSlot readRunRecord(std::string& record) {
   gSlotHeld = false;
-  if (!gRunFile.isOpen()) return std::nullopt;
+  if (!gRunFile.isOpen()) return RunSlot::empty;
+  std::string slot;
+  // The slot is small: the head, then as much as its length says.
   char head[kHeadSize];
   std::size_t got = 0;
-  if (dos::readAt(gRunFile, 0, reinterpret_cast<std::uint8_t*>(head), sizeof head, got) != 0 ||
-      got == 0 || std::all_of(head, head + got, [](char c) { return c == 0; })) {
-    return std::nullopt;
+  if (const int code =
+          dos::readAt(gRunFile, 0, reinterpret_cast<std::uint8_t*>(head), sizeof head, got);
+      code != 0) {
+    fail(code, "cannot read");
+    return RunSlot::unreadable;
+  }
+  if (got == 0 || std::all_of(head, head + got, [](char c) { return c == 0; })) {
+    return RunSlot::empty;
   }
   gSlotHeld = true;  // kept until the caller clears it
-  damaged = true;
   if (got < kHeadSize || std::memcmp(head, kMark, sizeof kMark) != 0) {
-    return std::nullopt;
+    // Another form of slot: an earlier version's, or damage. Never taken for an empty one.
+    return std::memcmp(head, kMarkBefore, sizeof kMarkBefore) == 0 ? RunSlot::held : RunSlot::torn;
   }
   const std::uint32_t length = getWord(head + sizeof kMark);
-  if (length > (1u << 20)) return std::nullopt;
-  std::string rest(length + 4, '\0');
+  if (length > kMaxRecord) return RunSlot::torn;
+  std::string rest(length + kHashSize, '\0');
   std::size_t restGot = 0;
-  if (dos::readAt(gRunFile, kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size(),
-                  restGot) != 0 ||
-      restGot != rest.size()) {
-    return std::nullopt;
+  if (const int code = dos::readAt(
+          gRunFile, kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size(), restGot);
+      code != 0) {
+    fail(code, "cannot read");
+    return RunSlot::unreadable;
   }
-  std::string record = rest.substr(0, length);
+  if (restGot != rest.size()) return RunSlot::torn;
   std::string hashed(head + sizeof kMark, 4);
-  hashed += record;
-  if (getWord(rest.data() + length) != fnv1a(hashed)) return std::nullopt;
-  damaged = false;
-  return record;
+  hashed.append(rest, 0, length);
+  if (getHash(rest.data() + length) != ContentHash::of(hashed)) return RunSlot::torn;
+  record = rest.substr(0, length);
+  return RunSlot::held;
 }
 
 void writeRunRecord(std::string_view record) {
   if (pendingFailure() != 0) return;
   if (!gRunFile.isOpen()) return fail(failure::kNotOpen, "cannot write");
+  if (record.size() > kMaxRecord) return fail(failure::kDiskWrite, "cannot write");
   std::string slot(kMark, sizeof kMark);
   std::string hashed;
   putWord(hashed, static_cast<std::uint32_t>(record.size()));
   hashed += record;
   slot += hashed;
-  putWord(slot, fnv1a(hashed));
+  putHash(slot, ContentHash::of(hashed));
   gSlotHeld = true;
   int code =
       dos::writeAt(gRunFile, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());

@@ -14,19 +14,28 @@ namespace flbanner {
 
 inline constexpr const char* kRunFileName = "FLBANNER.RUN";
 
-enum class RunClaim { claimed, busy, failed };
-
-// Opens (creating) the run file and takes its lock for the rest of the process. `failed`
-// records the failure.
-RunClaim claimRunFile();
-// On the way out of the process (io_failure.h ends it): the run file is removed when its slot
-// is empty, and let go.
+// Opens (creating) the run file and takes its lock for the rest of the process. The run file is
+// used only when it is this program's alone: a regular file with one link, owned by the user
+// running it and writable by no one else, reached without following a link. `notOurs` says what
+// else stands there (nothing is touched); `failed` records the failure.
+enum class RunClaim { claimed, busy, notOurs, failed };
+RunClaim claimRunFile(std::string& why);
+// At the end of a run that did every area: the empty slot on the disk (a failure is recorded)
+// and the run file removed.
+void closeRunFile();
+// On every way out of the process (io_failure.h ends it): the run file is removed when its slot
+// is empty and on the disk, and let go.
 void releaseRunFile();
 
-// The record in the slot, or nullopt when the slot is empty. `damaged` is set when the slot
-// holds a record that did not reach the disk whole: that can only be a write cut off before it
-// was synced, which is before anything it names was touched.
-std::optional<std::string> readRunRecord(bool& damaged);
+enum class RunSlot {
+  empty,
+  held,        // the slot holds a whole record
+  torn,        // a record that did not reach the disk whole: only a write cut off before it was
+               // synced, which is before anything it names was touched
+  unreadable,  // the run file could not be read: the failure is recorded
+};
+// What the slot holds; the record into `record` when it is `held`.
+RunSlot readRunRecord(std::string& record);
 // Puts the record in the slot and on the disk before it returns; a failure is recorded.
 void writeRunRecord(std::string_view record);
 // Empties the slot. The empty slot reaches the disk at the latest when the process ends; with

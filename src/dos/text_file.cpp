@@ -309,6 +309,7 @@ bool TextFile::writable() {
 int TextFile::handOn(const std::uint8_t* bytes, std::size_t count) {
   if (device_ != nullptr) return device_->write(bytes, count);
   const int code = dos::writeAll(handle_, bytes, count);
+  if (code == 0 && tap_ != nullptr) tap_->handedOn(bytesWritten_, bytes, count);
   if (code == 0) bytesWritten_ += count;
   return code;
 }

@@ -42,6 +42,17 @@ class TextChannel {
   virtual void close() {}
 };
 
+// Sees every byte a disk file hands on to the host while it is set (the rewrite's hash of the
+// text it writes).
+class WriteTap {
+ public:
+  // `position`: where in the file the bytes went.
+  virtual void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) = 0;
+
+ protected:
+  ~WriteTap() = default;
+};
+
 class TextFile {
  public:
   static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
@@ -148,6 +159,7 @@ class TextFile {
   bool handleWritable_ = false;
   bool created_ = false;
   TextChannel* device_ = nullptr;
+  WriteTap* tap_ = nullptr;
   dos::FileHandle handle_;
   Mode mode_ = Mode::closed;
 

@@ -6,11 +6,11 @@
 
 #include "areas/copy_back.h"
 #include "areas/list_rewrite.h"
-#include "settings/settings_dialog.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "dos/text.h"
+#include "settings/settings_dialog.h"
 
 namespace flbanner {
 
@@ -77,12 +77,17 @@ void Program::runAreas() {
 // One run at a time in a BBS folder; and a copy back that the last run could not finish is
 // finished before anything else is done.
 void Program::claimFolder() {
-  switch (claimRunFile()) {
+  std::string why;
+  switch (claimRunFile(why)) {
     case RunClaim::claimed:
       break;
     case RunClaim::busy:
       writeNotice(std::string("another run is working in this folder (") + kRunFileName +
                   " is locked); nothing was done");
+      endProgram(1);
+    case RunClaim::notOurs:
+      writeNotice(std::string(kRunFileName) + " in this folder is not flbanner's own: " + why +
+                  "; nothing was done. Remove it, or run flbanner as its owner.");
       endProgram(1);
     case RunClaim::failed:
       checkIo();
@@ -104,6 +109,11 @@ void Program::run() {
   const auto firstIndex = static_cast<std::int16_t>(settings_.firstArea - 1);
   recordIndex_ = firstIndex >= 1 ? firstIndex : std::int16_t{0};
   runAreas();
+
+  // Every area is done: the empty slot reaches the disk and the run file goes, before the run
+  // says it is complete.
+  closeRunFile();
+  checkIo();
 
   showCompletion(console_, mode_ == RunMode::interactive);
   console_.clearScreen();

@@ -96,6 +96,7 @@ class FaultyHost final : public Host {
   HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override;
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
+  std::uint32_t currentUser() override { return real_.currentUser(); }
   std::string currentFolder() override { return real_.currentFolder(); }
   std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
 

@@ -60,7 +60,9 @@ struct EntryInfo {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::uint64_t links = 0;
-  bool ownerWritable = false;  // off: the DOS read-only attribute
+  std::uint32_t owner = 0;      // the user who owns it, in the host's own numbers
+  bool ownerWritable = false;   // off: the DOS read-only attribute
+  bool othersMayWrite = false;  // users other than the owner may write it (group or others)
 };
 
 struct FolderEntry {
@@ -120,6 +122,10 @@ class Host {
   // holds it). The lock lasts until the file is closed or the process ends.
   virtual HostStatus lock(FileHandle file) = 0;
 
+  // The user this program runs as (owner numbers compare with it), and the host's
+  // all-powerful user (root).
+  virtual std::uint32_t currentUser() = 0;
+  static constexpr std::uint32_t kSuperUser = 0;
   // The current folder, as an absolute path.
   virtual std::string currentFolder() = 0;
   // The path with every link and "." or ".." resolved, or empty when it leads nowhere.

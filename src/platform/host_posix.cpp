@@ -83,7 +83,9 @@ EntryInfo infoFrom(const struct stat& status) {
   info.inode = static_cast<std::uint64_t>(status.st_ino);
   info.size = static_cast<std::uint64_t>(status.st_size);
   info.links = static_cast<std::uint64_t>(status.st_nlink);
+  info.owner = static_cast<std::uint32_t>(status.st_uid);
   info.ownerWritable = (status.st_mode & S_IWUSR) != 0;
+  info.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return info;
 }
 
@@ -309,6 +311,8 @@ class PosixHost final : public Host {
     if (errno == EWOULDBLOCK) return HostStatus::because(HostOutcome::busy, 0);
     return lastError();
   }
+
+  std::uint32_t currentUser() override { return static_cast<std::uint32_t>(::geteuid()); }
 
   std::string currentFolder() override {
     char here[4096];

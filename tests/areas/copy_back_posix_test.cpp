@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "areas/copy_back.h"
+#include "dos/content_hash.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
@@ -182,13 +183,16 @@ TEST_F(FullDiskTest, AStillFullDiskKeepsTheRecordForTheRunAfter) {
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), newText_);
 }
 
-TEST_F(FullDiskTest, AWorkFileRemovedSinceIsReportedAndTheRecordCleared) {
+// The list is small enough for its record to hold its whole new text: the work file is not
+// needed to finish the copy back.
+TEST_F(FullDiskTest, AWorkFileRemovedSinceIsNotNeededWhenTheRecordHoldsTheText) {
   fillTheDisk();
   makeRoom();
   std::filesystem::remove(bbs_.path() / "c/FILES/BSFFILES.BBS");
   const auto rerun = bbs_.run();
   EXPECT_EQ(rerun.status, 0);
-  EXPECT_THAT(rerun.standardError, HasSubstr("its work file is gone"));
+  EXPECT_THAT(rerun.standardError, HasSubstr("finished the interrupted copy back"));
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), newText_);
   EXPECT_FALSE(bbs_.exists(kRunFileName));
 }
 
@@ -200,16 +204,19 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
   BbsFolder bbs;
   bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
-  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), "old\r\n" + fileLines(100));
+  // A small list, whose record holds its whole new text, and one too big for that.
+  bbs.write(listOf(1), "old\r\n" + fileLines(100));
+  bbs.write(listOf(2), "old\r\n" + fileLines(3000));
   const std::string command =
       "cd '" + bbs.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 FLBANNER_DRIVE_C='" +
       (bbs.path() / "c").string() +
       "' strace -f -y -o trace -e "
-      "trace=write,copy_file_range,fdatasync,ftruncate,pwrite64,unlink,unlinkat " +
+      "trace=write,copy_file_range,fdatasync,fsync,ftruncate,pwrite64,unlink,unlinkat " +
       FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0 || !bbs.exists("trace")) {
     GTEST_SKIP() << "strace cannot trace here";
   }
+  const std::string bbsFolder = bbs.path().string() + ">";
   std::vector<std::string> events;
   std::ifstream trace(bbs.path() / "trace");
   for (std::string line; std::getline(trace, line);) {
@@ -224,12 +231,16 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     } else if (line.find("FLBANNER.RUN") != std::string::npos) {
       event += " run";
       if (event == "pwrite64 run") {
-        event += line.find("FLBRUN01") != std::string::npos ? " record" : " clear";
+        event += line.find("FLBRUN02") != std::string::npos ? " record" : " clear";
       }
     } else if (line.find("BSFFILES.BBS") != std::string::npos) {
       event += " work";
     } else if (line.find("SFFILES.BBS") != std::string::npos) {
       event += " list";
+    } else if (event == "fsync" && line.find("/c/A2>") != std::string::npos) {
+      event += " work folder";
+    } else if (event == "fsync" && line.find(bbsFolder) != std::string::npos) {
+      event += " bbs folder";
     } else {
       continue;  // not one of the files (a sanitizer's own output, say)
     }
@@ -237,13 +248,16 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     if (!events.empty() && events.back() == event) continue;  // a run of writes is one step
     events.push_back(event);
   }
-  const std::vector<std::string> oneArea = {
-      "write work",     "fdatasync work", "pwrite64 run record", "fdatasync run", "copy to list",
-      "ftruncate list", "fdatasync list", "pwrite64 run clear",  "unlink work"};
-  std::vector<std::string> expected = oneArea;
-  expected.insert(expected.end(), oneArea.begin(), oneArea.end());
-  expected.push_back("fdatasync run");  // the empty slot, before the run file goes
-  expected.push_back("unlink run");
+  const std::vector<std::string> expected = {
+      "fsync bbs folder",  // the run file's name, once it is made
+      // The small list: its record holds the text, so the work file need not be on the disk.
+      "write work", "pwrite64 run record", "fdatasync run", "copy to list", "ftruncate list",
+      "fdatasync list", "pwrite64 run clear", "unlink work",
+      // The big one: the work file's text and its name first.
+      "write work", "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
+      "copy to list", "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
+      "fdatasync run",  // the empty slot, before the run file goes
+      "unlink run"};
   EXPECT_EQ(events, expected);
 }
 
@@ -367,7 +381,8 @@ namespace {
 void leaveRunRecord(const std::filesystem::path& folder, const std::string& record) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::chdir(folder.c_str()) != 0 || claimRunFile() != RunClaim::claimed) std::_Exit(1);
+    std::string why;
+    if (::chdir(folder.c_str()) != 0 || claimRunFile(why) != RunClaim::claimed) std::_Exit(1);
     writeRunRecord(record);
     std::_Exit(takeIoFailure());  // the lock dies with the process; the record stays
   }
@@ -376,11 +391,32 @@ void leaveRunRecord(const std::filesystem::path& folder, const std::string& reco
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-dos::FileIdentity identityOf(const std::filesystem::path& path) {
+std::uint64_t inodeOf(const std::filesystem::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_size), true, false};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// A copy back of area 1 cut off half way: the list half written, the work file whole, and the
+// record of it, with the whole text in the record (journalled) or the work file's tail hashed.
+struct CutOffCopyBack {
+  std::string newText;
+  CopyBackRecord record;
+};
+
+CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
+  CutOffCopyBack out;
+  const std::string header = headerBytes("BBS", "One", 1, 20);
+  out.newText = header + fileLines(20);
+  bbs.write(workOf(1), out.newText);
+  bbs.write(listOf(1), out.newText.substr(0, out.newText.size() / 2) + "old tail\r\n");
+  out.record = {"C:\\A1\\sffiles.bbs",
+                "C:\\A1\\bsffiles.bbs",
+                inodeOf(bbs.path() / listOf(1)),
+                journalled ? out.newText : header,
+                journalled ? 0 : out.newText.size() - header.size(),
+                journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
+                false};
+  return out;
 }
 
 // What the next run makes of a record left by a copy back cut off in area 1, in a run over
@@ -388,69 +424,91 @@ dos::FileIdentity identityOf(const std::filesystem::path& path) {
 TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
   struct Case {
     const char* what;
+    bool journalled;
     std::function<void(BbsFolder&, CopyBackRecord&, std::string& slot)> change;
-    const char* notice;  // nullptr: none at all
+    int status;
+    const char* notice;
     bool listFinished;
     bool workKept;
+    bool recordKept;
   };
   const auto nothing = [](BbsFolder&, CopyBackRecord&, std::string&) {};
+  const auto keepAside = [](BbsFolder& bbs, const std::string& name) {
+    // The old file kept aside, so that the one written in its place is another file.
+    const std::string text = bbs.read(name);
+    std::filesystem::rename(bbs.path() / name, bbs.path() / "c/A1/OLD.BBS");
+    bbs.write(name, text);
+  };
+  const char* const kFinished = "finished the interrupted copy back of C:\\A1\\sffiles.bbs";
+  const char* const kChanged = "its work file has changed since; the list was left as it is";
+  const char* const kNotTheList = "the list is no longer the file that was being rewritten";
   const Case cases[] = {
-      {"a whole record", nothing, "finished the interrupted copy back of C:\\A1\\sffiles.bbs", true,
-       true},
-      {"a record that removes the work file",
-       [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; },
-       "finished the interrupted copy back", true, false},
-      {"a work file replaced since",
+      {"a whole record", false, nothing, 0, kFinished, true, true, false},
+      {"a journalled record", true, nothing, 0, kFinished, true, true, false},
+      {"a record that removes the work file", false,
+       [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; }, 0,
+       kFinished, true, false, false},
+      {"a journalled record without its work file", true,
        [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         // The old file kept aside, so that the new one is another file.
-         const std::string text = bbs.read(workOf(1));
-         std::filesystem::rename(bbs.path() / workOf(1), bbs.path() / "c/A1/OLD.BBS");
-         bbs.write(workOf(1), text);
+         std::filesystem::remove(bbs.path() / workOf(1));
        },
-       "its work file has changed since", false, true},
-      {"a work file of another size",
+       0, kFinished, true, false, false},
+      {"a work file copied to another file: the same text", false,
+       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0,
+       kFinished, true, true, false},
+      {"a work file of another size", false,
        [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
          std::filesystem::resize_file(bbs.path() / workOf(1), 100);
        },
-       "its work file has changed since", false, true},
-      {"a list replaced since",
+       0, kChanged, false, true, false},
+      {"a work file of the same size with another text", false,
        [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         const std::string text = bbs.read(listOf(1));
-         std::filesystem::rename(bbs.path() / listOf(1), bbs.path() / "c/A1/OLD.BBS");
-         bbs.write(listOf(1), text);
+         std::string text = bbs.read(workOf(1));
+         text[text.size() - 5] = 'X';
+         bbs.write(workOf(1), text);
        },
-       "the list is no longer the file that was being rewritten", false, true},
-      {"a record this version cannot read",
-       [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; },
-       "ignored a record in FLBANNER.RUN that this version cannot read", false, true},
+       0, kChanged, false, true, false},
+      {"a work file gone", false,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::remove(bbs.path() / workOf(1));
+       },
+       0, "its work file is gone; the list was left as it is", false, false, false},
+      {"a list replaced since", false,
+       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, listOf(1)); }, 1,
+       kNotTheList, false, true, true},
+      {"a list gone", true,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::remove(bbs.path() / listOf(1));
+       },
+       1, kNotTheList, false, true, true},
+      {"a record this version cannot read", false,
+       [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
+       "its record is one this version cannot read", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
     bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
     bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
-    const std::string newText = headerBytes("BBS", "One", 1, 20) + fileLines(20);
-    const std::string halfWritten = newText.substr(0, newText.size() / 2) + "old tail\r\n";
-    bbs.write(workOf(1), newText);
-    bbs.write(listOf(1), halfWritten);
     bbs.write(listOf(2), "old\r\n");
-    CopyBackRecord record{"C:\\A1\\sffiles.bbs",
-                          "C:\\A1\\bsffiles.bbs",
-                          (bbs.path() / listOf(1)).string(),
-                          (bbs.path() / workOf(1)).string(),
-                          identityOf(bbs.path() / listOf(1)),
-                          identityOf(bbs.path() / workOf(1)),
-                          false};
+    CutOffCopyBack cutOff = cutOffCopyBack(bbs, c.journalled);
+    const std::string listBefore = bbs.exists(listOf(1)) ? bbs.read(listOf(1)) : "";
     std::string slot;
-    c.change(bbs, record, slot);
-    leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(record) : slot);
+    c.change(bbs, cutOff.record, slot);
+    leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(cutOff.record) : slot);
 
     const auto rerun = bbs.run();
-    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
     EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
-    EXPECT_EQ(bbs.read(listOf(1)) == newText, c.listFinished);
+    if (bbs.exists(listOf(1))) {
+      EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
+    }
     EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
-    EXPECT_FALSE(bbs.exists(kRunFileName));
+    EXPECT_EQ(bbs.exists(kRunFileName), c.recordKept);
+    // A run stopped to keep a record touches no list.
+    if (c.recordKept) {
+      EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
+    }
   }
 }
 
@@ -461,9 +519,11 @@ TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
   bbs.settings({.headerLines = "6", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "A1")});
   bbs.write(listOf(1), "old\r\n");
-  leaveRunRecord(
-      bbs.path(),
-      encodeCopyBackRecord({"C:\\A1\\sffiles.bbs", "C:\\A1\\bsffiles.bbs", "", "", {}, {}, false}));
+  CopyBackRecord record;
+  record.listName = "C:\\A1\\sffiles.bbs";
+  record.workName = "C:\\A1\\bsffiles.bbs";
+  record.head = "text";
+  leaveRunRecord(bbs.path(), encodeCopyBackRecord(record));
   std::string slot = bbs.read(kRunFileName);
   slot[20] = static_cast<char>(slot[20] ^ 0x40);
   bbs.write(kRunFileName, slot);

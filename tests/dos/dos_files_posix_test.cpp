@@ -196,12 +196,12 @@ TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
   ASSERT_EQ(takeIoFailure(), 0);
   std::filesystem::rename(host("c/FILES/Comm/SFFILES.BBS"), host("c/FILES/Comm/OLD.BBS"));
   folder_.write("c/FILES/Comm/SFFILES.BBS", "another file");
-  list.openReplacing(read);
+  list.openReplacing(read.inode);
   EXPECT_EQ(takeIoFailure(), 5);
   EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "another file");
 
   std::filesystem::rename(host("c/FILES/Comm/OLD.BBS"), host("c/FILES/Comm/SFFILES.BBS"));
-  list.openReplacing(read);
+  list.openReplacing(read.inode);
   list.text().writeString("new");
   list.text().cutHere();
   list.text().close();

@@ -32,7 +32,9 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 
 constexpr int kAreas = 2;
-constexpr int kLines = 3;
+// Area 1's list is small, so that its record holds the whole new text; area 2's is too big
+// for that, so that its copy back comes from its work file.
+int linesOf(int area) { return area == 1 ? 4 : 2000; }
 
 std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
@@ -43,11 +45,11 @@ std::string oldList(int area) {
   const std::string line(area == 1 ? 120 : 3, 'h');
   std::string header;
   for (int i = 0; i < 6; ++i) header += line + "\r\n";
-  return header + fileLines(kLines + area);
+  return header + fileLines(linesOf(area));
 }
 std::string newList(int area) {
-  return headerBytes("BBS", "Area " + std::to_string(area), area, kLines + area) +
-         fileLines(kLines + area);
+  return headerBytes("BBS", "Area " + std::to_string(area), area, linesOf(area)) +
+         fileLines(linesOf(area));
 }
 
 struct FaultedRun {
@@ -189,29 +191,36 @@ int combinationsOf(int files) {
 }
 
 // At every call, every combination of the files with unsynced changes losing them, keeping
-// them or torn.
+// them or torn; with names that last as they are made, and with names that last only once
+// their folder is synced.
 TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
-  for (const char* removeBackups : {"y", "N"}) {
-    int crashes = 0;
-    for (int call = 1; !HasFailure(); ++call) {
-      int unsyncedFiles = 0;
-      bool met = true;
-      for (int combination = 0; met && combination < combinationsOf(unsyncedFiles) && !HasFailure();
-           ++combination) {
-        const std::string what = "crash at call " + std::to_string(call) + ", fates " +
-                                 std::to_string(combination) + ", remove " + removeBackups;
-        met = runFaultedThenClean(
-            removeBackups, what,
-            [&](FaultyHost& twin) { twin.crashAtCall(call, fates(combination, unsyncedFiles)); },
-            [&](const FaultedRun& run) {
-              EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
-              unsyncedFiles = run.unsyncedFiles;
-            });
-        if (met) ++crashes;
+  for (const bool namesNeedFolderSync : {false, true}) {
+    for (const char* removeBackups : {"y", "N"}) {
+      int crashes = 0;
+      for (int call = 1; !HasFailure(); ++call) {
+        int unsyncedFiles = 0;
+        bool met = true;
+        for (int combination = 0;
+             met && combination < combinationsOf(unsyncedFiles) && !HasFailure(); ++combination) {
+          const std::string what = "crash at call " + std::to_string(call) + ", fates " +
+                                   std::to_string(combination) + ", remove " + removeBackups +
+                                   (namesNeedFolderSync ? ", names need their folder synced" : "");
+          met = runFaultedThenClean(
+              removeBackups, what,
+              [&](FaultyHost& twin) {
+                twin.namesNeedFolderSync = namesNeedFolderSync;
+                twin.crashAtCall(call, fates(combination, unsyncedFiles));
+              },
+              [&](const FaultedRun& run) {
+                EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
+                unsyncedFiles = run.unsyncedFiles;
+              });
+          if (met) ++crashes;
+        }
+        if (!met) break;
       }
-      if (!met) break;
+      EXPECT_GT(crashes, 40) << "remove " << removeBackups;
     }
-    EXPECT_GT(crashes, 40) << "remove " << removeBackups;
   }
 }
 
