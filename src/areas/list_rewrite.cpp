@@ -155,6 +155,11 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   list.openForRewrite();
   RewriteFile work;
   work.assign(location.workName);
+  if (list.refusal() == dos::Refusal::untrustedLink) {
+    takeIoFailure();
+    return refuse(area, "the way to " + location.listName + " goes through a link: " +
+                            list.notice());
+  }
   if (takeIoFailure() != 0) {
     // As the DOS program left it: an empty work file beside the missing list.
     work.openScratch(nullptr);

@@ -33,6 +33,10 @@ OpenOutcome outcomeOf(const Resolution& where) {
   OpenOutcome out;
   out.failure = where.failure;
   out.hostPath = where.hostPath;
+  if (!where.untrustedLink.empty()) {
+    out.refusal = Refusal::untrustedLink;
+    out.notice = where.untrustedLink + " is a symbolic link of another user's";
+  }
   return out;
 }
 
@@ -145,7 +149,7 @@ OpenOutcome createOrTruncate(std::string_view dosName) { return createOrOpenFor(
 OpenOutcome createOrOpen(std::string_view dosName) { return createOrOpenFor(dosName, false); }
 
 OpenOutcome openForRewrite(std::string_view dosName) {
-  const Resolution where = resolve(dosName);
+  const Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A regular file is opened for writing too, so that the copy back needs no second open; a
@@ -227,7 +231,7 @@ int removeForScratch(OpenOutcome& out) {
 }  // namespace
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
-  const Resolution where = resolve(dosName);
+  const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
   if (!where.exists && where.failure != failure::kFileNotFound) {
@@ -253,7 +257,7 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 }
 
 OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode) {
-  const Resolution where = resolve(dosName);
+  const Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   OpenRequest request = requestFor(OpenRequest::Access::write);
@@ -280,7 +284,7 @@ OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode)
 }
 
 OpenOutcome erase(std::string_view dosName) {
-  const Resolution where = resolve(dosName);
+  const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A file this program has just created carries no read-only attribute.

@@ -62,6 +62,7 @@ enum class Refusal : std::uint8_t {
   none,
   isTheList,            // the scratch file's name leads to the file it must never be
   noLongerTheFileRead,  // the name no longer leads to the file that was read
+  untrustedLink,        // the way goes through a link of another user's (dos_names.h)
 };
 
 struct OpenOutcome {

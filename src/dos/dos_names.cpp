@@ -399,6 +399,19 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
   return out;
 }
 
+// Whether the protected-links rule lets the walk follow the link at `hostPath` in `folder`.
+bool mayFollow(const std::string& folder, const std::string& hostPath) {
+  EntryInfo link;
+  EntryInfo holder;
+  if (describeEntry(hostPath, false, link) != 0 ||
+      describeEntry(folder.empty() ? "." : folder, true, holder) != 0) {
+    return false;
+  }
+  const std::uint32_t user = os().currentUser();
+  return link.owner == user || link.owner == platform::Host::kSuperUser ||
+         link.owner == holder.owner;
+}
+
 // Whether an entry found on the way is a folder the walk may go into.
 bool leadsToFolder(const Found& entry, const std::string& hostPath) {
   if (entry.kind == EntryKind::folder) return true;
@@ -408,7 +421,8 @@ bool leadsToFolder(const Found& entry, const std::string& hostPath) {
 }
 
 // Looks each component up below `folder` in turn.
-Resolution walk(FolderCache& cache, std::string folder, const std::vector<Component>& components) {
+Resolution walk(FolderCache& cache, std::string folder, const std::vector<Component>& components,
+                LinkRule links) {
   Resolution out;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
@@ -418,7 +432,8 @@ Resolution walk(FolderCache& cache, std::string folder, const std::vector<Compon
     }
     std::string key;
     if (!last) {
-      key = folder + '\0' + components[i].name;
+      // A folder found through a link is known again only under the same rule.
+      key = folder + '\0' + components[i].name + (links == LinkRule::followAny ? "" : "\1");
       if (const std::string* hostPath = cache.knownFolder(key)) {
         folder = *hostPath;
         continue;
@@ -427,7 +442,16 @@ Resolution walk(FolderCache& cache, std::string folder, const std::vector<Compon
     int failure = 0;
     const std::optional<Found> entry = findEntry(cache, folder, components[i].name, last, failure);
     if (!entry) return notFound(folder, components, i, failure);
-    folder = joinPath(folder, entry->name);
+    const std::string found = joinPath(folder, entry->name);
+    const bool guarded = links == LinkRule::protectedToTheFile ||
+                         (links == LinkRule::protectedOnTheWay && !last);
+    if (guarded && entry->kind == EntryKind::symbolicLink && !mayFollow(folder, found)) {
+      out.failure = failure::kAccessDenied;
+      out.hostPath = found;
+      out.untrustedLink = found;
+      return out;
+    }
+    folder = found;
     out.kind = entry->kind;
     out.ownFile = entry->ownFile;
     if (last) continue;
@@ -451,13 +475,13 @@ std::pair<std::string, std::string> splitFolder(const std::string& hostPath) {
 
 }  // namespace
 
-Resolution resolve(std::string_view dosName) {
+Resolution resolve(std::string_view dosName, LinkRule links) {
   // Without an installed table nothing is kept between names.
   if (!installedTable()) forgetFolders();
   dosName = dosName.substr(0, dosName.find('\0'));
   InstalledTable& table = tableInUse();
   Start start = startOf(dosName, table);
-  if (start.failure != 0) return {start.failure, start.message, false, EntryKind::unknown, false};
+  if (start.failure != 0) return {start.failure, start.message, false, EntryKind::unknown, false, {}};
   appendComponents(start.components, start.rest);
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
   if (start.components.empty() || endsWithSeparator) {
@@ -469,7 +493,7 @@ Resolution resolve(std::string_view dosName) {
     for (const Component& c : start.components) out.hostPath = joinPath(out.hostPath, c.name);
     return out;
   }
-  return walk(table.folders, start.root, start.components);
+  return walk(table.folders, start.root, start.components, links);
 }
 
 void noteCreated(const std::string& hostPath) {

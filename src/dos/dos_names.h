@@ -8,6 +8,7 @@
 // exact for this program's own changes; nothing learned is kept across areas.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,21 @@ struct Resolution {
   bool exists = false;  // the last component names an existing entry
   platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
   bool ownFile = false;  // a file this program created since the folder was listed
+  std::string untrustedLink;  // with failure 5: the link the walk would not follow
 };
 
-Resolution resolve(std::string_view dosName);
+// Which symbolic links the walk follows. A file the program will write (a list, a work file)
+// is reached only through links that the kernel's protected-links rule would follow in a
+// sticky folder: owned by the user running the program, by root, or by the owner of the folder
+// that holds the link. Anything else could lead a run of the sysop's, or root's, to write over
+// a file that the link's owner could not write themselves.
+enum class LinkRule : std::uint8_t {
+  followAny,             // files only read: the settings file, the area file
+  protectedOnTheWay,     // the folders on the way (a work file's own name is never followed)
+  protectedToTheFile,    // the folders on the way and the file itself (a list)
+};
+
+Resolution resolve(std::string_view dosName, LinkRule links = LinkRule::followAny);
 
 // A regular file now stands at this host path, or none does.
 void noteCreated(const std::string& hostPath);
