@@ -107,9 +107,10 @@ OpenOutcome openExisting(std::string_view dosName) {
     return failedWith(out, opened.failure);
   }
   EntryInfo info;
-  if (describe(file, info) != 0 || info.kind == EntryKind::folder) {
+  const int described = describe(file, info);
+  if (described != 0 || info.kind == EntryKind::folder) {
     os().close(file);
-    return failedWith(out, failure::kAccessDenied);
+    return failedWith(out, described != 0 ? described : failure::kAccessDenied);
   }
   return withHandle(out, file, false);
 }

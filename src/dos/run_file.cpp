@@ -162,10 +162,11 @@ RunClaim claimRunFile(std::string& why) {
 }
 
 RunSlot readRunRecord(std::string& record) {
-  gSlotHeld = false;
   if (!gRunFile.isOpen()) return RunSlot::empty;
-  std::string slot;
-  // The slot is small: the head, then as much as its length says.
+  // Held until the slot is known to be empty: a slot that cannot be read is never taken for an
+  // empty one, nor the run file removed at exit.
+  gSlotHeld = true;
+  // The head, then as much as its length says.
   char head[kHeadSize];
   std::size_t got = 0;
   if (const int code =
@@ -175,9 +176,9 @@ RunSlot readRunRecord(std::string& record) {
     return RunSlot::unreadable;
   }
   if (got == 0 || std::all_of(head, head + got, [](char c) { return c == 0; })) {
+    gSlotHeld = false;
     return RunSlot::empty;
   }
-  gSlotHeld = true;  // kept until the caller clears it
   if (got < kHeadSize || std::memcmp(head, kMark, sizeof kMark) != 0) {
     // Another form of slot: an earlier version's, or damage. Never taken for an empty one.
     return std::memcmp(head, kMarkBefore, sizeof kMarkBefore) == 0 ? RunSlot::held : RunSlot::torn;

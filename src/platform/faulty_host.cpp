@@ -21,6 +21,11 @@ void FaultyHost::failCall(CallKind kind, int nth, HostStatus status) {
   failStatus_ = status;
 }
 
+void FaultyHost::failAtCall(int nth, HostStatus status) {
+  failAt_ = nth;
+  failStatus_ = status;
+}
+
 void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
   crashAt_ = nth;
   survival_ = std::move(survival);
@@ -40,7 +45,7 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
     // A machine that has stopped does nothing more.
     return HostStatus::failedWith(failure::kDriveNotReady);
   }
-  if (failKind_ == kind && nthOfKind == failNth_) {
+  if ((failKind_ == kind && nthOfKind == failNth_) || calls_ == failAt_) {
     faultMet_ = true;
     return failStatus_;
   }
@@ -225,8 +230,16 @@ HostStatus FaultyHost::cut(FileHandle file, std::uint64_t size) {
   return real_.cut(file, size);
 }
 
+int FaultyHost::firstSyncOf(const std::string& path) {
+  const auto found = firstSyncs_.find(absolute(path));
+  return found == firstSyncs_.end() ? 0 : found->second;
+}
+
 HostStatus FaultyHost::sync(FileHandle file) {
   if (auto fault = planned(CallKind::sync)) return *fault;
+  if (const auto path = openPaths_.find(file.value); path != openPaths_.end()) {
+    firstSyncs_.emplace(path->second, calls_);
+  }
   const HostStatus status = real_.sync(file);
   if (status.ok()) {
     if (const std::optional<FileKey> key = keyOf(file)) unsynced_.erase(*key);

@@ -56,6 +56,8 @@ class FaultyHost final : public Host {
   // The `nth` call of `kind` (counted from 1) does nothing and gives back `status`: a failure
   // with a DOS code, or an interruption.
   void failCall(CallKind kind, int nth, HostStatus status);
+  // The same for the `nth` call of any kind.
+  void failAtCall(int nth, HostStatus status);
   // At the `nth` call of any kind (counted from 1), before it is done, the machine stops: the
   // i-th file changed since its last sync fares as `survival[i]` says (lost when it says
   // nothing), and then `onCrash` runs (by default the process ends at once with
@@ -70,6 +72,9 @@ class FaultyHost final : public Host {
   bool faultMet() const { return faultMet_; }
   // How many files had unsynced changes when the crash came.
   int unsyncedFilesAtCrash() const { return unsyncedAtCrash_; }
+  // The call that first synced the file at this path (absolute, or relative to the current
+  // folder), or 0.
+  int firstSyncOf(const std::string& path);
 
   // Undoes the changes not synced yet (as `survival` says for each file) and lets go of every
   // open file, as a crash does.
@@ -132,6 +137,7 @@ class FaultyHost final : public Host {
   std::array<int, kCallKinds> byKind_{};
   std::optional<CallKind> failKind_;
   int failNth_ = 0;
+  int failAt_ = 0;
   HostStatus failStatus_;
   int crashAt_ = 0;
   std::vector<Survival> survival_;
@@ -139,6 +145,7 @@ class FaultyHost final : public Host {
   int changeOrder_ = 0;
   bool faultMet_ = false;
   std::map<std::intptr_t, std::string> openPaths_;
+  std::map<std::string, int> firstSyncs_;
   std::map<FileKey, Durable> unsynced_;
   std::vector<NameChange> nameChanges_;
 };

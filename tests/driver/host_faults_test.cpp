@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "areas/copy_back.h"
 #include "console/console.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
@@ -34,15 +35,16 @@ using testing::ordinaryArea;
 constexpr int kAreas = 2;
 // Area 1's list is small, so that its record holds the whole new text; area 2's is too big
 // for that, so that its copy back comes from its work file.
-int linesOf(int area) { return area == 1 ? 4 : 2000; }
+int linesOf(int area) { return area == 1 ? 4 : 4000; }
+// Six header lines old and new, so that a list holds the same text whether a run reached it
+// or not, and a rerun over a new list gives it again. Area 2's old list is longer than its new
+// text, so that a copy back cut off before the cut leaves old bytes behind; area 1's shorter.
+int oldHeaderWidth(int area) { return area == 1 ? 3 : 120; }
 
 std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
-// Six header lines old and new, so that a list holds the same text whether a run reached it
-// or not, and a rerun over a new list gives it again. The first list is longer than its new
-// text, so that a copy back cut off before the cut leaves old bytes behind; the second shorter.
 std::string oldList(int area) {
-  const std::string line(area == 1 ? 120 : 3, 'h');
+  const std::string line(oldHeaderWidth(area), 'h');
   std::string header;
   for (int i = 0; i < 6; ++i) header += line + "\r\n";
   return header + fileLines(linesOf(area));
@@ -56,6 +58,7 @@ struct FaultedRun {
   int status = -1;
   bool faultMet = false;
   int unsyncedFiles = 0;  // at a crash
+  int runFileSynced = 0;  // the call that first synced the run file
 };
 
 // The child's twin and the pipe it tells the parent through, for the end hook.
@@ -65,8 +68,9 @@ int gTellParent = -1;
 // Tells the parent whether the fault was met and, at a crash, how many files had unsynced
 // changes.
 void tell() {
-  const char told[2] = {gTwin != nullptr && gTwin->faultMet() ? 'y' : 'n',
-                        static_cast<char>(gTwin != nullptr ? gTwin->unsyncedFilesAtCrash() : 0)};
+  const int told[3] = {gTwin != nullptr && gTwin->faultMet() ? 1 : 0,
+                       gTwin != nullptr ? gTwin->unsyncedFilesAtCrash() : 0,
+                       gTwin != nullptr ? gTwin->firstSyncOf(kRunFileName) : 0};
   [[maybe_unused]] const ssize_t written = ::write(gTellParent, told, sizeof told);
 }
 
@@ -107,9 +111,10 @@ FaultedRun runThroughTwin(const BbsFolder& bbs, const std::function<void(FaultyH
   }
   ::close(pipeEnds[1]);
   FaultedRun out;
-  char told[2] = {'n', 0};
-  out.faultMet = ::read(pipeEnds[0], told, sizeof told) == 2 && told[0] == 'y';
+  int told[3] = {0, 0, 0};
+  out.faultMet = ::read(pipeEnds[0], told, sizeof told) == sizeof told && told[0] == 1;
   out.unsyncedFiles = told[1];
+  out.runFileSynced = told[2];
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -126,6 +131,8 @@ class HostFaults : public ::testing::Test {
     }
     bbs_.areas(records);
     outside_.write("outside.txt", "the sysop's own file\r\n");
+    ASSERT_LE(newList(1).size(), kJournalledTextLimit);
+    ASSERT_GT(newList(2).size(), kJournalledTextLimit);
   }
 
   void resetBbs(const char* removeBackups) const {
@@ -141,9 +148,10 @@ class HostFaults : public ::testing::Test {
   // Every list is new, the work files are as the setting says, and nothing else is left.
   void expectAllDone(bool workKept, const std::string& what, bool runFileGone = true) const {
     for (int a = 1; a <= kAreas; ++a) {
-      EXPECT_EQ(bbs_.read(listOf(a)), newList(a)) << what << ", area " << a;
+      // Compared whole, told short: a list runs to thousands of lines.
+      EXPECT_TRUE(bbs_.read(listOf(a)) == newList(a)) << what << ", area " << a << "'s list";
       if (workKept) {
-        EXPECT_EQ(bbs_.read(workOf(a)), newList(a)) << what << ", area " << a;
+        EXPECT_TRUE(bbs_.read(workOf(a)) == newList(a)) << what << ", area " << a << "'s work file";
       } else {
         EXPECT_FALSE(bbs_.exists(workOf(a))) << what << ", area " << a;
       }
@@ -265,6 +273,101 @@ TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// A kill that leaves a copy back cut off (at the start, in the middle and at the end of each
+// area's copy back), then every failing call, every interruption and every crash of the run
+// that recovers it, then a clean run: the recovery never gives the record up on an error, never
+// empties the work file that holds the only whole copy, and every list ends up whole.
+TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
+  const auto recordPending = [this] {
+    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
+  };
+  struct Fault {
+    const char* name;
+    std::function<void(FaultyHost&, int)> plan;
+  };
+  const Fault faults[] = {
+      {"hardware error",
+       [](FaultyHost& twin, int call) {
+         twin.failAtCall(call, HostStatus::failedWith(failure::kGeneralFailure));
+       }},
+      {"interrupted",
+       [](FaultyHost& twin, int call) {
+         twin.failAtCall(call, HostStatus::because(HostOutcome::interrupted, 0));
+       }},
+      {"crash", [](FaultyHost& twin, int call) { twin.crashAtCall(call); }},
+  };
+  int recoveries = 0;
+  for (const char* removeBackups : {"y", "N"}) {
+    // The kills that leave a record: the first and the last of each stretch that leaves the
+    // same record, and every one that leaves a list neither old nor new.
+    const auto kill = [](int call) {
+      return [call](FaultyHost& twin) {
+        twin.crashAtCall(call, std::vector<platform::Survival>(8, platform::Survival::kept));
+      };
+    };
+    const auto aListIsTorn = [this] {
+      for (int a = 1; a <= kAreas; ++a) {
+        const std::string list = bbs_.read(listOf(a));
+        if (list != oldList(a) && list != newList(a)) return true;
+      }
+      return false;
+    };
+    std::vector<int> crashPoints;
+    std::string recordBefore;
+    for (int crashAt = 1;; ++crashAt) {
+      resetBbs(removeBackups);
+      const bool met = runThroughTwin(bbs_, kill(crashAt)).faultMet;
+      const std::string record = met && recordPending() ? bbs_.read(kRunFileName) : "";
+      if (record != recordBefore && !recordBefore.empty() && crashPoints.back() != crashAt - 1) {
+        crashPoints.push_back(crashAt - 1);
+      }
+      if (!record.empty() && (record != recordBefore || aListIsTorn())) {
+        crashPoints.push_back(crashAt);
+      }
+      recordBefore = record;
+      if (!met) break;
+    }
+    ASSERT_GE(crashPoints.size(), 4u) << "remove " << removeBackups;
+
+    for (const int crashAt : crashPoints) {
+      // The recovery ends with the run file's first sync, which puts the empty slot on the disk;
+      // the calls after it are those of any run.
+      resetBbs(removeBackups);
+      runThroughTwin(bbs_, kill(crashAt));
+      const int recoveryCalls = runThroughTwin(bbs_, [](FaultyHost&) {}).runFileSynced;
+      ASSERT_GT(recoveryCalls, 0);
+      for (const Fault& fault : faults) {
+        for (int call = 1; call <= recoveryCalls && !HasFailure(); ++call) {
+          const std::string what = std::string(fault.name) + " at call " + std::to_string(call) +
+                                   " of the run after a crash at call " + std::to_string(crashAt) +
+                                   ", remove " + removeBackups;
+          resetBbs(removeBackups);
+          runThroughTwin(bbs_, kill(crashAt));
+          const FaultedRun recovering =
+              runThroughTwin(bbs_, [&](FaultyHost& twin) { fault.plan(twin, call); });
+          if (!recovering.faultMet) break;
+          ++recoveries;
+          if (recovering.status == 0) {
+            expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done", false);
+          } else if (recovering.status != FaultyHost::kCrashedStatus) {
+            EXPECT_EQ(recovering.status, failure::kGeneralFailure) << what;
+          }
+          const testing::ProgramRun clean = bbs_.run();
+          EXPECT_EQ(clean.status, 0) << what << "\n" << clean.standardError;
+          expectAllDone(removeBackups[0] == 'N', what + ", after a clean run");
+        }
+      }
+    }
+  }
+  EXPECT_GT(recoveries, 100);
 }
 
 }  // namespace
