@@ -96,7 +96,7 @@ TEST_F(TerminalTest, ReviewYesAndCompletion) {
   EXPECT_EQ(screen[11][2].foreground, 11);   // the values in light cyan
   EXPECT_EQ(screen[17][10].foreground, 14);  // the prompt in yellow
   EXPECT_EQ(session->rowText(15), "  BBS Name..................... : Brackwater Cove BBS");
-  EXPECT_EQ(session->cursor(), std::make_pair(33, 18));
+  EXPECT_TRUE(session->waitForCursor(33, 18));
 
   session->sendKeys({"y"});
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
@@ -113,10 +113,10 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   session->sendKeys({"C-c"});
   EXPECT_EQ(status(), "255\n");
-  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N> ^C");
+  EXPECT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N> ^C"));
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
   // The shell goes on below the last screen, and blank cells are the terminal's own again.
-  EXPECT_EQ(session->cursor(), std::make_pair(1, 19));
+  ASSERT_TRUE(session->waitForCursor(1, 19));  // the last of the program's output
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][0].defaultBackground);
@@ -362,7 +362,7 @@ TEST_F(TerminalTest, NoticesWaitUntilTheScreenIsHandedBack) {
   session.sendKeys({"Space"});
   EXPECT_EQ(status(), "0\n");
   // The run ends on a cleared screen, so the line stands at the top.
-  EXPECT_EQ(session.rowText(1).rfind("flbanner: replaced the symbolic link at ", 0), 0u)
+  EXPECT_TRUE(session.waitForRowStart(1, "flbanner: replaced the symbolic link at "))
       << session.rowText(1);
 }
 
@@ -435,7 +435,7 @@ TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
     session->sendKeys({"Enter"});
   }
   ASSERT_TRUE(session->waitForRow(14, "  Number of Header Lines....... : 1"));
-  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N>");  // the usual place
+  EXPECT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));  // the usual place
   session->sendKeys({"Y"});
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
   session->sendKeys({"Space"});

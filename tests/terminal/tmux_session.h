@@ -36,9 +36,13 @@ class TmuxSession {
   // Captures the pane now.
   std::vector<std::vector<TerminalCell>> capture() const;
   std::string rowText(int row) const;  // 1-based, trailing blanks removed
-  // Waits until `row` holds `text`; false after the deadline.
+  // Waits until `row` holds `text` (or starts with `start`, or the cursor stands there): what
+  // the program wrote is on the screen once tmux has read it, and that may come after the
+  // program has ended. False after the deadline.
   bool waitForRow(int row, const std::string& text,
                   std::chrono::milliseconds deadline = kEventDeadline) const;
+  bool waitForRowStart(int row, const std::string& start) const;
+  bool waitForCursor(int column, int row) const;
   std::pair<int, int> cursor() const;  // 1-based column, row
   // The pane's terminal device, to change it from outside as another program would.
   std::string paneTty() const;

@@ -160,6 +160,15 @@ bool TmuxSession::waitForRow(int row, const std::string& text,
   return waitUntil([&] { return rowText(row) == text; }, deadline, kScreenLooks);
 }
 
+bool TmuxSession::waitForRowStart(int row, const std::string& start) const {
+  return waitUntil([&] { return rowText(row).starts_with(start); }, kEventDeadline, kScreenLooks);
+}
+
+bool TmuxSession::waitForCursor(int column, int row) const {
+  return waitUntil([&] { return cursor() == std::make_pair(column, row); }, kEventDeadline,
+                   kScreenLooks);
+}
+
 std::pair<int, int> TmuxSession::cursor() const {
   std::istringstream in(tmux("display-message -p -t main '#{cursor_x} #{cursor_y}'"));
   int x = -1, y = -1;
