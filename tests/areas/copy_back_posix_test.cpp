@@ -9,18 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <random>
-#include <thread>
 
 #include "areas/copy_back.h"
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
+#include "support/system_calls.h"
+#include "support/traced_run.h"
+#include "support/wait_until.h"
 
 namespace flbanner {
 namespace {
@@ -30,19 +29,25 @@ using testing::fileLines;
 using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::ordinaryArea;
+using testing::TracedCall;
 
 std::string areaName(int area) { return "A" + std::to_string(area); }
 std::string listOf(int area) { return "c/" + areaName(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/" + areaName(area) + "/BSFFILES.BBS"; }
 
-// SIGKILL at moments spread over whole runs, each run followed by a rerun: every list ends up
-// with its header and every one of its file lines. Six header lines, old and new, so that a
-// list holds the same text whether the killed run reached it or not.
+// SIGKILL after each step of the run on its files in turn, each killed run followed by a rerun:
+// every list ends up with its header and every one of its file lines, and the rerun finishes a
+// copy back exactly when the kill cut one off. Six header lines, old and new, so that a list
+// holds the same text whether the killed run reached it or not; the old ones longer than the
+// box, so that a list written over but not yet cut holds a tail of its old text.
 TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
-  constexpr int kAreas = 4;
-  constexpr int kLines = 60000;  // about 2.4 MB a list
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kAreas = 2;
+  constexpr int kLines = 3000;  // about 100 KB a list, copied to its work file in two writes
   const std::string lines = fileLines(kLines);
-  const std::string oldList = std::string("old header\r\n") + "2\r\n3\r\n4\r\n5\r\n6\r\n" + lines;
+  std::string oldList;
+  for (int line = 0; line < 6; ++line) oldList += std::string(200, '=') + "\r\n";
+  oldList += lines;
   BbsFolder bbs;
   std::vector<AreaRecord> records;
   for (int a = 1; a <= kAreas; ++a)
@@ -55,42 +60,39 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     }
   };
 
-  // How long a whole run takes here, to spread the kills over it.
-  bbs.settings({.headerLines = "6", .lastArea = std::to_string(kAreas)});
-  resetLists();
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(bbs.run().status, 0);
-  const auto runTime = std::chrono::steady_clock::now() - started;
-
-  std::mt19937 random(1993);
-  constexpr int kAttempts = 14;
-  int finished = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    bbs.settings({.headerLines = "6",
-                  .lastArea = std::to_string(kAreas),
-                  .removeBackups = attempt % 2 ? "y" : "N"});
+  for (const char* removeBackups : {"y", "N"}) {
+    SCOPED_TRACE(std::string("remove backups ") + removeBackups);
+    bbs.settings(
+        {.headerLines = "6", .lastArea = std::to_string(kAreas), .removeBackups = removeBackups});
     resetLists();
-    {
-      testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
-      const auto moment =
-          runTime * (attempt + static_cast<double>(random() % 100) / 100.0) / kAttempts;
-      std::this_thread::sleep_for(moment);
-      program.signal(SIGKILL);
-      program.wait();
+    const auto steps =
+        testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(), testing::kFileSteps);
+    ASSERT_FALSE(steps.empty());
+    bool recorded = false;  // the run file holds a copy back's record as the kill comes
+    int cutOff = 0;
+    for (const TracedCall& step : steps) {
+      SCOPED_TRACE(step.line);
+      if (step.name == "pwrite64" && step.touches(kRunFileName)) {
+        recorded = step.touches("FLBRUN02");  // a record, else the cleared slot
+      }
+      resetLists();
+      ASSERT_EQ(testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), step, SIGKILL),
+                128 + SIGKILL);
+      const auto rerun = bbs.run();
+      ASSERT_EQ(rerun.status, 0) << rerun.standardError;
+      EXPECT_EQ(rerun.standardError.find("finished the interrupted copy back") != std::string::npos,
+                recorded)
+          << rerun.standardError;
+      for (int a = 1; a <= kAreas; ++a) {
+        ASSERT_EQ(bbs.read(listOf(a)),
+                  headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
+            << "area " << a;
+      }
+      EXPECT_FALSE(bbs.exists(kRunFileName));
+      if (recorded) ++cutOff;
     }
-    const auto rerun = bbs.run();
-    ASSERT_EQ(rerun.status, 0) << rerun.standardError;
-    if (rerun.standardError.find("finished the interrupted copy back") != std::string::npos)
-      ++finished;
-    for (int a = 1; a <= kAreas; ++a) {
-      ASSERT_EQ(bbs.read(listOf(a)),
-                headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
-          << "area " << a;
-    }
-    EXPECT_FALSE(bbs.exists(kRunFileName));
+    EXPECT_GT(cutOff, 0) << "no kill landed in a copy back";
   }
-  EXPECT_GT(finished, 0) << "no kill landed in a copy back";
 }
 
 // A record that names a copy back is trusted, never the look of the files: a list shortened by
@@ -200,49 +202,37 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsNotNeededWhenTheRecordHoldsTheText) 
 // the work file's text, then the record, reach the disk before the first byte of the list is
 // written over, and the list's new text before the record is cleared and the work file goes.
 TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOver) {
-  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
   BbsFolder bbs;
   bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   // A small list, whose record holds its whole new text, and one too big for that.
   bbs.write(listOf(1), "old\r\n" + fileLines(100));
   bbs.write(listOf(2), "old\r\n" + fileLines(3000));
-  const std::string command =
-      "cd '" + bbs.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 FLBANNER_DRIVE_C='" +
-      (bbs.path() / "c").string() +
-      "' strace -f -y -o trace -e "
-      "trace=write,copy_file_range,fdatasync,fsync,ftruncate,pwrite64,unlink,unlinkat " +
-      FLBANNER_BINARY + " XQJ > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 || !bbs.exists("trace")) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  const auto calls =
+      testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
+                        "write,copy_file_range,fdatasync,fsync,ftruncate,pwrite64,unlink,unlinkat");
+  ASSERT_FALSE(calls.empty());
   const std::string bbsFolder = bbs.path().string() + ">";
   std::vector<std::string> events;
-  std::ifstream trace(bbs.path() / "trace");
-  for (std::string line; std::getline(trace, line);) {
-    const auto call = line.find_first_not_of(' ', line.find(' '));
-    const auto open = line.find('(');
-    if (call == std::string::npos || open == std::string::npos) continue;
-    std::string event = line.substr(call, open - call);
+  for (const TracedCall& call : calls) {
+    std::string event = call.name;
     if (event == "copy_file_range" ||
-        (event == "pwrite64" && line.find("BSFFILES.BBS") == std::string::npos &&
-         line.find("SFFILES.BBS") != std::string::npos)) {
+        (event == "pwrite64" && !call.touches("BSFFILES.BBS") && call.touches("SFFILES.BBS"))) {
       event = "copy to list";  // in the kernel, or through a buffer where it cannot
-    } else if (line.find("FLBANNER.RUN") != std::string::npos) {
+    } else if (call.touches(kRunFileName)) {
       event += " run";
-      if (event == "pwrite64 run") {
-        event += line.find("FLBRUN02") != std::string::npos ? " record" : " clear";
-      }
-    } else if (line.find("BSFFILES.BBS") != std::string::npos) {
+      if (event == "pwrite64 run") event += call.touches("FLBRUN02") ? " record" : " clear";
+    } else if (call.touches("BSFFILES.BBS")) {
       event += " work";
-    } else if (line.find("SFFILES.BBS") != std::string::npos) {
+    } else if (call.touches("SFFILES.BBS")) {
       event += " list";
-    } else if (event == "fsync" && line.find("/c/A2>") != std::string::npos) {
+    } else if (event == "fsync" && call.touches("/c/A2>")) {
       event += " work folder";
-    } else if (event == "fsync" && line.find(bbsFolder) != std::string::npos) {
+    } else if (event == "fsync" && call.touches(bbsFolder)) {
       event += " bbs folder";
     } else {
-      continue;  // not one of the files (a sanitizer's own output, say)
+      continue;  // not one of the files
     }
     if (event == "pwrite64 work") continue;  // the area line, written again in place
     if (!events.empty() && events.back() == event) continue;  // a run of writes is one step
@@ -351,9 +341,8 @@ TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   std::filesystem::create_directories(bbs.path() / "c/A1");
   ASSERT_EQ(::mkfifo((bbs.path() / listOf(1)).c_str(), 0644), 0);  // the first run waits here
   testing::RunningProgram first(bbs.path(), {"XQJ"}, bbs.environment());
-  for (int i = 0; i < 400 && !bbs.exists(kRunFileName); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Blocked in the open of the first list, the run holds its lock.
+  ASSERT_TRUE(testing::waitUntil([&] { return testing::isOpening(first.pid(), listOf(1)); }));
   const std::string settings = bbs.read("flbanner.cfg");
   const auto second = bbs.run();
   EXPECT_EQ(second.status, 1);

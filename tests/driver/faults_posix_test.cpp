@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstring>
-#include <random>
-#include <thread>
 
 #include "support/bbs_folder.h"
+#include "support/traced_run.h"
 
 namespace flbanner {
 namespace {
@@ -18,48 +16,53 @@ using testing::fileLines;
 using testing::headerBytes;
 using testing::ordinaryArea;
 
+// A break after each step of the run on its files in turn (SIGINT, SIGTERM and SIGHUP by
+// turns): every list is either as it was or wholly rewritten, and a run that did not rewrite
+// them all ends with status 255.
 TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
-  constexpr int kAreas = 120;
-  const std::string oldList = "old header\r\n" + fileLines(2000);
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kAreas = 3;
+  // The old header line is longer than the box: a list written over but not cut shows.
+  const std::string oldList = std::string(400, '=') + "\r\n" + fileLines(2000);
   BbsFolder bbs;
   bbs.settings({.lastArea = std::to_string(kAreas)});
   std::vector<AreaRecord> records;
   for (int a = 1; a <= kAreas; ++a)
     records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
   bbs.areas(records);
+  const auto resetLists = [&] {
+    for (int a = 1; a <= kAreas; ++a) {
+      bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
+      std::filesystem::remove(bbs.path() / ("c/A" + std::to_string(a) + "/BSFFILES.BBS"));
+    }
+  };
+  resetLists();
+  const auto steps = testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(), testing::kFileSteps);
+  ASSERT_FALSE(steps.empty());
 
-  std::mt19937 random(1995);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   int interrupted = 0;
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    for (int a = 1; a <= kAreas; ++a)
-      bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
-    testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
-    // Wait until the run is under way, then break in at a random moment.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!bbs.exists("c/A1/BSFFILES.BBS") && bbs.read("c/A1/SFFILES.BBS") == oldList &&
-           std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    program.signal(signals[attempt % 3]);
-    const int status = program.wait();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].line);
+    resetLists();
+    const int status = testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), steps[i],
+                                                  signals[i % 3]);
     int rewritten = 0;
     for (int a = 1; a <= kAreas; ++a) {
       const std::string list = bbs.read("c/A" + std::to_string(a) + "/SFFILES.BBS");
       if (list == oldList) continue;
       ASSERT_EQ(list, headerBytes("BBS", "Area " + std::to_string(a), a, 2000) + fileLines(2000))
-          << "area " << a << " attempt " << attempt;
+          << "area " << a;
       ++rewritten;
     }
     if (rewritten < kAreas) {
-      EXPECT_EQ(status, 255) << "attempt " << attempt;
+      ASSERT_EQ(status, 255);
       ++interrupted;
     } else {
-      EXPECT_TRUE(status == 0 || status == 255) << status;
+      ASSERT_TRUE(status == 0 || status == 255) << status;
     }
   }
-  EXPECT_GT(interrupted, 0) << "no attempt broke into a run";
+  EXPECT_GT(interrupted, 0) << "no break came before the last list";
 }
 
 TEST(DamagedAreaFiles, EachGivesItsDocumentedOutcome) {

@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "support/bbs_folder.h"
+#include "support/system_calls.h"
+#include "support/traced_run.h"
+#include "support/wait_until.h"
 
 namespace flbanner {
 namespace {
@@ -17,16 +16,10 @@ namespace {
 using testing::BbsFolder;
 using ::testing::HasSubstr;
 using testing::headerBytes;
+using testing::isOpening;
 using testing::ordinaryArea;
 using ::testing::StartsWith;
-
-bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using testing::waitUntil;
 
 // A list whose open blocks (a FIFO with no writer, as a hung mount would): a break ends the
 // run, and the areas before it are done.
@@ -40,36 +33,43 @@ TEST(BlockedWaits, ABreakEndsARunBlockedInAnOpen) {
     std::filesystem::create_directories(bbs.path() / "c/A2");
     ASSERT_EQ(::mkfifo((bbs.path() / "c/A2/SFFILES.BBS").c_str(), 0644), 0);
     testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
-    const std::string done = headerBytes("BBS", "One", 1, 1) + "file\r\n";
-    ASSERT_TRUE(waitUntil([&] { return bbs.read("c/A1/SFFILES.BBS") == done; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the open of area 2
+    ASSERT_TRUE(waitUntil([&] { return isOpening(program.pid(), "c/A2/SFFILES.BBS"); }));
     program.signal(signal);
-    EXPECT_EQ(program.wait(), 255);
+    ASSERT_EQ(program.wait(), 255);
+    EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), headerBytes("BBS", "One", 1, 1) + "file\r\n");
   }
 }
 
 // nohup starts a program with SIGHUP ignored, a script's background job with SIGINT ignored:
-// they stay ignored and the run finishes.
+// they stay ignored, also when one comes in the middle of the run, and the run finishes.
 TEST(InheritedSignals, ASignalIgnoredAtStartStaysIgnored) {
-  constexpr int kAreas = 400;
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kAreas = 3;
   for (int signal : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
     BbsFolder bbs;
     bbs.settings({.lastArea = std::to_string(kAreas)});
     std::vector<AreaRecord> records;
-    for (int a = 1; a <= kAreas; ++a) {
-      records.push_back(ordinaryArea("S", "A" + std::to_string(a)));
-      bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", "old\r\nfile\r\n");
-    }
+    for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("S", "A" + std::to_string(a)));
     bbs.areas(records);
-    testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment(), {signal});
-    ASSERT_TRUE(waitUntil([&] { return bbs.read("c/A1/SFFILES.BBS") != "old\r\nfile\r\n"; }));
-    ASSERT_EQ(bbs.read("c/A" + std::to_string(kAreas) + "/SFFILES.BBS"), "old\r\nfile\r\n")
-        << "the run ended before the signal could reach it";
-    program.signal(signal);
-    EXPECT_EQ(program.wait(), 0);
-    EXPECT_EQ(bbs.read("c/A" + std::to_string(kAreas) + "/SFFILES.BBS"),
-              headerBytes("BBS", "S", kAreas, 1) + "file\r\n");
+    const auto resetLists = [&] {
+      for (int a = 1; a <= kAreas; ++a)
+        bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", "old\r\nfile\r\n");
+    };
+    resetLists();
+    const auto steps =
+        testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(), testing::kFileSteps);
+    ASSERT_FALSE(steps.empty());
+    resetLists();
+    const testing::TracedCall& middle = steps[steps.size() / 2];
+    ASSERT_EQ(testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), middle, signal,
+                                         {signal}),
+              0)
+        << middle.line;
+    for (int a = 1; a <= kAreas; ++a) {
+      EXPECT_EQ(bbs.read("c/A" + std::to_string(a) + "/SFFILES.BBS"),
+                headerBytes("BBS", "S", a, 1) + "file\r\n");
+    }
   }
 }
 

@@ -14,10 +14,16 @@ struct ProgramRun {
   std::string standardError;
 };
 
+// A run still going after this long (a fault of the program or of a test) ends by SIGALRM,
+// status 128 + SIGALRM, instead of holding up the suite. A run takes well under a second.
+inline constexpr unsigned kHangSeconds = 10;
+
 // Environment entries ("NAME=value") are added to a clean environment holding PATH.
+// `wrapper`: a command that runs the binary, with its arguments (strace ...).
 ProgramRun runFlbanner(const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment = {});
+                       const std::vector<std::string>& environment = {},
+                       const std::vector<std::string>& wrapper = {});
 
 // The binary started in the background (no terminal, output discarded), to be signalled.
 class RunningProgram {
@@ -28,6 +34,7 @@ class RunningProgram {
                  const std::vector<std::string>& environment = {},
                  const std::vector<int>& ignored = {});
   ~RunningProgram();
+  int pid() const { return pid_; }
   void signal(int number) const;
   // The exit status, or 128 + signal.
   int wait();
@@ -36,5 +43,14 @@ class RunningProgram {
   int pid_ = -1;
   int status_ = -1;
 };
+
+// In a child just forked: what RunningProgram's child does, then the binary. Never returns.
+[[noreturn]] void execInBackground(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment,
+                                   const std::vector<int>& ignored);
+
+// The exit status that waitpid's `status` tells of, or 128 + signal.
+int exitStatusOf(int status);
 
 }  // namespace flbanner::testing

@@ -12,12 +12,12 @@ namespace {
 
 [[noreturn]] void execFlbanner(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment) {
+                               const std::vector<std::string>& environment,
+                               const std::vector<std::string>& wrapper) {
   if (::chdir(folder.c_str()) != 0) ::_exit(127);
-  // A run that hangs (through a fault of the program or of a test) ends by SIGALRM after a
-  // minute instead of holding up the suite; the alarm outlives the exec.
-  ::alarm(60);
-  std::vector<std::string> args = {FLBANNER_BINARY};
+  ::alarm(kHangSeconds);  // outlives the exec
+  std::vector<std::string> args = wrapper;
+  args.push_back(FLBANNER_BINARY);
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -27,30 +27,36 @@ namespace {
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
-  ::execve(argv[0], argv.data(), envp.data());
+  // A wrapper is looked up on the test's own PATH.
+  ::execvpe(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
-int decodeStatus(int status) {
+}  // namespace
+
+int exitStatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace
+void execInBackground(const std::filesystem::path& folder,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment,
+                      const std::vector<int>& ignored) {
+  ::setsid();
+  for (int number : ignored) ::signal(number, SIG_IGN);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  execFlbanner(folder, arguments, environment, {});
+}
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
                                const std::vector<int>& ignored) {
   pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setsid();
-    for (int number : ignored) ::signal(number, SIG_IGN);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    execFlbanner(folder, arguments, environment);
-  }
+  if (pid_ == 0) execInBackground(folder, arguments, environment, ignored);
 }
 
 RunningProgram::~RunningProgram() {
@@ -66,14 +72,15 @@ int RunningProgram::wait() {
   if (status_ < 0) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    status_ = decodeStatus(status);
+    status_ = exitStatusOf(status);
   }
   return status_;
 }
 
 ProgramRun runFlbanner(const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment) {
+                       const std::vector<std::string>& environment,
+                       const std::vector<std::string>& wrapper) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                     ("flbanner-run-" + std::to_string(::getpid()) + ".out");
   const std::filesystem::path err = out.string() + ".err";
@@ -86,12 +93,12 @@ ProgramRun runFlbanner(const std::filesystem::path& folder,
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    execFlbanner(folder, arguments, environment);
+    execFlbanner(folder, arguments, environment, wrapper);
   }
   ProgramRun run;
   int status = 0;
   ::waitpid(child, &status, 0);
-  run.status = decodeStatus(status);
+  run.status = exitStatusOf(status);
   run.standardOutput = readFile(out);
   run.standardError = readFile(err);
   std::filesystem::remove(out);

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "support/bbs_folder.h"
+#include "support/system_calls.h"
+#include "support/wait_until.h"
 #include "terminal/tmux_session.h"
 
 namespace flbanner {
@@ -20,6 +20,11 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 using testing::TmuxSession;
 using testing::waitForFile;
+using testing::waitUntil;
+
+// Looking into the program in the pane (support/system_calls.h) needs ptrace access to it.
+constexpr const char* kNoInspection =
+    "cannot look into the program in the pane (needs root or kernel.yama.ptrace_scope 0)";
 
 const std::string kBannerRow2 = "                    ╔═[ Quillmere Data Works ]════════════╗";
 
@@ -55,6 +60,11 @@ class TerminalTest : public ::testing::Test {
     return session;
   }
 
+  // Stops the program from outside; true once it is stopped.
+  static bool stopped(int pid, int signal) {
+    return ::kill(pid, signal) == 0 && waitUntil([&] { return testing::isStopped(pid); });
+  }
+
   // What another program does to the terminal: the shell's `stty sane`, or a clear.
   static void fromOutside(const TmuxSession& session, const std::string& command) {
     const std::string tty = session.paneTty();
@@ -86,7 +96,7 @@ TEST_F(TerminalTest, ReviewYesAndCompletion) {
   EXPECT_EQ(screen[11][2].foreground, 11);   // the values in light cyan
   EXPECT_EQ(screen[17][10].foreground, 14);  // the prompt in yellow
   EXPECT_EQ(session->rowText(15), "  BBS Name..................... : Brackwater Cove BBS");
-  EXPECT_EQ(session->cursor(), std::make_pair(33, 18));
+  EXPECT_TRUE(session->waitForCursor(33, 18));
 
   session->sendKeys({"y"});
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
@@ -103,10 +113,10 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   session->sendKeys({"C-c"});
   EXPECT_EQ(status(), "255\n");
-  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N> ^C");
+  EXPECT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N> ^C"));
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
   // The shell goes on below the last screen, and blank cells are the terminal's own again.
-  EXPECT_EQ(session->cursor(), std::make_pair(1, 19));
+  ASSERT_TRUE(session->waitForCursor(1, 19));  // the last of the program's output
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][0].defaultBackground);
@@ -141,7 +151,7 @@ TEST_F(TerminalTest, ContinuedAfterAStopTheScreenIsBackAndKeysComeWithoutEnter) 
   bbs_.settings({});
   const auto session = startWithPid();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
-  ::kill(pid_, SIGSTOP);
+  ASSERT_TRUE(stopped(pid_, SIGSTOP));
   fromOutside(*session, "stty sane; printf '\\033[H\\033[2J'");
   ASSERT_TRUE(session->waitForRow(18, ""));
   ::kill(pid_, SIGCONT);
@@ -160,8 +170,8 @@ TEST_F(TerminalTest, ContinuedAfterAStopTheScreenIsBackAndKeysComeWithoutEnter) 
 TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
   bbs_.settings({});
   const std::string folder = bbs_.path().string();
-  for (const int stop : {SIGSTOP, SIGTSTP}) {
-    SCOPED_TRACE(stop);
+  for (const int signal : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(signal);
     std::filesystem::remove(bbs_.path() / "status");
     std::filesystem::remove(bbs_.path() / "pid");
     TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
@@ -170,10 +180,10 @@ TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
                         "/c\" \"" FLBANNER_BINARY "\"'");
     session.sendKeys({"Enter"});
     ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
-    ::kill(std::stoi(waitForFile(bbs_.path() / "pid")), stop);
+    ASSERT_TRUE(stopped(std::stoi(waitForFile(bbs_.path() / "pid")), signal));
     session.sendLiteral("stty sane; clear");
     session.sendKeys({"Enter"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(session.waitForRow(1, "$"));      // the shell has the terminal and cleared it
     session.sendLiteral("fg; echo $? > status");  // the status of fg is the job's
     session.sendKeys({"Enter"});
     ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
@@ -252,16 +262,31 @@ TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
 }
 
 // What a terminal sends besides keys never reaches an answer: a mouse report, a colour reply
-// (OSC), and an arrow key whose ESC a slow link split from the rest.
+// (OSC), and an arrow key whose ESC a slow link split from the rest, which may take 100 ms. The
+// program is held while they arrive, so that it reads them at once up to the ESC; held again as
+// it starts to wait for the rest of the sequence, it finds the rest there: late, but within the
+// wait, however slow the machine.
 TEST_F(TerminalTest, RepliesAndSplitSequencesNeverTypeIntoAnAnswer) {
-  const auto session = start();
+  const auto session = startWithPid();
   ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
-  session->sendLiteral("5");
-  session->sendBytes("\x1b[M !!");                       // X10 mouse report
-  session->sendBytes("\x1b]11;rgb:0000/0000/0000\x07");  // OSC reply
-  session->sendBytes("\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  session->sendBytes("[A");  // the rest of Up, late
+  if (!testing::canInspect(pid_)) GTEST_SKIP() << kNoInspection;
+  {
+    testing::SystemCallHold hold(pid_);
+    ASSERT_TRUE(hold.attached());
+    const std::string early[] = {"5", "\x1b[M !!" /* X10 mouse report */,
+                                 "\x1b]11;rgb:0000/0000/0000\x07" /* OSC reply */, "\x1b"};
+    std::size_t sent = 0;
+    for (const std::string& bytes : early) {
+      session->sendBytes(bytes);
+      sent += bytes.size();
+    }
+    ASSERT_TRUE(waitUntil([&] { return session->unreadInput() == sent; }));
+    const auto wait = hold.runUntilEntering(testing::isPollWithTimeLimit);
+    ASSERT_TRUE(wait) << "no wait for the rest of the sequence";
+    EXPECT_EQ(testing::pollTimeLimit(pid_, *wait), std::chrono::milliseconds(100));
+    session->sendBytes("[A");  // the rest of Up, late
+    ASSERT_TRUE(waitUntil([&] { return session->unreadInput() == 2; }));
+  }
   session->sendLiteral("2");
   session->sendKeys({"Enter"});
   for (const char* answer : {"1", "1", "BBS", "y"}) {
@@ -269,7 +294,7 @@ TEST_F(TerminalTest, RepliesAndSplitSequencesNeverTypeIntoAnAnswer) {
     session->sendKeys({"Enter"});
   }
   ASSERT_TRUE(session->waitForRow(9, "          Continue .....<Y>/<N>"));
-  session->sendKeys({"C-c"});
+  ::kill(pid_, SIGTERM);  // a shell's background job starts with SIGINT ignored
   EXPECT_EQ(status(), "255\n");
   EXPECT_EQ(bbs_.read("FLBANNER.CFG"), "52\r\n1\r\n1\r\nBBS\r\ny\r\n");
 }
@@ -302,7 +327,8 @@ TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
 // the completion's key wait.
 TEST_F(TerminalTest, AFunctionKeyAtTheReviewLeavesTheCompletionWaiting) {
   bbs_.settings({});
-  const auto session = start();
+  const auto session = startWithPid();
+  if (!testing::canInspect(pid_)) GTEST_SKIP() << kNoInspection;
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   session->sendKeys({"F1"});
   ASSERT_TRUE(session->waitForRow(15, "                             FLBANNER Configuration"));
@@ -311,8 +337,12 @@ TEST_F(TerminalTest, AFunctionKeyAtTheReviewLeavesTheCompletionWaiting) {
     session->sendKeys({"Enter"});
   }
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(bbs_.exists("status"));  // still waiting
+  // Blocked for a key with none to come, or gone.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto call = testing::blockedCall(pid_);
+    return (call && testing::isPollWithoutTimeLimit(*call)) || bbs_.exists("status");
+  }));
+  EXPECT_FALSE(bbs_.exists("status"));
   session->sendKeys({"Space"});
   EXPECT_EQ(status(), "0\n");
 }
@@ -332,7 +362,7 @@ TEST_F(TerminalTest, NoticesWaitUntilTheScreenIsHandedBack) {
   session.sendKeys({"Space"});
   EXPECT_EQ(status(), "0\n");
   // The run ends on a cleared screen, so the line stands at the top.
-  EXPECT_EQ(session.rowText(1).rfind("flbanner: replaced the symbolic link at ", 0), 0u)
+  EXPECT_TRUE(session.waitForRowStart(1, "flbanner: replaced the symbolic link at "))
       << session.rowText(1);
 }
 
@@ -357,13 +387,10 @@ TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
   ASSERT_TRUE(session->waitForRow(14, "File Section.... : A←[2JB"));
   EXPECT_EQ(session->rowText(2), kBannerRow2);  // nothing was cleared
 
-  // Let the open go through: a list that is no regular file is refused, never written to.
+  // Let the open go through (it has a writer once the program is in it): a list that is no
+  // regular file is refused, never written to.
   int fd = -1;
-  for (int i = 0; i < 200 && fd < 0; ++i) {
-    fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(waitUntil([&] { return (fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
   ASSERT_TRUE(session->waitForRow(3, "correct. Then try program again."));
   ::close(fd);
   session->sendKeys({"Enter"});
@@ -408,7 +435,7 @@ TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
     session->sendKeys({"Enter"});
   }
   ASSERT_TRUE(session->waitForRow(14, "  Number of Header Lines....... : 1"));
-  EXPECT_EQ(session->rowText(18), "          Continue .....<Y>/<N>");  // the usual place
+  EXPECT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));  // the usual place
   session->sendKeys({"Y"});
   ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
   session->sendKeys({"Space"});

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace flbanner::testing {
 
@@ -33,22 +36,28 @@ class TmuxSession {
   // Captures the pane now.
   std::vector<std::vector<TerminalCell>> capture() const;
   std::string rowText(int row) const;  // 1-based, trailing blanks removed
-  // Waits until `row` holds `text`; false after the timeout.
+  // Waits until `row` holds `text` (or starts with `start`, or the cursor stands there): what
+  // the program wrote is on the screen once tmux has read it, and that may come after the
+  // program has ended. False after the deadline.
   bool waitForRow(int row, const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds deadline = kEventDeadline) const;
+  bool waitForRowStart(int row, const std::string& start) const;
+  bool waitForCursor(int column, int row) const;
   std::pair<int, int> cursor() const;  // 1-based column, row
   // The pane's terminal device, to change it from outside as another program would.
   std::string paneTty() const;
   // Changes the window's size, as a user dragging the terminal's edge would.
   void resize(int columns, int rows) const;
+  // How many bytes sent to the pane wait in its terminal, not yet read by the program.
+  std::size_t unreadInput() const;
 
  private:
   std::string tmux(const std::string& arguments) const;
   std::string socket_;
 };
 
-// Waits until the file exists and is not empty; returns its content (empty after the timeout).
+// Waits until the file exists and is not empty; returns its content (empty after the deadline).
 std::string waitForFile(const std::filesystem::path& path,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                        std::chrono::milliseconds deadline = kEventDeadline);
 
 }  // namespace flbanner::testing

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -5,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/ansi_parameters.h"
+#include "support/temp_folder.h"
 #include "support/trimmed.h"
 #include "terminal/tmux_session.h"
 
@@ -150,14 +152,21 @@ std::string TmuxSession::rowText(int row) const {
   return withoutTrailingBlanks(text);
 }
 
+// Each look at the screen is a tmux process: a few a second are enough.
+constexpr auto kScreenLooks = std::chrono::milliseconds(50);
+
 bool TmuxSession::waitForRow(int row, const std::string& text,
-                             std::chrono::milliseconds timeout) const {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (rowText(row) == text) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+                             std::chrono::milliseconds deadline) const {
+  return waitUntil([&] { return rowText(row) == text; }, deadline, kScreenLooks);
+}
+
+bool TmuxSession::waitForRowStart(int row, const std::string& start) const {
+  return waitUntil([&] { return rowText(row).starts_with(start); }, kEventDeadline, kScreenLooks);
+}
+
+bool TmuxSession::waitForCursor(int column, int row) const {
+  return waitUntil([&] { return cursor() == std::make_pair(column, row); }, kEventDeadline,
+                   kScreenLooks);
 }
 
 std::pair<int, int> TmuxSession::cursor() const {
@@ -177,16 +186,23 @@ void TmuxSession::resize(int columns, int rows) const {
   tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }
 
-std::string waitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    if (!content.str().empty()) return content.str();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
+std::size_t TmuxSession::unreadInput() const {
+  const int fd = ::open(paneTty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  int waiting = 0;
+  if (fd >= 0 && ::ioctl(fd, TIOCINQ, &waiting) != 0) waiting = 0;
+  if (fd >= 0) ::close(fd);
+  return static_cast<std::size_t>(waiting);
+}
+
+std::string waitForFile(const std::filesystem::path& path, std::chrono::milliseconds deadline) {
+  std::string content;
+  waitUntil(
+      [&] {
+        content = readFile(path);
+        return !content.empty();
+      },
+      deadline);
+  return content;
 }
 
 }  // namespace flbanner::testing
