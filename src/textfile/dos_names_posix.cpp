@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "textfile/dos_files.h"
+#include "textfile/dos_name_form.h"
 #include "textfile/io_failure.h"
 #include "textfile/short_names.h"
 #include "textfile/text.h"
@@ -136,13 +137,14 @@ std::unordered_set<std::string>& spellingsSaid() {
 }
 
 void saySpellings(const std::string& folder, const std::vector<std::string>& spellings,
-                  const std::string& taken) {
+                  const std::string& taken, bool asTheEmulatorOpens = false) {
   if (spellings.size() < 2) return;
   if (!spellingsSaid().insert(joinPath(folder, upperCased(taken))).second) return;
   std::string all;
   for (const std::string& spelling : spellings) all += (all.empty() ? "" : ", ") + spelling;
   writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
-              ", a DOS emulator may take another: remove the stray copy");
+              (asTheEmulatorOpens ? ", the one DOSBox opens" : ", a DOS emulator may take another") +
+              ": remove the stray copy");
 }
 
 std::vector<std::string> spellingsIn(const std::vector<Entry>& entries, std::string_view name) {
@@ -161,7 +163,8 @@ std::unordered_map<std::string, std::vector<std::vector<std::string>>>& foldersL
   return lookedOver;
 }
 
-void saySpellingsOnTheWay(const std::string& folder, std::string_view name) {
+void saySpellingsOnTheWay(const std::string& folder, std::string_view name,
+                          bool asTheEmulatorOpens) {
   auto known = foldersLookedOver().find(folder);
   if (known == foldersLookedOver().end()) {
     std::vector<std::vector<std::string>> several;
@@ -187,46 +190,143 @@ void saySpellingsOnTheWay(const std::string& folder, std::string_view name) {
   }
   for (const std::vector<std::string>& spellings : known->second) {
     if (equalIgnoringCase(spellings.front(), name))
-      saySpellings(folder, spellings, std::string(name));
+      saySpellings(folder, spellings, std::string(name), asTheEmulatorOpens);
   }
 }
 
-// Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
-// folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
-// programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing. A
-// name that matches no entry but has the form of an alias (FILEAR~1) is the entry that a DOS
-// emulator shows under it.
+// --- The emulator's view of a folder (short_names.h) ---
+
+std::vector<std::string> hostNames(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// What the emulator shows under one DOS name: the host name its open reaches, and every host
+// name shown under it when there are several.
+struct ShownName {
+  std::string dosName;
+  std::string opened;
+  std::vector<std::string> showing;
+};
+
+std::optional<ShownName> shownAs(const EmulatorFolder& view, const std::vector<std::string>& names,
+                                 const std::string& dosName) {
+  const std::optional<std::size_t> opened = view.opens(dosName);
+  if (!opened) return std::nullopt;
+  ShownName out{dosName, names[*opened], {}};
+  const std::vector<std::size_t> showing = view.showing(dosName);
+  if (showing.size() > 1) {
+    for (std::size_t entry : showing) out.showing.push_back(names[entry]);
+  }
+  return out;
+}
+
+// Said once a run for each name that the emulator shows for several entries.
+void sayAmbiguity(const std::string& folder, const ShownName& shown) {
+  if (shown.showing.empty()) return;
+  static std::unordered_set<std::string> said;
+  if (!said.insert(joinPath(folder, shown.dosName)).second) return;
+  std::string all;
+  for (const std::string& name : shown.showing) all += (all.empty() ? "" : ", ") + name;
+  writeNotice(folder + " holds " + all + ", all shown as " + shown.dosName +
+              " in DOSBox, so the name is ambiguous in the emulator; flbanner takes " +
+              shown.opened + ", the one DOSBox opens: rename the others");
+}
+
+// For a folder on the way, listed once a run: the names the emulator shows other than as a host
+// name of their own (aliases, names of other spellings) or for several entries. Any other DOS
+// name that the emulator opens is a host name spelt so.
+std::unordered_map<std::string, std::vector<ShownName>>& emulatorNamesOnTheWay() {
+  static std::unordered_map<std::string, std::vector<ShownName>> found;
+  return found;
+}
+
+const std::vector<ShownName>& emulatorNamesOf(const std::string& folder);
+
+const ShownName* shownOnTheWay(const std::string& folder, const std::string& dosName) {
+  for (const ShownName& shown : emulatorNamesOf(folder)) {
+    if (shown.dosName == dosName) return &shown;
+  }
+  return nullptr;
+}
+
+const std::vector<ShownName>& emulatorNamesOf(const std::string& folder) {
+  auto known = emulatorNamesOnTheWay().find(folder);
+  if (known != emulatorNamesOnTheWay().end()) return known->second;
+  std::vector<ShownName> kept;
+  int ignored = 0;
+  if (const std::vector<Entry>* entries = listing(folder, ignored)) {
+    const std::vector<std::string> names = hostNames(*entries);
+    const EmulatorFolder view(names);
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& dosName = view.shortName(i);
+      if (!seen.insert(dosName).second) continue;
+      std::optional<ShownName> shown = shownAs(view, names, dosName);
+      if (shown && (shown->opened != dosName || !shown->showing.empty())) {
+        kept.push_back(std::move(*shown));
+      }
+    }
+  }
+  return emulatorNamesOnTheWay().emplace(folder, std::move(kept)).first->second;
+}
+
+std::optional<Found> foundOnTheWay(const std::string& folder, const std::string& hostName,
+                                   bool asTheEmulatorOpens, int& error) {
+  struct stat info;
+  if (::lstat(joinPath(folder, hostName).c_str(), &info) != 0) {
+    if (errno != ENOENT) error = errno;
+    return std::nullopt;
+  }
+  saySpellingsOnTheWay(folder, hostName, asTheEmulatorOpens);
+  return Found{hostName, S_ISDIR(info.st_mode)   ? static_cast<unsigned char>(DT_DIR)
+                         : S_ISLNK(info.st_mode) ? static_cast<unsigned char>(DT_LNK)
+                                                 : static_cast<unsigned char>(DT_REG)};
+}
+
+// --- end of the emulator's view ---
+
+// Looks `name` up in `folder`. A name that DOS can open (in the form DOS gives it, dos_name_form.h)
+// is the entry the emulator opens under it; else the exact host spelling, else the first in byte
+// order of the entries equal to it but for case (names only the host could write). An exact
+// lookup answers for a folder on the way when the folder is not listed yet; the last component,
+// which is rarely spelt as on the host (DOS programs build "sffiles.bbs", DOS creates
+// "SFFILES.BBS"), is looked up in the listing.
 std::optional<Found> findEntry(const std::string& folder, std::string_view name, bool last,
                                int& error) {
   error = 0;
+  const std::optional<std::string> dosName = dosForm(name);
   if (!last && cachedListing(folder) == nullptr) {
-    struct stat info;
-    if (::lstat(joinPath(folder, name).c_str(), &info) == 0) {
-      saySpellingsOnTheWay(folder, name);
-      return Found{std::string(name), S_ISDIR(info.st_mode)   ? static_cast<unsigned char>(DT_DIR)
-                                      : S_ISLNK(info.st_mode) ? static_cast<unsigned char>(DT_LNK)
-                                                              : static_cast<unsigned char>(DT_REG)};
+    std::optional<Found> found;
+    if (dosName) {
+      if (const ShownName* shown = shownOnTheWay(folder, *dosName)) {
+        sayAmbiguity(folder, *shown);
+        found = foundOnTheWay(folder, shown->opened, true, error);
+      } else {
+        found = foundOnTheWay(folder, *dosName, true, error);
+      }
     }
-    if (errno != ENOENT) {
-      error = errno;
-      return std::nullopt;
-    }
+    if (!found && error == 0) found = foundOnTheWay(folder, std::string(name), false, error);
+    if (found || error != 0) return found;
   }
   const std::vector<Entry>* entries = listing(folder, error);
   if (entries == nullptr) return std::nullopt;
+  if (dosName) {
+    const std::vector<std::string> names = hostNames(*entries);
+    if (const std::optional<ShownName> shown = shownAs(EmulatorFolder(names), names, *dosName)) {
+      sayAmbiguity(folder, *shown);
+      const Entry& entry = *std::find_if(entries->begin(), entries->end(), [&](const Entry& e) {
+        return e.name == shown->opened;
+      });
+      saySpellings(folder, spellingsIn(*entries, entry.name), entry.name, true);
+      return Found{entry.name, entry.type, entry.ownFile};
+    }
+  }
   if (const Entry* entry = match(*entries, name)) {
     saySpellings(folder, spellingsIn(*entries, name), entry->name);
     return Found{entry->name, entry->type, entry->ownFile};
-  }
-  if (!looksLikeAlias(name)) return std::nullopt;
-  std::vector<std::string> names;
-  for (const Entry& entry : *entries) names.push_back(entry.name);
-  const std::vector<std::string> aliases = emulatorShortNames(names);
-  for (std::size_t i = 0; i < aliases.size(); ++i) {
-    if (equalIgnoringCase(aliases[i], name)) {
-      const Entry& entry = (*entries)[i];
-      return Found{entry.name, entry.type, entry.ownFile};
-    }
   }
   return std::nullopt;
 }
@@ -355,17 +455,18 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
   return out;
 }
 
-// "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
-// name leaves the drive's folder, as none leaves a drive mounted in an emulator.
+// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
+// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
+// in an emulator.
 void appendComponents(std::vector<Component>& components, std::string_view rest) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!components.empty()) components.pop_back();
+    if (part.empty()) continue;
+    if (const std::optional<int> up = levelsUp(part)) {
+      for (int level = 0; level < *up && !components.empty(); ++level) components.pop_back();
       continue;
     }
     components.push_back({std::string(part), false});
@@ -393,11 +494,12 @@ Resolution walk(std::string folder, const std::vector<Component>& components) {
     const std::optional<Found> entry = findEntry(folder, components[i].name, last, error);
     if (!entry) {
       if (last && error == 0) {
-        // The folder exists: a new file would be created here, under the upper-case spelling.
+        // The folder exists: a new file would be created here, under the name DOS would give
+        // it, or in upper case when DOS has none for it.
         std::string upper = components[i].name;
         for (char& c : upper) c = asciiUpper(c);
         out.failure = failure::kFileNotFound;
-        out.hostPath = joinPath(folder, upper);
+        out.hostPath = joinPath(folder, dosForm(components[i].name).value_or(upper));
         return out;
       }
       out.hostPath = folder;

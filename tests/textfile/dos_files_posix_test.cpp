@@ -46,16 +46,19 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
   struct Case {
     const char* dosName;
     int failure;
-    const char* hostPath;  // relative to the temporary folder
+    std::string hostPath;  // relative to the temporary folder
   };
+  // DATA is the one of its spellings that the emulator reads first.
+  const std::string data = "c/" + folder_.firstListed("c", {"Data", "DATA", "data"});
   const Case cases[] = {
       {"C:\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"c:\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"C:/FILES/comm/sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},  // no drive: C:
       {"C:files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
-      {"C:\\Data\\LIST", 0, "c/Data/LIST"},              // the exact spelling first
-      {"C:\\dAtA\\LIST", 0, "c/DATA/LIST"},              // else the first match in byte order
+      {"C:\\DATA\\LIST", 0, data + "/LIST"},
+      {"C:\\Data\\LIST", 0, data + "/LIST"},
+      {"C:\\dAtA\\LIST", 0, data + "/LIST"},
       {"work\\mixedcase.txt", 0, "work/MixedCase.Txt"},  // relative to the current folder
       {"C:\\FILES\\COMM\\NEW.BBS", 2, "c/FILES/Comm/NEW.BBS"},
       {"C:\\FILES\\NONE\\SFFILES.BBS", 3, "c/FILES/NONE/SFFILES.BBS"},
