@@ -38,6 +38,8 @@ TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
                           "echo old header> C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo PKZ204G.EXE  PKZIP 2.04g>> C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo UNZIP.EXE  the other half>> C:\\FILES\\UTILS\\SFFILES.BBS",
+                          // Does nothing in DOSBox 0.74: the list stays writable on the host.
+                          "attrib +r C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo old header> C:\\FILEAR~1\\SFFILES.BBS",
                           "echo LONG.ZIP  behind an alias>> C:\\FILEAR~1\\SFFILES.BBS"})) {
     GTEST_SKIP() << "dosbox could not run here: "

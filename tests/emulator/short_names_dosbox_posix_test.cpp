@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bbs_folder.h"
 #include "support/dos_box.h"
 #include "support/temp_folder.h"
 #include "textfile/dos_files.h"
@@ -193,6 +194,53 @@ TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
     EXPECT_EQ(found.hostPath, (drive / hostEntry).string()) << dosName;
   }
   dos::forgetDriveTable();
+}
+
+// Folders made in this order are listed in it: a tmpfs lists them in the order they were made
+// or in the reverse order, which the first try tells.
+void makeFoldersListedInOrder(const std::filesystem::path& in, const std::vector<std::string>& names) {
+  std::vector<std::string> order = names;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::filesystem::remove_all(in);
+    std::filesystem::create_directory(in);
+    for (const std::string& name : order) std::filesystem::create_directory(in / name);
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(in)) {
+      listed.push_back(entry.path().filename().string());
+    }
+    if (listed == names) return;
+    std::reverse(order.begin(), order.end());
+  }
+  FAIL() << "this tmpfs lists folders in neither order";
+}
+
+// The reproduction from DOSBox's own output: FILES~10 is shown for two folders and opens the
+// second; flbanner rewrites that one's list and says the name is ambiguous, once.
+TEST(DosBoxNames, ANameShownTwiceIsTheOneTheEmulatorOpensAndIsSaidOnce) {
+  testing::BbsFolder bbs;
+  MountedTmpfs tmpfs(bbs.path() / "c");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
+  std::vector<std::string> names;
+  for (int n = 1; n <= 9; ++n) names.push_back("Files Area 0" + std::to_string(n));
+  for (const char* name : {"Files Backup", "Files Area 10", "Files Area 11", "Files Backup 2"}) {
+    names.push_back(name);
+  }
+  makeFoldersListedInOrder(bbs.path() / "c/AREAS", names);
+  for (const std::string& name : names) bbs.write("c/AREAS/" + name + "/SFFILES.BBS", "old\r\n");
+  bbs.settings({.lastArea = "3", .removeBackups = "Y"});
+  bbs.areas({testing::ordinaryArea("Ten", "AREAS\\FILES~10"),
+             testing::ordinaryArea("Eleven", "AREAS\\FILES~11"),
+             testing::ordinaryArea("Ten again", "AREAS\\FILES~10")});
+  const auto run = bbs.run();
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "flbanner: " + (bbs.path() / "c/AREAS").string() +
+                " holds Files Area 10, Files Area 11, all shown as FILES~10 in DOSBox, so the name "
+                "is ambiguous in the emulator; flbanner takes Files Area 11, the one DOSBox opens: "
+                "rename the others\n");
+  EXPECT_EQ(bbs.read("c/AREAS/Files Area 10/SFFILES.BBS"), "old\r\n");
+  EXPECT_NE(bbs.read("c/AREAS/Files Area 11/SFFILES.BBS"), "old\r\n");
+  EXPECT_EQ(bbs.read("c/AREAS/Files Backup 2/SFFILES.BBS"), testing::headerBytes("BBS", "Eleven", 2, 0));
 }
 
 }  // namespace

@@ -165,13 +165,22 @@ TEST_F(DosNamesTest, AnExistingFileIsRewrittenInPlaceWhateverTheCase) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(DosNamesTest, ANewFileIsCreatedInUpperCase) {
-  TextFile file;
-  file.assign("c:\\files\\comm\\bsffiles.bbs");
-  file.openWrite();
-  file.close();
-  EXPECT_EQ(pendingFailure(), 0);
+// Under the name DOS gives it: a CD-ROM area's work file beside SFFILES.123 is BSFFILES.123.
+TEST_F(DosNamesTest, ANewFileIsCreatedUnderItsDosForm) {
+  folder_.write("c/FILES/Comm/SFFILES.123", "cd-rom list");
+  EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\sffiles.1234").hostPath,
+            host("c/FILES/Comm/SFFILES.123"));
+  for (const char* name : {"c:\\files\\comm\\bsffiles.bbs", "c:\\files\\comm\\bsffiles.1234",
+                           "c:\\files\\comm\\new=name"}) {
+    TextFile file;
+    file.assign(name);
+    file.openWrite();
+    file.close();
+    EXPECT_EQ(pendingFailure(), 0) << name;
+  }
   EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.BBS"));
+  EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.123"));
+  EXPECT_TRUE(folder_.exists("c/FILES/Comm/NEW=NAME"));  // no DOS form: in upper case
 }
 
 TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {
