@@ -15,10 +15,12 @@
 // slash both separate folders; "." and ".." are taken by name, and ".." at a drive's root stays
 // there, so no name leads out of a drive's folder. A name ends at its first NUL byte.
 //
-// Names are matched one component at a time as DOS does, ignoring the case of A to Z: the exact
-// spelling first, then among the entries equal but for case, the first in byte order. A file
-// that does not exist yet is created under its name in upper case, as DOS records names; a DOS
-// emulator's drive folder finds it under any spelling.
+// Names are matched one component at a time as a DOS emulator (DOSBox 0.74) matches them: a
+// component in the form DOS gives it (dos_name_form.h) is the entry the emulator opens under
+// that name (short_names.h), aliases and other spellings included. A component DOS cannot open
+// is the entry spelt so exactly, else among the entries equal but for case, the first in byte
+// order. A file that does not exist yet is created under its DOS form (in upper case when it has
+// none), as DOS records names; a DOS emulator's drive folder finds it under any spelling.
 //
 // A file whose owner write permission is off is read-only: creating over it, or erasing it,
 // fails with access denied (5), also for root.

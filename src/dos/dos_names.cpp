@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos_files.h"
+#include "dos/dos_name_form.h"
 #include "dos/host_calls.h"
 #include "dos/io_failure.h"
 #include "dos/short_names.h"
@@ -85,9 +86,56 @@ std::vector<std::vector<std::string>> namesSpeltSeveralWays(const std::vector<En
   return several;
 }
 
+std::vector<std::string> hostNames(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// What the emulator shows under one DOS name: the host name its open reaches, and every host
+// name shown under it when there are several.
+struct ShownName {
+  std::string dosName;
+  std::string opened;
+  std::vector<std::string> showing;
+};
+
+std::optional<ShownName> shownAs(const EmulatorFolder& view, const std::vector<std::string>& names,
+                                 const std::string& dosName) {
+  const std::optional<std::size_t> opened = view.opens(dosName);
+  if (!opened) return std::nullopt;
+  ShownName out{dosName, names[*opened], {}};
+  const std::vector<std::size_t> showing = view.showing(dosName);
+  if (showing.size() > 1) {
+    for (std::size_t entry : showing) out.showing.push_back(names[entry]);
+  }
+  return out;
+}
+
+// For a folder on the way: the names the emulator shows other than as a host name of their own
+// (aliases, names of other spellings) or for several entries. Any other DOS name that the
+// emulator opens is a host name spelt so.
+std::vector<ShownName> namesShownOtherwise(const std::vector<Entry>& entries) {
+  std::vector<ShownName> kept;
+  const std::vector<std::string> names = hostNames(entries);
+  const EmulatorFolder view(names);
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& dosName = view.shortName(i);
+    if (!seen.insert(dosName).second) continue;
+    std::optional<ShownName> shown = shownAs(view, names, dosName);
+    if (shown && (shown->opened != dosName || !shown->showing.empty())) {
+      kept.push_back(std::move(*shown));
+    }
+  }
+  return kept;
+}
+
 // What the walk learned of the host's folders. Listings and the folders on the way are kept
-// until forgetFolders (the next area); what was said of names spelt several ways, and the
-// folders looked over for them, for the whole run.
+// until forgetFolders (the next area); what the emulator shows in folders on the way, what was
+// said of names spelt several ways or shown twice, and the folders looked over for them, for the
+// whole run (few folders are on the way).
 class FolderCache {
  public:
   // The folder's listing (made once until forgetFolders); nullptr with `failure` set when it
@@ -124,21 +172,23 @@ class FolderCache {
   }
 
   // Names that several entries of a folder spell (SFFILES.BBS and sffiles.bbs): DOS takes them
-  // for one, and a DOS emulator may take another one than this program. Each such name is said
-  // once a run.
+  // for one, and a DOS emulator may take another one than this program unless this program took
+  // the one the emulator opens. Each such name is said once a run.
   void saySpellings(const std::string& folder, const std::vector<std::string>& spellings,
-                    const std::string& taken) {
+                    const std::string& taken, bool asTheEmulatorOpens = false) {
     if (spellings.size() < 2) return;
     if (!spellingsSaid_.insert(joinPath(folder, upperCased(taken))).second) return;
     std::string all;
     for (const std::string& spelling : spellings) all += (all.empty() ? "" : ", ") + spelling;
     writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
-                ", a DOS emulator may take another: remove the stray copy");
+                (asTheEmulatorOpens ? ", the one DOSBox opens" : ", a DOS emulator may take another") +
+                ": remove the stray copy");
   }
 
   // A folder on the way, found by an exact lookup, is listed once a run for its names with
-  // several spellings (kept: few folders are on the way, and few names have several).
-  void saySpellingsOnTheWay(const std::string& folder, std::string_view name) {
+  // several spellings.
+  void saySpellingsOnTheWay(const std::string& folder, std::string_view name,
+                            bool asTheEmulatorOpens) {
     auto known = foldersLookedOver_.find(folder);
     if (known == foldersLookedOver_.end()) {
       int ignored = 0;
@@ -150,8 +200,37 @@ class FolderCache {
     }
     for (const std::vector<std::string>& spellings : known->second) {
       if (equalIgnoringCase(spellings.front(), name))
-        saySpellings(folder, spellings, std::string(name));
+        saySpellings(folder, spellings, std::string(name), asTheEmulatorOpens);
     }
+  }
+
+  // Said once a run for each name that the emulator shows for several entries.
+  void sayAmbiguity(const std::string& folder, const ShownName& shown) {
+    if (shown.showing.empty()) return;
+    if (!ambiguitiesSaid_.insert(joinPath(folder, shown.dosName)).second) return;
+    std::string all;
+    for (const std::string& name : shown.showing) all += (all.empty() ? "" : ", ") + name;
+    writeNotice(folder + " holds " + all + ", all shown as " + shown.dosName +
+                " in DOSBox, so the name is ambiguous in the emulator; flbanner takes " +
+                shown.opened + ", the one DOSBox opens: rename the others");
+  }
+
+  // What the emulator shows under `dosName` in a folder on the way, when it is not simply the
+  // host name spelt so (listed once a run).
+  const ShownName* shownOnTheWay(const std::string& folder, const std::string& dosName) {
+    auto known = shownOnTheWay_.find(folder);
+    if (known == shownOnTheWay_.end()) {
+      int ignored = 0;
+      const std::vector<Entry>* entries = listing(folder, ignored);
+      known = shownOnTheWay_
+                  .emplace(folder, entries != nullptr ? namesShownOtherwise(*entries)
+                                                      : std::vector<ShownName>{})
+                  .first;
+    }
+    for (const ShownName& shown : known->second) {
+      if (shown.dosName == dosName) return &shown;
+    }
+    return nullptr;
   }
 
   void forgetFolders() {
@@ -163,7 +242,9 @@ class FolderCache {
   std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
   std::vector<std::pair<std::string, std::string>> foldersOnTheWay_;
   std::unordered_set<std::string> spellingsSaid_;
+  std::unordered_set<std::string> ambiguitiesSaid_;
   std::unordered_map<std::string, std::vector<std::vector<std::string>>> foldersLookedOver_;
+  std::unordered_map<std::string, std::vector<ShownName>> shownOnTheWay_;
 };
 
 // The entry that DOS would take for `name`: the exact spelling, else the first of the
@@ -179,54 +260,69 @@ const Entry* match(const std::vector<Entry>& entries, std::string_view name) {
   return best;
 }
 
-// The entry a DOS emulator shows under an alias (FILEAR~1), if any.
-const Entry* matchAlias(const std::vector<Entry>& entries, std::string_view name) {
-  if (!looksLikeAlias(name)) return nullptr;
-  std::vector<std::string> names;
-  for (const Entry& entry : entries) names.push_back(entry.name);
-  const std::vector<std::string> aliases = emulatorShortNames(names);
-  for (std::size_t i = 0; i < aliases.size(); ++i) {
-    if (equalIgnoringCase(aliases[i], name)) return &entries[i];
-  }
-  return nullptr;
-}
-
 struct Found {
   std::string name;
   EntryKind kind = EntryKind::unknown;
   bool ownFile = false;
 };
 
-// Looks `name` up in `folder`. An exact lookup answers for a folder on the way when the
-// folder is not listed yet; the last component, which is rarely spelt as on the host (DOS
-// programs build "sffiles.bbs", DOS creates "SFFILES.BBS"), is looked up in the listing. A
-// name that matches no entry but has the form of an alias (FILEAR~1) is the entry that a DOS
-// emulator shows under it.
+// A folder on the way found by an exact lookup of `hostName`, or nothing (with `failure` set
+// when the lookup failed otherwise than for a missing entry).
+std::optional<Found> foundOnTheWay(FolderCache& cache, const std::string& folder,
+                                   const std::string& hostName, bool asTheEmulatorOpens,
+                                   int& failure) {
+  EntryInfo info;
+  if (const int code = describeEntry(joinPath(folder, hostName), false, info); code != 0) {
+    if (code != failure::kFileNotFound) failure = code;
+    return std::nullopt;
+  }
+  cache.saySpellingsOnTheWay(folder, hostName, asTheEmulatorOpens);
+  const EntryKind kind = info.kind == EntryKind::folder || info.kind == EntryKind::symbolicLink
+                             ? info.kind
+                             : EntryKind::regular;
+  return Found{hostName, kind};
+}
+
+// Looks `name` up in `folder`. A name that DOS can open (in the form DOS gives it,
+// dos_name_form.h) is the entry the emulator opens under it; else the exact host spelling, else
+// the first in byte order of the entries equal to it but for case (names only the host could
+// write). An exact lookup answers for a folder on the way when the folder is not listed yet; the
+// last component, which is rarely spelt as on the host (DOS programs build "sffiles.bbs", DOS
+// creates "SFFILES.BBS"), is looked up in the listing.
 std::optional<Found> findEntry(FolderCache& cache, const std::string& folder, std::string_view name,
                                bool last, int& failure) {
   failure = 0;
+  const std::optional<std::string> dosName = dosForm(name);
   if (!last && cache.cachedListing(folder) == nullptr) {
-    EntryInfo info;
-    const int code = describeEntry(joinPath(folder, name), false, info);
-    if (code == 0) {
-      cache.saySpellingsOnTheWay(folder, name);
-      const EntryKind kind = info.kind == EntryKind::folder || info.kind == EntryKind::symbolicLink
-                                 ? info.kind
-                                 : EntryKind::regular;
-      return Found{std::string(name), kind};
+    std::optional<Found> found;
+    if (dosName) {
+      if (const ShownName* shown = cache.shownOnTheWay(folder, *dosName)) {
+        cache.sayAmbiguity(folder, *shown);
+        found = foundOnTheWay(cache, folder, shown->opened, true, failure);
+      } else {
+        found = foundOnTheWay(cache, folder, *dosName, true, failure);
+      }
     }
-    if (code != failure::kFileNotFound) {
-      failure = code;
-      return std::nullopt;
+    if (!found && failure == 0) {
+      found = foundOnTheWay(cache, folder, std::string(name), false, failure);
     }
+    if (found || failure != 0) return found;
   }
   const std::vector<Entry>* entries = cache.listing(folder, failure);
   if (entries == nullptr) return std::nullopt;
-  const Entry* entry = match(*entries, name);
-  if (entry != nullptr) {
-    cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
-  } else {
-    entry = matchAlias(*entries, name);
+  const Entry* entry = nullptr;
+  if (dosName) {
+    const std::vector<std::string> names = hostNames(*entries);
+    if (const std::optional<ShownName> shown = shownAs(EmulatorFolder(names), names, *dosName)) {
+      cache.sayAmbiguity(folder, *shown);
+      entry = &*std::find_if(entries->begin(), entries->end(),
+                             [&](const Entry& e) { return e.name == shown->opened; });
+      cache.saySpellings(folder, spellingsIn(*entries, entry->name), entry->name, true);
+    }
+  }
+  if (entry == nullptr) {
+    entry = match(*entries, name);
+    if (entry != nullptr) cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
   }
   if (entry == nullptr) return std::nullopt;
   Found found{entry->name, entry->kind, entry->ownFile};
@@ -362,17 +458,18 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
   return out;
 }
 
-// "." and ".." are taken as DOS takes them, by name: ".." at a drive's root stays there, so no
-// name leaves the drive's folder, as none leaves a drive mounted in an emulator.
+// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
+// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
+// in an emulator.
 void appendComponents(std::vector<Component>& components, std::string_view rest) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!components.empty()) components.pop_back();
+    if (part.empty()) continue;
+    if (const std::optional<int> up = levelsUp(part)) {
+      for (int level = 0; level < *up && !components.empty(); ++level) components.pop_back();
       continue;
     }
     components.push_back({std::string(part), false});
@@ -386,8 +483,10 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
                     std::size_t i, int failure) {
   Resolution out;
   if (i + 1 == components.size() && failure == 0) {
+    // Under the name DOS would give it, or in upper case when DOS has none for it.
     out.failure = failure::kFileNotFound;
-    out.hostPath = joinPath(folder, upperCased(components[i].name));
+    out.hostPath =
+        joinPath(folder, dosForm(components[i].name).value_or(upperCased(components[i].name)));
     return out;
   }
   out.hostPath = folder;

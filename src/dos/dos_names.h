@@ -5,7 +5,8 @@
 // The walk lists a folder when an exact lookup cannot answer, and keeps the listing until
 // forgetFolders: the list, its work file and the erase of the work file are found in one
 // listing. What the file services create or erase is noted in the listing at once, so it stays
-// exact for this program's own changes; nothing learned is kept across areas.
+// exact for this program's own changes. Across areas only what folders on the way show to the
+// emulator (listed once a run) is kept.
 #pragma once
 
 #include <cstdint>

@@ -1,98 +1,165 @@
 #include "dos/short_names.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "dos/text.h"
+#include <unordered_set>
 
 namespace flbanner::dos {
 namespace {
 
-std::string upperWithoutBlanks(std::string_view name, bool& hadBlanks) {
-  std::string out;
-  hadBlanks = false;
-  for (char c : name) {
-    if (c == ' ') {
-      hadBlanks = true;
-      continue;
-    }
-    out.push_back(static_cast<char>(upperCase(static_cast<std::uint8_t>(c))));
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Compares at most `count` characters as C strings do: the end of a string is a NUL, which ends
+// the comparison.
+int compareStart(std::string_view a, std::string_view b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : '\0');
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : '\0');
+    if (x != y) return x < y ? -1 : 1;
+    if (x == '\0') return 0;
   }
-  return out;
+  return 0;
 }
 
+// How `name` (upper-cased, without blanks, not yet cut) stands to an alias when numbers are
+// chosen: 0 when it shares the alias's start.
+int compareWithAlias(std::string_view name, std::string_view alias) {
+  const std::size_t tilde = alias.find('~');
+  const std::size_t numberSize = std::min(alias.find('.', tilde), alias.size()) - tilde;
+  const std::size_t nameBase = std::min<std::size_t>(std::min(name.find('.'), name.size()), 8);
+  const std::size_t count = nameBase > tilde + numberSize ? nameBase - numberSize : tilde;
+  return compareStart(name, alias, count);
+}
+
+// A trailing dot is no part of a name when names are compared, unless the name is "." or "..".
+std::string_view withoutTrailingDot(std::string_view name) {
+  if (name.size() < 2 || name.back() != '.' || name == "..") return name;
+  return name.substr(0, name.size() - 1);
+}
+
+// Orders indexes into a list of short names by the names.
+struct ByShortName {
+  const std::vector<std::string>& names;
+  bool operator()(std::size_t a, std::string_view b) const { return names[a] < b; }
+  bool operator()(std::string_view a, std::size_t b) const { return a < names[b]; }
+  bool operator()(std::size_t a, std::size_t b) const { return names[a] < names[b]; }
+};
+
 struct Alias {
-  std::string shortName;
+  std::string name;
   int number;
 };
 
-// Whether `name` shares an alias's first characters: those before its "~", or as many as the
-// name's first part (at most eight) leaves beside the alias's number.
-bool sharesStart(const std::string& name, const std::string& alias) {
-  const std::size_t tilde = alias.find('~');
-  const std::size_t numberEnd = std::min(alias.find('.', tilde), alias.size());
-  const std::size_t numberSize = numberEnd - tilde;
-  const std::size_t nameBase = std::min<std::size_t>(std::min(name.find('.'), name.size()), 8);
-  const std::size_t count =
-      std::max(tilde, nameBase > numberSize ? nameBase - numberSize : std::size_t{0});
-  return std::strncmp(name.c_str(), alias.c_str(), count) == 0;
-}
-
-int nextNumber(const std::string& name, const std::vector<Alias>& aliasesInOrder) {
-  int last = 0;
-  for (const Alias& alias : aliasesInOrder) {
-    if (sharesStart(name, alias.shortName)) last = alias.number;
+class AliasList {
+ public:
+  int nextNumber(std::string_view name) const {
+    std::size_t low = 0;
+    std::size_t high = sorted_.size();  // one past the last place still in the search
+    while (low < high) {
+      const std::size_t mid = (low + high - 1) / 2;
+      const int order = compareWithAlias(name, sorted_[mid].name);
+      if (order > 0) {
+        low = mid + 1;
+      } else if (order < 0) {
+        high = mid;
+      } else {
+        int last = 0;
+        for (std::size_t at = mid;
+             at < sorted_.size() && compareWithAlias(name, sorted_[at].name) == 0; ++at) {
+          last = sorted_[at].number;
+        }
+        return last + 1;
+      }
+    }
+    return 1;
   }
-  return last + 1;
-}
+
+  // Placed by `sortKey` (the alias as made, a trailing dot included), kept as it is shown.
+  void add(const std::string& sortKey, std::string shown, int number) {
+    const auto place =
+        std::upper_bound(sorted_.begin(), sorted_.end(), sortKey,
+                         [](const std::string& key, const Alias& alias) { return key < alias.name; });
+    sorted_.insert(place, Alias{std::move(shown), number});
+  }
+
+ private:
+  std::vector<Alias> sorted_;
+};
 
 }  // namespace
 
-std::vector<std::string> emulatorShortNames(const std::vector<std::string>& names) {
-  std::vector<std::string> shown;
-  std::vector<Alias> aliases;  // kept in the order of their names
-  for (const std::string& original : names) {
+EmulatorFolder::EmulatorFolder(const std::vector<std::string>& namesInDirectoryOrder) {
+  shortNames_ = {".", ".."};
+  shortNames_.reserve(namesInDirectoryOrder.size() + kDots);
+  std::unordered_set<std::string> shown = {".", ".."};
+  AliasList aliases;
+  for (const std::string& original : namesInDirectoryOrder) {
+    std::string name;
     bool needsAlias = false;
-    std::string name = upperWithoutBlanks(original, needsAlias);
+    for (char c : original) {
+      if (c == ' ') {
+        needsAlias = true;
+      } else {
+        name.push_back(asciiUpper(c));
+      }
+    }
     std::size_t dot = name.find('.');
     if (dot != std::string::npos && name.size() - dot > 4) {
-      // An extension longer than three: leading dots are dropped as well.
-      name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
-                                                                     : name.find_first_not_of('.'));
+      name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
       needsAlias = true;
       dot = name.find('.');
     }
-    const std::size_t baseLength = dot == std::string::npos ? name.size() : dot;
-    needsAlias =
-        needsAlias || baseLength > 8 || std::find(shown.begin(), shown.end(), name) != shown.end();
-    if (!needsAlias) {
-      shown.push_back(name);
-      continue;
+    const std::size_t baseLength = std::min(dot, name.size());
+    needsAlias = needsAlias || baseLength > 8 ||
+                 shown.count(std::string(withoutTrailingDot(name))) > 0;
+    if (needsAlias) {
+      const int number = aliases.nextNumber(name);
+      const std::string digits = std::to_string(number);
+      const std::size_t kept =
+          baseLength + digits.size() + 1 > 8 ? 8 - digits.size() - 1 : baseLength;
+      std::string alias = name.substr(0, kept) + "~" + digits;
+      if (dot != std::string::npos) alias += name.substr(name.rfind('.'), 4);
+      alias.resize(std::min<std::size_t>(alias.size(), 12));
+      name = std::string(withoutTrailingDot(alias));
+      aliases.add(alias, name, number);
+    } else {
+      name = std::string(withoutTrailingDot(name));
     }
-    const int number = nextNumber(name, aliases);
-    const std::string digits = std::to_string(number);
-    const std::size_t kept =
-        baseLength + digits.size() + 1 > 8 ? 8 - digits.size() - 1 : baseLength;
-    std::string alias = name.substr(0, kept) + "~" + digits;
-    if (dot != std::string::npos) alias += name.substr(name.rfind('.'), 4);
-    alias = alias.substr(0, 12);
-    aliases.insert(
-        std::upper_bound(aliases.begin(), aliases.end(), alias,
-                         [](const std::string& a, const Alias& b) { return a < b.shortName; }),
-        Alias{alias, number});
-    shown.push_back(alias);
+    shown.insert(name);
+    shortNames_.push_back(std::move(name));
   }
-  return shown;
+  byName_.resize(shortNames_.size());
+  for (std::size_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
+  std::stable_sort(byName_.begin(), byName_.end(), ByShortName{shortNames_});
 }
 
-bool looksLikeAlias(std::string_view component) {
-  const std::size_t base = std::min(component.find('.'), component.size());
-  const std::size_t tilde = component.substr(0, base).find('~');
-  if (tilde == std::string_view::npos || tilde + 1 >= base) return false;
-  for (std::size_t i = tilde + 1; i < base; ++i) {
-    if (component[i] < '0' || component[i] > '9') return false;
+std::optional<std::size_t> EmulatorFolder::opens(std::string_view dosName) const {
+  const std::string_view name = withoutTrailingDot(dosName);
+  std::size_t low = 0;
+  std::size_t high = byName_.size();
+  while (low < high) {
+    const std::size_t mid = (low + high - 1) / 2;
+    const std::size_t entry = byName_[mid];
+    const int order = name.compare(shortNames_[entry]);
+    if (order > 0) {
+      low = mid + 1;
+    } else if (order < 0) {
+      high = mid;
+    } else {
+      if (entry < kDots) return std::nullopt;
+      return entry - kDots;
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+std::vector<std::size_t> EmulatorFolder::showing(std::string_view dosName) const {
+  const auto [first, last] =
+      std::equal_range(byName_.begin(), byName_.end(), dosName, ByShortName{shortNames_});
+  std::vector<std::size_t> entries;
+  for (auto at = first; at != last; ++at) {
+    if (*at >= kDots) entries.push_back(*at - kDots);
+  }
+  return entries;
 }
 
 }  // namespace flbanner::dos

@@ -1,26 +1,56 @@
-// The short names a DOS emulator shows for the entries of a host folder, so that a DOS name
-// stored by a program inside the emulator (C:\FILEAR~1\) finds its host entry
-// (File Areas Long).
+// A host folder as a DOS emulator shows it: the short name of each entry, and the entry that
+// opening a DOS name reaches, so that a name stored by a program inside the emulator
+// (C:\FILEAR~1\) finds the host entry the program meant (File Areas Long).
 //
-// The rule is DOSBox 0.74's: a name is upper-cased and its blanks are dropped; one whose part
-// before the first dot is longer than eight characters, whose extension is longer than three,
-// that lost blanks, or whose result another entry already shows, gets an alias instead: its
-// first characters, "~" and a number, and the last extension cut to three characters. The
-// number is one more than that of the last alias (in the order of alias names) that shares the
-// same first characters, so entries are numbered in the order they are listed: the host's
-// directory order, in which the emulator reads the folder too.
+// The rule is DOSBox 0.74's drive cache. It reads a folder once, in the host's directory order,
+// "." and ".." first, and names each entry in turn: the name is upper-cased and its blanks are
+// dropped. When the part from the first dot on is longer than four characters, leading dots go
+// too. An entry keeps that name unless blanks were dropped, the extension was too long, the part
+// before the first dot is over eight characters, or an entry named before it already shows the
+// name (a trailing dot left out in that comparison); then it gets an alias: its first characters,
+// "~" and a number (six characters and ~1 to ~9, five and ~10 on), and its last extension cut to
+// three. A trailing dot is dropped from what is shown (Files. shows as FILES).
+//
+// The number comes from the aliases given so far, kept sorted by name: a binary search for one
+// whose first characters the name shares (as many as stand before the alias's "~", or more when
+// the name's first part is longer than the alias's start and number together), then a step
+// forward over the next aliases while they share them too; the number is one more than the last
+// one met, or 1. As the aliases' name order is not that of their numbers, the search can miss
+// or reuse a number: two entries may show one short name (FILES~10 twice), and a real name
+// spelt like an alias takes part only when it was not given as an alias itself.
+//
+// Opening a name is a binary search over all short names in name order (entries with equal
+// names in the order they were read), so of two entries showing one name the emulator opens the
+// one that search meets.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace flbanner::dos {
 
-// One short name for each name, given in the host's directory order.
-std::vector<std::string> emulatorShortNames(const std::vector<std::string>& names);
+class EmulatorFolder {
+ public:
+  // The folder's entries (without "." and "..") in the host's directory order.
+  explicit EmulatorFolder(const std::vector<std::string>& namesInDirectoryOrder);
 
-// Whether a DOS name component has the form of an alias: "~" and digits in its first part.
-bool looksLikeAlias(std::string_view component);
+  // The short name the emulator shows for an entry, by its place in the list given.
+  const std::string& shortName(std::size_t entry) const { return shortNames_[entry + kDots]; }
+
+  // The entry that opening `dosName` reaches: an upper-case name as DOS hands it to the drive.
+  std::optional<std::size_t> opens(std::string_view dosName) const;
+
+  // Every entry that shows `dosName`, in directory order: more than one when the emulator gave
+  // the name twice.
+  std::vector<std::size_t> showing(std::string_view dosName) const;
+
+ private:
+  static constexpr std::size_t kDots = 2;  // "." and "..", read before the entries
+  std::vector<std::string> shortNames_;
+  std::vector<std::size_t> byName_;  // indexes into shortNames_ in the order of the names
+};
 
 }  // namespace flbanner::dos

@@ -240,7 +240,7 @@ HostStatus FaultyHost::sync(FileHandle file) {
   if (const auto path = openPaths_.find(file.value); path != openPaths_.end()) {
     firstSyncs_.emplace(path->second, calls_);
   }
-  const HostStatus status = real_.sync(file);
+  const HostStatus status = passSyncsOn ? real_.sync(file) : HostStatus::success();
   if (status.ok()) {
     if (const std::optional<FileKey> key = keyOf(file)) unsynced_.erase(*key);
   }
@@ -249,7 +249,7 @@ HostStatus FaultyHost::sync(FileHandle file) {
 
 HostStatus FaultyHost::syncFolder(const std::string& path) {
   if (auto fault = planned(CallKind::syncFolder)) return *fault;
-  const HostStatus status = real_.syncFolder(path);
+  const HostStatus status = passSyncsOn ? real_.syncFolder(path) : HostStatus::success();
   if (status.ok()) {
     const std::string folder = absolute(path);
     std::erase_if(nameChanges_,

@@ -65,6 +65,9 @@ class FaultyHost final : public Host {
   void crashAtCall(int nth, std::vector<Survival> survival = {});
   std::function<void()> onCrash;
   bool namesNeedFolderSync = false;
+  // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
+  // one; set this to have syncs reach the real host too.
+  bool passSyncsOn = false;
 
   int calls() const { return calls_; }
   int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }

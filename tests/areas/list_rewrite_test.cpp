@@ -245,23 +245,27 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
   EXPECT_EQ(bbs.read(kList), first);
 }
 
-// A DOS emulator may take another of several spellings than flbanner does: the sysop hears of
-// it once a run, with every spelling and the one taken.
+// Several spellings of one name: flbanner takes the one DOSBox opens, the first it reads, and
+// the sysop hears of it once a run, with every spelling and the one taken.
 TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
   BbsFolder bbs;
   bbs.settings({.lastArea = "2", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "FILES")});
-  bbs.write("c/FILES/SFFILES.BBS", "old\r\nupper\r\n");
-  bbs.write(kList, "old\r\nupper\r\n");
-  bbs.write("c/FILES/sffiles.bbs", "old\r\nlower\r\n");
+  bbs.write("c/FILES/SFFILES.BBS", "old\r\nfirst\r\n");
+  bbs.write("c/FILES/sffiles.bbs", "old\r\nsecond\r\n");
+  const std::string taken = bbs.firstListed("c/FILES", {"SFFILES.BBS", "sffiles.bbs"});
+  const std::string other = taken == "SFFILES.BBS" ? "sffiles.bbs" : "SFFILES.BBS";
+  const std::string takenBytes = bbs.read("c/FILES/" + taken);
+  const std::string otherBytes = bbs.read("c/FILES/" + other);
   const auto run = bbs.run();
   ASSERT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.standardError,
-            "flbanner: " + (bbs.path() / "c/FILES").string() +
-                " holds SFFILES.BBS, sffiles.bbs, one name to DOS; flbanner takes sffiles.bbs, a "
-                "DOS emulator may take another: remove the stray copy\n");
-  EXPECT_THAT(bbs.read("c/FILES/sffiles.bbs"), ::testing::EndsWith("lower\r\n"));
-  EXPECT_EQ(bbs.read("c/FILES/SFFILES.BBS"), "old\r\nupper\r\n");  // the exact spelling won
+  EXPECT_EQ(run.standardError, "flbanner: " + (bbs.path() / "c/FILES").string() +
+                                   " holds SFFILES.BBS, sffiles.bbs, one name to DOS; flbanner "
+                                   "takes " + taken +
+                                   ", the one DOSBox opens: remove the stray copy\n");
+  EXPECT_NE(bbs.read("c/FILES/" + taken), takenBytes);
+  EXPECT_THAT(bbs.read("c/FILES/" + taken), ::testing::EndsWith(takenBytes.substr(5)));
+  EXPECT_EQ(bbs.read("c/FILES/" + other), otherBytes);
 }
 
 TEST(ListRewrite, SeveralSpellingsOfAFolderOnTheWayAreSaidOnce) {
@@ -270,14 +274,17 @@ TEST(ListRewrite, SeveralSpellingsOfAFolderOnTheWayAreSaidOnce) {
   bbs.areas({ordinaryArea("One", "DUP\\A"), ordinaryArea("Two", "DUP\\B")});
   bbs.write("c/DUP/A/SFFILES.BBS", "old\r\nfile\r\n");
   bbs.write("c/DUP/B/SFFILES.BBS", "old\r\nfile\r\n");
-  bbs.write("c/Dup/A/SFFILES.BBS", "old\r\nstray\r\n");
+  bbs.write("c/Dup/A/SFFILES.BBS", "old\r\nfile\r\n");
+  bbs.write("c/Dup/B/SFFILES.BBS", "old\r\nfile\r\n");
+  const std::string taken = bbs.firstListed("c", {"DUP", "Dup"});
+  const std::string other = taken == "DUP" ? "Dup" : "DUP";
   const auto run = bbs.run();
   ASSERT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.standardError,
-            "flbanner: " + (bbs.path() / "c").string() +
-                " holds DUP, Dup, one name to DOS; flbanner takes DUP, a DOS emulator may take "
-                "another: remove the stray copy\n");
-  EXPECT_EQ(bbs.read("c/Dup/A/SFFILES.BBS"), "old\r\nstray\r\n");
+  EXPECT_EQ(run.standardError, "flbanner: " + (bbs.path() / "c").string() +
+                                   " holds DUP, Dup, one name to DOS; flbanner takes " + taken +
+                                   ", the one DOSBox opens: remove the stray copy\n");
+  EXPECT_EQ(bbs.read("c/" + other + "/A/SFFILES.BBS"), "old\r\nfile\r\n");
+  EXPECT_EQ(bbs.read("c/" + other + "/B/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
 // ---- failures ----

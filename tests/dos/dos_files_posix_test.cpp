@@ -48,16 +48,19 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
   struct Case {
     const char* dosName;
     int failure;
-    const char* hostPath;  // relative to the temporary folder
+    std::string hostPath;  // relative to the temporary folder
   };
+  // DATA is the one of its spellings that the emulator reads first.
+  const std::string data = "c/" + folder_.firstListed("c", {"Data", "DATA", "data"});
   const Case cases[] = {
       {"C:\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"c:\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"C:/FILES/comm/sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"\\files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},  // no drive: C:
       {"C:files\\comm\\sffiles.bbs", 0, "c/FILES/Comm/SFFILES.BBS"},
-      {"C:\\Data\\LIST", 0, "c/Data/LIST"},              // the exact spelling first
-      {"C:\\dAtA\\LIST", 0, "c/DATA/LIST"},              // else the first match in byte order
+      {"C:\\DATA\\LIST", 0, data + "/LIST"},
+      {"C:\\Data\\LIST", 0, data + "/LIST"},
+      {"C:\\dAtA\\LIST", 0, data + "/LIST"},
       {"work\\mixedcase.txt", 0, "work/MixedCase.Txt"},  // relative to the current folder
       {"C:\\FILES\\COMM\\NEW.BBS", 2, "c/FILES/Comm/NEW.BBS"},
       {"C:\\FILES\\NONE\\SFFILES.BBS", 3, "c/FILES/NONE/SFFILES.BBS"},
@@ -164,13 +167,22 @@ TEST_F(DosNamesTest, AnExistingFileIsRewrittenInPlaceWhateverTheCase) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(DosNamesTest, ANewFileIsCreatedInUpperCase) {
-  TextFile file;
-  file.assign("c:\\files\\comm\\bsffiles.bbs");
-  file.openWrite();
-  file.close();
-  EXPECT_EQ(pendingFailure(), 0);
+// Under the name DOS gives it: a CD-ROM area's work file beside SFFILES.123 is BSFFILES.123.
+TEST_F(DosNamesTest, ANewFileIsCreatedUnderItsDosForm) {
+  folder_.write("c/FILES/Comm/SFFILES.123", "cd-rom list");
+  EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\sffiles.1234").hostPath,
+            host("c/FILES/Comm/SFFILES.123"));
+  for (const char* name : {"c:\\files\\comm\\bsffiles.bbs", "c:\\files\\comm\\bsffiles.1234",
+                           "c:\\files\\comm\\new=name"}) {
+    TextFile file;
+    file.assign(name);
+    file.openWrite();
+    file.close();
+    EXPECT_EQ(pendingFailure(), 0) << name;
+  }
   EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.BBS"));
+  EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.123"));
+  EXPECT_TRUE(folder_.exists("c/FILES/Comm/NEW=NAME"));  // no DOS form: in upper case
 }
 
 TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {

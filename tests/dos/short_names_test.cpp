@@ -1,60 +1,130 @@
-// The emulator's aliases, as DOSBox 0.74 showed them for one folder read in this host order.
+// The emulator's short names and opens, as DOSBox 0.74 showed and opened them for folders read
+// in these host orders (the probe of tests/emulator listed each folder and opened every name).
 #include "dos/short_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "dos/dos_name_form.h"
 
 namespace flbanner::dos {
 namespace {
 
-TEST(EmulatorShortNames, AsDosBoxShowsThemInTheHostsOrder) {
-  const std::vector<std::pair<std::string, std::string>> folder = {
-      {"LongFileName9", "LONGFI~1"},
-      {"LongFileName6", "LONGFI~2"},
-      {"LongFileName5", "LONGFI~3"},
-      {".bashrc", "BASHRC~1"},
-      {"Mixed.Txt", "MIXED.TXT"},
-      {"LongFileName1", "LONGFI~4"},
-      {"LongFileName4", "LONGFI~5"},
-      {"ab+cd.txt", "AB+CD.TXT"},
-      {"Filearchive.zip", "FILEAR~1.ZIP"},
-      {"readme.markdown", "README~1.MAR"},
-      {"a b.c", "AB~1.C"},
-      {"LongFileName3", "LONGFI~6"},
-      {"abcdefgh.ijkl", "ABCDEF~1.IJK"},
-      {"twelvechars.tx", "TWELVE~1.TX"},
-      {"verylongname.text", "VERYLO~1.TEX"},
-      {"LongFileName7", "LONGFI~7"},
-      {"LongFileName10", "LONGFI~8"},
-      {"File Areas Long", "FILEAR~2"},
-      {"LongFileName8", "LONGFI~9"},
-      {"LongFileName2", "LONGF~10"},
-      {"x.y.z", "X.Y.Z"},
-      {"File Areas Longer", "FILEAR~3"},
-      {"LongFileName11", "LONGF~11"},
-      {"123456789", "123456~1"},
-      {"ALLCAPS.TXT", "ALLCAPS.TXT"},
-      {"mixed.txt", "MIXED~1.TXT"},  // MIXED.TXT is taken
-  };
+struct Shown {
+  const char* hostName;
+  const char* shortName;
+  const char* opened;  // the host name that opening the short name reached
+};
+
+void expectAsDosBox(const std::vector<Shown>& folder) {
   std::vector<std::string> names;
-  for (const auto& [name, alias] : folder) names.push_back(name);
-  const std::vector<std::string> shown = emulatorShortNames(names);
-  ASSERT_EQ(shown.size(), folder.size());
+  for (const Shown& entry : folder) names.push_back(entry.hostName);
+  const EmulatorFolder view(names);
   for (std::size_t i = 0; i < folder.size(); ++i) {
-    EXPECT_EQ(shown[i], folder[i].second) << folder[i].first;
+    SCOPED_TRACE(folder[i].hostName);
+    EXPECT_EQ(view.shortName(i), folder[i].shortName);
+    const std::optional<std::size_t> opened = view.opens(folder[i].shortName);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(names[*opened], folder[i].opened);
   }
 }
 
-TEST(EmulatorShortNames, AliasForm) {
-  EXPECT_TRUE(looksLikeAlias("FILEAR~1"));
-  EXPECT_TRUE(looksLikeAlias("longf~10.txt"));
-  EXPECT_FALSE(looksLikeAlias("FILEAR~"));
-  EXPECT_FALSE(looksLikeAlias("A~B"));
-  EXPECT_FALSE(looksLikeAlias("SFFILES.B~1"));  // the "~" must be in the first part
-  EXPECT_FALSE(looksLikeAlias("SFFILES.BBS"));
+TEST(EmulatorFolder, NumbersByBinarySearchOverItsSortedAliases) {
+  // The number search lands on FILESB~1's neighbours and misses FILESA~9: FILES~10 twice.
+  expectAsDosBox({
+      {"Files Area 01", "FILESA~1", "Files Area 01"},
+      {"Files Area 02", "FILESA~2", "Files Area 02"},
+      {"Files Area 03", "FILESA~3", "Files Area 03"},
+      {"Files Area 04", "FILESA~4", "Files Area 04"},
+      {"Files Area 05", "FILESA~5", "Files Area 05"},
+      {"Files Area 06", "FILESA~6", "Files Area 06"},
+      {"Files Area 07", "FILESA~7", "Files Area 07"},
+      {"Files Area 08", "FILESA~8", "Files Area 08"},
+      {"Files Area 09", "FILESA~9", "Files Area 09"},
+      {"Files Backup", "FILESB~1", "Files Backup"},
+      {"Files Area 10", "FILES~10", "Files Area 11"},
+      {"Files Area 11", "FILES~10", "Files Area 11"},
+      {"Files Backup 2", "FILES~11", "Files Backup 2"},
+  });
+  expectAsDosBox({
+      {"Games.collection", "GAMES~1.COL", "Games.collection"},
+      {"Games Retro Area", "GAMESR~1", "Games Retro Area"},
+      {"Games 01", "GAMES0~1", "Games 01"},
+  });
+}
+
+TEST(EmulatorFolder, ARealNameSpeltLikeAnAlias) {
+  // Read after the alias, it is renamed; read before, the alias is given a second time.
+  expectAsDosBox({
+      {"File Areas Long", "FILEAR~1", "File Areas Long"},
+      {"FILEAR~1", "FILEAR~2", "FILEAR~1"},
+  });
+  expectAsDosBox({
+      {"FILEAR~1", "FILEAR~1", "FILEAR~1"},
+      {"File Areas Long", "FILEAR~1", "FILEAR~1"},
+  });
+}
+
+TEST(EmulatorFolder, ShortNamesOfAllKinds) {
+  expectAsDosBox({
+      {"LongFileName9", "LONGFI~1", "LongFileName9"},
+      {".bashrc", "BASHRC~1", ".bashrc"},
+      {"Mixed.Txt", "MIXED.TXT", "Mixed.Txt"},
+      {"ab+cd.txt", "AB+CD.TXT", "ab+cd.txt"},
+      {"Filearchive.zip", "FILEAR~1.ZIP", "Filearchive.zip"},
+      {"readme.markdown", "README~1.MAR", "readme.markdown"},
+      {"a b.c", "AB~1.C", "a b.c"},
+      {"abcdefgh.ijkl", "ABCDEF~1.IJK", "abcdefgh.ijkl"},
+      {"twelvechars.tx", "TWELVE~1.TX", "twelvechars.tx"},
+      {"x.y.z", "X.Y.Z", "x.y.z"},
+      {"123456789", "123456~1", "123456789"},
+      {"mixed.txt", "MIXED~1.TXT", "mixed.txt"},  // MIXED.TXT is taken
+      {"Files.", "FILES", "Files."},
+      {"files", "FILES~1", "files"},  // as FILES. is FILES
+      {"AB CD.", "ABCD~1", "AB CD."},
+  });
+}
+
+TEST(EmulatorFolder, OnlyTheNamesItShowsOpen) {
+  const EmulatorFolder view({"File Areas Long", "Files.", "SFFILES.BBS"});
+  EXPECT_FALSE(view.opens("FILEAREA").has_value());
+  EXPECT_FALSE(view.opens("File Areas Long").has_value());
+  EXPECT_FALSE(view.opens("..").has_value());
+  EXPECT_EQ(view.opens("FILES."), 1u);  // the drive drops a trailing dot too
+  EXPECT_EQ(view.opens("SFFILES.BBS"), 2u);
+  EXPECT_EQ(view.showing("FILEAR~1"), std::vector<std::size_t>{0});
+}
+
+// The names as DOSBox's DOS opened them: TYPE C:\N01\DOWNLOADS\ID.TXT and so on.
+TEST(DosForm, AsDosCutsAndCleansANameBeforeTheLookup) {
+  const struct {
+    const char* component;
+    std::optional<std::string> form;
+  } cases[] = {
+      {"DOWNLOADS", "DOWNLOAD"},
+      {"utils.dirx", "UTILS.DIR"},
+      {"sffiles.1234", "SFFILES.123"},
+      {"bsffiles.1234", "BSFFILES.123"},
+      {"Longer Than Eight.Text", "LONGERTH.TEX"},
+      {"A B", "AB"},
+      {"Files.", "FILES"},
+      {".AB", ".AB"},
+      {"FILEAR~1", "FILEAR~1"},
+      {"a.b.c", std::nullopt},  // a second dot
+      {"a=b", std::nullopt},
+      {"a[b]", std::nullopt},
+      {"caf\xc3\xa9", std::nullopt},
+      {"...", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dosForm(c.component), c.form) << c.component;
+  EXPECT_EQ(levelsUp("."), 0);
+  EXPECT_EQ(levelsUp(".."), 1);
+  EXPECT_EQ(levelsUp("..."), 2);
+  EXPECT_EQ(levelsUp(". ."), 1);
+  EXPECT_EQ(levelsUp(".A"), std::nullopt);
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ class HostFaults : public ::testing::Test {
     EXPECT_EQ(outside_.read("outside.txt"), "the sysop's own file\r\n") << what;
   }
 
+  // A run with nothing wrong: the same run through a twin that plans no fault (in a forked
+  // child, which is cheaper than starting the binary, and the sanitizers' builds feel it).
+  int cleanRun() const {
+    return runThroughTwin(bbs_, [](FaultyHost&) {}).status;
+  }
+
   // Runs with the fault, then again without; false once the fault was never met.
   bool runFaultedThenClean(const char* removeBackups, const std::string& what,
                            const std::function<void(FaultyHost&)>& plan,
@@ -173,8 +179,7 @@ class HostFaults : public ::testing::Test {
       return false;
     }
     judge(faulted);
-    const testing::ProgramRun rerun = bbs_.run();
-    EXPECT_EQ(rerun.status, 0) << what << "\n" << rerun.standardError;
+    EXPECT_EQ(cleanRun(), 0) << what;
     expectAllDone(removeBackups[0] == 'N', what + ", after the rerun");
     return !HasFailure();
   }
@@ -360,8 +365,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
           } else if (recovering.status != FaultyHost::kCrashedStatus) {
             EXPECT_EQ(recovering.status, failure::kGeneralFailure) << what;
           }
-          const testing::ProgramRun clean = bbs_.run();
-          EXPECT_EQ(clean.status, 0) << what << "\n" << clean.standardError;
+          EXPECT_EQ(cleanRun(), 0) << what;
           expectAllDone(removeBackups[0] == 'N', what + ", after a clean run");
         }
       }

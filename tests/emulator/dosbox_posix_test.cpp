@@ -4,12 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/dos_box.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -20,24 +19,13 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 using testing::TempFolder;
 
-bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
-
 // Runs DOSBox with drive C: at ./c and these commands, then exits; false when it could not run.
 bool runDosBox(const TempFolder& folder, const std::vector<std::string>& commands) {
-  std::string conf = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c \"" +
-                     (folder.path() / "c").string() + "\"\nc:\n";
-  for (const std::string& command : commands) conf += command + "\n";
-  conf += "echo done> C:\\DONE.TXT\nexit\n";
-  folder.write("dosbox.conf", conf);
-  std::filesystem::remove(folder.path() / "c/DONE.TXT");
-  const std::string run = "cd '" + folder.path().string() +
-                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 "
-                          "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
-  return std::system(run.c_str()) == 0 && folder.exists("c/DONE.TXT");
+  return testing::runDosBox(folder.path(), folder.path() / "c", commands);
 }
 
 TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
-  if (!dosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
+  if (!testing::dosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "c/SF");
   std::filesystem::create_directories(folder.path() / "c/File Areas Long");
@@ -50,6 +38,8 @@ TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
                           "echo old header> C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo PKZ204G.EXE  PKZIP 2.04g>> C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo UNZIP.EXE  the other half>> C:\\FILES\\UTILS\\SFFILES.BBS",
+                          // Does nothing in DOSBox 0.74: the list stays writable on the host.
+                          "attrib +r C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo old header> C:\\FILEAR~1\\SFFILES.BBS",
                           "echo LONG.ZIP  behind an alias>> C:\\FILEAR~1\\SFFILES.BBS"})) {
     GTEST_SKIP() << "dosbox could not run here: "

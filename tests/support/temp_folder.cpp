@@ -1,5 +1,6 @@
 #include "support/temp_folder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,15 @@ std::string TempFolder::read(const std::string& relative) const {
 
 bool TempFolder::exists(const std::string& relative) const {
   return std::filesystem::exists(path_ / relative);
+}
+
+std::string TempFolder::firstListed(const std::string& relative,
+                                    const std::vector<std::string>& names) const {
+  for (const auto& entry : std::filesystem::directory_iterator(path_ / relative)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+  }
+  return {};
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flbanner::testing {
 
@@ -20,6 +21,9 @@ class TempFolder {
   std::filesystem::path write(const std::string& relative, std::string_view bytes) const;
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
+  // Which of `names` the folder `relative` lists first in the host's directory order, as a DOS
+  // emulator reads it.
+  std::string firstListed(const std::string& relative, const std::vector<std::string>& names) const;
 
  private:
   std::filesystem::path path_;

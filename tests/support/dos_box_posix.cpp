@@ -1,0 +1,24 @@
+#include <cstdlib>
+#include <fstream>
+
+#include "support/dos_box.h"
+
+namespace flbanner::testing {
+
+bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
+
+bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
+               const std::vector<std::string>& commands) {
+  std::string conf = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c \"" +
+                     driveC.string() + "\"\nc:\n";
+  for (const std::string& command : commands) conf += command + "\n";
+  conf += "echo done> C:\\DONE.TXT\nexit\n";
+  std::ofstream(work / "dosbox.conf", std::ios::binary) << conf;
+  std::filesystem::remove(driveC / "DONE.TXT");
+  const std::string run = "cd '" + work.string() +
+                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
+                          "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+  return std::system(run.c_str()) == 0 && std::filesystem::exists(driveC / "DONE.TXT");
+}
+
+}  // namespace flbanner::testing
