@@ -33,6 +33,14 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 
 constexpr int kAreas = 2;
+
+// Under the sanitizers a forked run costs many times more; there the loops still try every
+// call, with fewer fates and faults: the memory checks need every path, not every combination.
+#ifdef FLBANNER_SANITIZED
+constexpr bool kEveryCombination = false;
+#else
+constexpr bool kEveryCombination = true;
+#endif
 // Area 1's list is small, so that its record holds the whole new text; area 2's is too big
 // for that, so that its copy back comes from its work file.
 int linesOf(int area) { return area == 1 ? 4 : 4000; }
@@ -197,9 +205,19 @@ std::vector<platform::Survival> fates(int combination, int files) {
   return out;
 }
 
-int combinationsOf(int files) {
-  int out = 1;
-  for (int i = 0; i < files; ++i) out *= 3;
+// Every combination of fates for that many files, or (kEveryCombination off) all lost, all
+// kept and all torn.
+std::vector<int> combinationsFor(int files) {
+  int every = 1;
+  int allKept = 0;
+  for (int i = 0; i < files; ++i) {
+    allKept += every;
+    every *= 3;
+  }
+  if (!kEveryCombination)
+    return files == 0 ? std::vector<int>{0} : std::vector<int>{0, allKept, 2 * allKept};
+  std::vector<int> out(static_cast<std::size_t>(every));
+  for (int i = 0; i < every; ++i) out[static_cast<std::size_t>(i)] = i;
   return out;
 }
 
@@ -208,13 +226,16 @@ int combinationsOf(int files) {
 // their folder is synced.
 TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
   for (const bool namesNeedFolderSync : {false, true}) {
+    if (namesNeedFolderSync && !kEveryCombination) continue;
     for (const char* removeBackups : {"y", "N"}) {
       int crashes = 0;
       for (int call = 1; !HasFailure(); ++call) {
+        // The first crash at this call tells how many files have unsynced changes then.
         int unsyncedFiles = 0;
         bool met = true;
-        for (int combination = 0;
-             met && combination < combinationsOf(unsyncedFiles) && !HasFailure(); ++combination) {
+        std::vector<int> combinations = {0};
+        for (std::size_t tried = 0; met && tried < combinations.size() && !HasFailure(); ++tried) {
+          const int combination = combinations[tried];
           const std::string what = "crash at call " + std::to_string(call) + ", fates " +
                                    std::to_string(combination) + ", remove " + removeBackups +
                                    (namesNeedFolderSync ? ", names need their folder synced" : "");
@@ -228,6 +249,7 @@ TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
                 EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
                 unsyncedFiles = run.unsyncedFiles;
               });
+          if (tried == 0) combinations = combinationsFor(unsyncedFiles);
           if (met) ++crashes;
         }
         if (!met) break;
@@ -243,13 +265,14 @@ TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
     HostStatus status;
   };
   const Fault faults[] = {
-      {"disk full", HostStatus::failedWith(failure::kDiskWrite)},
       {"hardware error", HostStatus::failedWith(failure::kGeneralFailure)},
-      {"access denied", HostStatus::failedWith(failure::kAccessDenied)},
       {"interrupted", HostStatus::because(HostOutcome::interrupted, 0)},
+      {"disk full", HostStatus::failedWith(failure::kDiskWrite)},
+      {"access denied", HostStatus::failedWith(failure::kAccessDenied)},
   };
   for (const char* removeBackups : {"y", "N"}) {
     for (const Fault& fault : faults) {
+      if (!kEveryCombination && &fault - faults >= 2) break;
       for (std::size_t kind = 0; kind < platform::kCallKinds && !HasFailure(); ++kind) {
         const auto callKind = static_cast<CallKind>(kind);
         for (int nth = 1; !HasFailure(); ++nth) {
@@ -350,6 +373,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
       const int recoveryCalls = runThroughTwin(bbs_, [](FaultyHost&) {}).runFileSynced;
       ASSERT_GT(recoveryCalls, 0);
       for (const Fault& fault : faults) {
+        if (!kEveryCombination && std::string(fault.name) == "interrupted") continue;
         for (int call = 1; call <= recoveryCalls && !HasFailure(); ++call) {
           const std::string what = std::string(fault.name) + " at call " + std::to_string(call) +
                                    " of the run after a crash at call " + std::to_string(crashAt) +

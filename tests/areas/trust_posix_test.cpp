@@ -1,0 +1,157 @@
+// Nothing reaches outside what the sysop trusts: the run file is used only when it is the
+// program's own, a link on the way to a list is followed only when the kernel's protected-links
+// rule would follow it, and a hard-linked list of another user's is never written over. The
+// cases with another user's files need root (CI runs as root), and say so when skipped.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "dos/run_file.h"
+#include "support/bbs_folder.h"
+
+namespace flbanner {
+namespace {
+
+using testing::BbsFolder;
+using testing::fileLines;
+using ::testing::HasSubstr;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+constexpr uid_t kAnotherUser = 65534;  // nobody
+const char* const kList = "c/A1/SFFILES.BBS";
+const char* const kWork = "c/A1/BSFFILES.BBS";
+const std::string kOutside = "the sysop's password file\r\n";
+
+bool root() { return ::geteuid() == 0; }
+
+void owned(const std::filesystem::path& path, uid_t user) {
+  ASSERT_EQ(::lchown(path.c_str(), user, static_cast<gid_t>(-1)), 0) << path;
+}
+
+TEST(TrustedRunFile, AnythingButTheProgramsOwnEndsTheRunTouchingNothing) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(BbsFolder&)> plant;
+  };
+  const Case cases[] = {
+      {"a hard link to a file outside", false,
+       [](BbsFolder& bbs) {
+         ASSERT_EQ(
+             ::link((bbs.path() / "outside.txt").c_str(), (bbs.path() / kRunFileName).c_str()), 0);
+       }},
+      {"a symbolic link to a file outside", false,
+       [](BbsFolder& bbs) {
+         ASSERT_EQ(::symlink("outside.txt", (bbs.path() / kRunFileName).c_str()), 0);
+       }},
+      {"a file others may write", false,
+       [](BbsFolder& bbs) {
+         bbs.write(kRunFileName, "");
+         ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
+       }},
+      {"a file of another user's", true,
+       [](BbsFolder& bbs) {
+         bbs.write(kRunFileName, "");
+         owned(bbs.path() / kRunFileName, kAnotherUser);
+       }},
+      {"a FIFO", false,
+       [](BbsFolder& bbs) { ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root()) {
+      std::printf("skipped \"%s\": another user's file needs root\n", c.what);
+      continue;
+    }
+    BbsFolder bbs;
+    bbs.settings({});
+    bbs.areas({ordinaryArea("S", "A1")});
+    bbs.write(kList, "old\r\n");
+    bbs.write("outside.txt", kOutside);
+    c.plant(bbs);
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in this folder is not flbanner's own"));
+    EXPECT_EQ(bbs.read("outside.txt"), kOutside);
+    EXPECT_EQ(bbs.read(kList), "old\r\n");
+    EXPECT_FALSE(bbs.exists(kWork));
+  }
+}
+
+// The list, or a folder on the way to it, is a link out of the drive.
+TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
+  if (!root()) GTEST_SKIP() << "links of another user's need root to make";
+  struct Case {
+    const char* what;
+    bool folderLink;    // else the list itself
+    uid_t linkOwner;    // 0: root, the user running the program here
+    uid_t folderOwner;  // of the folder that holds the link
+    bool followed;
+  };
+  const Case cases[] = {
+      {"the list a link of another user's", false, kAnotherUser, 0, false},
+      {"the list a link of the sysop's own", false, 0, 0, true},
+      {"the list a link of the folder owner's", false, kAnotherUser, kAnotherUser, true},
+      {"a folder on the way a link of another user's", true, kAnotherUser, 0, false},
+      {"a folder on the way a link of the sysop's own", true, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.removeBackups = "N"});
+    bbs.areas({ordinaryArea("S", "A1")});
+    const std::string outsideList = "old\r\n" + fileLines(3);
+    bbs.write("outside/SFFILES.BBS", outsideList);
+    std::filesystem::create_directories(bbs.path() / "c");
+    const std::filesystem::path link = c.folderLink ? bbs.path() / "c/A1" : bbs.path() / kList;
+    if (!c.folderLink) std::filesystem::create_directories(bbs.path() / "c/A1");
+    const std::string target = c.folderLink ? "../outside" : "../../outside/SFFILES.BBS";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    owned(link, c.linkOwner);
+    owned(link.parent_path(), c.folderOwner);
+
+    const auto run = bbs.run();
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 3) + fileLines(3));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.standardError, HasSubstr("is a symbolic link of another user's"));
+      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), outsideList);
+      EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
+      EXPECT_FALSE(std::filesystem::exists(link.parent_path() / "BSFFILES.BBS"));
+    }
+  }
+}
+
+TEST(TrustedLinks, AHardLinkedListIsWrittenOverOnlyWhenItIsTheSysopsOwn) {
+  if (!root()) GTEST_SKIP() << "a file of another user's needs root to make";
+  for (const uid_t owner : {uid_t{0}, kAnotherUser}) {
+    SCOPED_TRACE(owner == 0 ? "the sysop's own" : "another user's");
+    BbsFolder bbs;
+    bbs.settings({});
+    bbs.areas({ordinaryArea("S", "A1")});
+    const std::string text = "old\r\n" + fileLines(2);
+    bbs.write("outside/passwd", text);
+    owned(bbs.path() / "outside/passwd", owner);
+    std::filesystem::create_directories(bbs.path() / "c/A1");
+    ASSERT_EQ(::link((bbs.path() / "outside/passwd").c_str(), (bbs.path() / kList).c_str()), 0);
+    const auto run = bbs.run();
+    if (owner == 0) {
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_EQ(bbs.read("outside/passwd"), headerBytes("BBS", "S", 1, 2) + fileLines(2));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.standardError, HasSubstr("is a hard link to a file of another user"));
+      EXPECT_EQ(bbs.read("outside/passwd"), text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
