@@ -260,12 +260,16 @@ HostStatus FaultyHost::syncFolder(const std::string& path) {
 
 HostStatus FaultyHost::describe(FileHandle file, EntryInfo& info) {
   if (auto fault = planned(CallKind::describe)) return *fault;
-  return real_.describe(file, info);
+  const HostStatus status = real_.describe(file, info);
+  info.device += deviceOffset;
+  return status;
 }
 
 HostStatus FaultyHost::describeEntry(const std::string& path, bool followLink, EntryInfo& info) {
   if (auto fault = planned(CallKind::describe)) return *fault;
-  return real_.describeEntry(path, followLink, info);
+  const HostStatus status = real_.describeEntry(path, followLink, info);
+  info.device += deviceOffset;
+  return status;
 }
 
 HostStatus FaultyHost::listFolder(const std::string& path, std::vector<FolderEntry>& entries) {

@@ -68,6 +68,9 @@ class FaultyHost final : public Host {
   // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
   // one; set this to have syncs reach the real host too.
   bool passSyncsOn = false;
+  // Added to every device number the host reports, as after a reboot that numbered the disks
+  // anew, or the same image mounted from another loop device.
+  std::uint64_t deviceOffset = 0;
 
   int calls() const { return calls_; }
   int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }

@@ -501,6 +501,76 @@ TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
   }
 }
 
+// The record names its files by their DOS names, found again through the drive table of the
+// run that reads it: the copy back is finished whatever host path leads to the drive now.
+TEST(Recovery, ARecordFollowsTheDriveNamedAnotherWayAndTheTreeMoved) {
+  struct Case {
+    const char* what;
+    // Gives the BBS folder to run in and the drive variable, after changing what it must.
+    std::function<std::pair<std::filesystem::path, std::string>(const BbsFolder&)> rename;
+  };
+  const Case cases[] = {
+      {"the drive named by a relative path",
+       [](const BbsFolder& bbs) { return std::make_pair(bbs.path(), std::string("c")); }},
+      {"the drive named through a symbolic link",
+       [](const BbsFolder& bbs) {
+         std::filesystem::create_directory_symlink(bbs.path() / "c", bbs.path() / "drive");
+         return std::make_pair(bbs.path(), (bbs.path() / "drive").string());
+       }},
+      {"the whole tree moved",
+       [](const BbsFolder& bbs) {
+         std::filesystem::path moved = bbs.path().string() + "-moved";
+         std::filesystem::rename(bbs.path(), moved);
+         return std::make_pair(moved, (moved / "c").string());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    bbs.write(listOf(2), "old\r\n");
+    const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
+    leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
+    const auto [folder, drive] = c.rename(bbs);
+    const auto rerun = testing::runFlbanner(folder, {"XQJ"}, {"FLBANNER_DRIVE_C=" + drive});
+    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr("finished the interrupted copy back"));
+    EXPECT_TRUE(testing::readFile(folder / listOf(1)) == cutOff.newText);
+    if (folder != bbs.path()) std::filesystem::rename(folder, bbs.path());
+  }
+}
+
+// A record left behind when its clear did not reach the disk (a power cut on a disk without a
+// journal), after the area was done: the work file at its name is another text of the same size
+// (or the next area's work file, whose inode it shares). The hash tells them apart, and the list,
+// whole, is left as it is.
+TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
+  for (const bool sharedInode : {false, true}) {
+    SCOPED_TRACE(sharedInode ? "the next area's work file" : "another text of the same size");
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
+    bbs.write(listOf(1), cutOff.newText);  // the copy back had finished
+    std::string other = cutOff.newText;
+    other.replace(other.size() - 30, 10, "XXXXXXXXXX");
+    if (sharedInode) {
+      bbs.write(workOf(2), other);
+      std::filesystem::remove(bbs.path() / workOf(1));
+      std::filesystem::create_hard_link(bbs.path() / workOf(2), bbs.path() / workOf(1));
+    } else {
+      bbs.write(workOf(1), other);
+    }
+    bbs.write(listOf(2), "old\r\n");
+    leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
+    const auto rerun = bbs.run();
+    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr("its work file has changed since"));
+    EXPECT_TRUE(bbs.read(listOf(1)) == cutOff.newText);
+  }
+}
+
 // A slot whose record never reached the disk whole (its hash does not match) is a record cut
 // off in its own write, before anything it names was touched: it is dropped without a word.
 TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {

@@ -400,3 +400,32 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
 
 }  // namespace
 }  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// A kill in each copy back, then a run on a machine that numbers its disks anew: the record
+// does not depend on device numbers, and the copy back is finished.
+TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
+  int finished = 0;
+  for (int killAt = 1; !HasFailure(); ++killAt) {
+    resetBbs("N");
+    const bool met =
+        runThroughTwin(bbs_, [=](FaultyHost& twin) {
+          twin.crashAtCall(killAt, std::vector<platform::Survival>(8, platform::Survival::kept));
+        }).faultMet;
+    if (!met) break;
+    const bool pending =
+        bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
+    if (!pending) continue;
+    // The rest of the run after the recovery is the same as any run's.
+    EXPECT_EQ(runThroughTwin(bbs_, [](FaultyHost& twin) { twin.deviceOffset = 7; }).status, 0)
+        << "killed at call " << killAt;
+    expectAllDone(true, "killed at call " + std::to_string(killAt) + ", a new device number");
+    ++finished;
+  }
+  EXPECT_GT(finished, 4);
+}
+
+}  // namespace
+}  // namespace flbanner
