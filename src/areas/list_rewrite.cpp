@@ -30,22 +30,11 @@ namespace {
 // Writes the header box, with a count text to be written again once the count is known, and
 // the list's lines after its header lines, which are the work file's tail. Returns the lines of
 // the list, the skipped header lines included; `header` gets the box as written, and
-// `areaLineOffset` where its area line went.
+// `areaLineOffset` where its area line went. What the list holds is watched as it is read, to
+// tell whether its text changes at all.
 std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
-                           std::string_view areaText, TextFile& list, RewriteFile& work,
+                           std::string_view areaText, RewriteFile& list, RewriteFile& work,
                            std::string& header, std::uint64_t& areaLineOffset) {
-  std::int64_t listLines = 0;
-  for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
-    const bool atEnd = list.atEof();
-    checkIo();
-    if (atEnd) break;  // skipping past the end does nothing
-    list.passLine();
-    checkIo();
-    list.skipLine();
-    checkIo();
-    ++listLines;
-  }
-
   const auto box =
       composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, "0");
   for (std::size_t i = 0; i < box.size(); ++i) {
@@ -53,11 +42,26 @@ std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
     header += box[i];
     header += "\r\n";
   }
+  list.watchText(header.size());
+
+  std::int64_t listLines = 0;
+  TextFile& text = list.text();
+  for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
+    const bool atEnd = text.atEof();
+    checkIo();
+    if (atEnd) break;  // skipping past the end does nothing
+    text.passLine();
+    checkIo();
+    text.skipLine();
+    checkIo();
+    ++listLines;
+  }
+
   work.text().writeString(header);
   checkIo();
   // A text small enough to be journalled is kept whole in memory as it is written.
   work.startTail(header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0);
-  listLines += list.copyLinesTo(work.text());
+  listLines += text.copyLinesTo(work.text());
   checkIo();
   return listLines;
 }
@@ -81,17 +85,18 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
 }
 
 // The work file's whole text: the header box with the count the one pass over the list finds,
-// and the list's lines after its header lines. Gives the record of the copy back to come.
+// and the list's lines after its header lines. Gives the record of the copy back to come, and
+// what the work file's tail was.
 CopyBackRecord buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
                              const ListLocation& location, const dos::FileIdentity& listRead,
-                             RewriteFile& list, RewriteFile& work) {
+                             RewriteFile& list, RewriteFile& work, WrittenTail& tail) {
   // One pass over the list: the lines are counted as they are copied, and the area line, whose
   // width does not depend on the count, is written again once the count is known.
   const Text areaText = formatInteger(area);
   std::string header;
   std::uint64_t areaLineOffset = 0;
   const std::int64_t listLines =
-      writeWorkFile(settings, record, areaText.view(), list.text(), work, header, areaLineOffset);
+      writeWorkFile(settings, record, areaText.view(), list, work, header, areaLineOffset);
   // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
   // width for any real count (header_box.h), so it is written again in place.
   const Text countText = formatInteger(listLines - settings.headerLines);
@@ -101,7 +106,7 @@ CopyBackRecord buildWorkFile(const Settings& settings, const AreaRecord& record,
   checkIo();
   header.replace(static_cast<std::size_t>(areaLineOffset), areaLine.size(), areaLine);
 
-  WrittenTail tail = work.tail();
+  tail = work.tail();
   checkIo();
   CopyBackRecord copyBack{location.listName,
                           location.workName,
@@ -116,6 +121,20 @@ CopyBackRecord buildWorkFile(const Settings& settings, const AreaRecord& record,
     copyBack.tailHash = 0;
   }
   return copyBack;
+}
+
+// Whether the list already holds the new text byte for byte (as read while the work file was
+// written, never read again): then nothing need be written over it. Only a list that could be
+// written over on its handle qualifies, so that every failure writing it would meet (a
+// read-only list) is met the same way.
+bool listHoldsTheText(const RewriteFile& list, const dos::FileIdentity& listRead,
+                      const CopyBackRecord& copyBack, const WrittenTail& tail) {
+  if (!list.writableInPlace() || listRead.readOnly) return false;
+  const ReadText read = list.textRead();
+  const std::size_t headerSize = copyBack.head.size() - (copyBack.journalled() ? tail.size : 0);
+  return read.size == listRead.size && listRead.size == copyBack.textSize() &&
+         read.head == std::string_view(copyBack.head).substr(0, headerSize) &&
+         read.restSize == tail.size && read.restHash == tail.hash;
 }
 
 // Before the record relies on the work file, the work file is known to be a file apart from
@@ -157,8 +176,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   work.assign(location.workName);
   if (list.refusal() == dos::Refusal::untrustedLink) {
     takeIoFailure();
-    return refuse(area, "the way to " + location.listName + " goes through a link: " +
-                            list.notice());
+    return refuse(area,
+                  "the way to " + location.listName + " goes through a link: " + list.notice());
   }
   if (takeIoFailure() != 0) {
     // As the DOS program left it: an empty work file beside the missing list.
@@ -182,8 +201,22 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   checkIo();
   if (!work.notice().empty()) writeNotice(work.notice());
 
+  WrittenTail tail;
   const CopyBackRecord copyBack =
-      buildWorkFile(settings, record, area, location, listRead, list, work);
+      buildWorkFile(settings, record, area, location, listRead, list, work, tail);
+
+  // A nightly rerun over a list with no new upload: its text stays as it is, with its date.
+  if (listHoldsTheText(list, listRead, copyBack, tail)) {
+    work.text().close();
+    checkIo();
+    list.text().close();
+    checkIo();
+    if (wantsBackupsRemoved(settings)) {
+      work.text().erase();
+      checkIo();
+    }
+    return RewriteResult::done;
+  }
 
   // The point of no return is writing over the list. Before it, the list is known to be the
   // very file that was read and a file apart from the work file, and the run file records the

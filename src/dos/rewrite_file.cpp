@@ -164,6 +164,34 @@ void RewriteFile::handedOn(std::uint64_t position, const std::uint8_t* bytes, st
   tailBytes_.append(reinterpret_cast<const char*>(bytes), count);
 }
 
+void RewriteFile::watchText(std::size_t headSize) {
+  read_ = {};
+  readHash_ = ContentHash();
+  readHeadSize_ = headSize;
+  text_.readTap_ = this;
+}
+
+ReadText RewriteFile::textRead() const {
+  ReadText out = read_;
+  out.restSize = readHash_.size();
+  out.restHash = readHash_.value();
+  return out;
+}
+
+void RewriteFile::readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
+  // Blocks come in order from the start; one that does not is no longer the text from its
+  // start, and counts as read but never as the same text.
+  if (position != read_.size) read_.head.clear();
+  read_.size = position + count;
+  if (read_.head.size() < readHeadSize_) {
+    const std::size_t taken = std::min(count, readHeadSize_ - read_.head.size());
+    read_.head.append(reinterpret_cast<const char*>(bytes), taken);
+    bytes += taken;
+    count -= taken;
+  }
+  readHash_.add(bytes, count);
+}
+
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {
   list.copyFrom(work, size);
   checkIo();

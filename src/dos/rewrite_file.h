@@ -24,7 +24,16 @@ struct WrittenTail {
   std::string bytes;
 };
 
-class RewriteFile final : private WriteTap {
+// What was read of a file from its start (watchText): how much, its first bytes, and the hash
+// of the rest.
+struct ReadText {
+  std::uint64_t size = 0;
+  std::string head;
+  std::uint64_t restSize = 0;
+  std::uint64_t restHash = 0;
+};
+
+class RewriteFile final : private WriteTap, private ReadTap {
  public:
   explicit RewriteFile(std::size_t bufferSize = TextFile::kDefaultBufferSize) : text_(bufferSize) {}
   RewriteFile(const RewriteFile&) = delete;
@@ -75,8 +84,16 @@ class RewriteFile final : private WriteTap {
   // The tail so far, once what the buffer holds is handed on (a failure is recorded).
   WrittenTail tail();
 
+  // From the next read on (the file just opened for reading), everything read is watched: its
+  // first `headSize` bytes kept, the rest hashed. What was read so far:
+  void watchText(std::size_t headSize);
+  ReadText textRead() const;
+  // The file, opened by openForRewrite, can be written over on the handle it was read on.
+  bool writableInPlace() const { return text_.handleWritable_; }
+
  private:
   void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+  void readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
 
   TextFile text_;
   ContentHash tailHash_;
@@ -84,6 +101,9 @@ class RewriteFile final : private WriteTap {
   std::uint64_t tailStart_ = 0;
   std::size_t keepUpTo_ = 0;
   bool tailKept_ = true;
+  ReadText read_;
+  ContentHash readHash_;
+  std::size_t readHeadSize_ = 0;
 };
 
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,

@@ -44,6 +44,7 @@ void TextFile::fail(int code, const char* action) {
 void TextFile::startReading() {
   mode_ = Mode::reading;
   position_ = filled_ = nextCtrlZ_ = 0;
+  bytesRead_ = 0;
   drained_ = false;
 }
 
@@ -131,6 +132,8 @@ bool TextFile::haveByte() {
     drained_ = device_ == nullptr;
     return false;
   }
+  if (readTap_ != nullptr) readTap_->readIn(bytesRead_, buffer_.data(), got);
+  bytesRead_ += got;
   nextCtrlZ_ = find(buffer_, kCtrlZ, 0, filled_);
   return true;
 }

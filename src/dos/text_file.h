@@ -53,6 +53,17 @@ class WriteTap {
   ~WriteTap() = default;
 };
 
+// Sees every block a disk file reads from the host while it is set (the rewrite's check of the
+// text a list holds).
+class ReadTap {
+ public:
+  // `position`: where in the file the bytes came from.
+  virtual void readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) = 0;
+
+ protected:
+  ~ReadTap() = default;
+};
+
 class TextFile {
  public:
   static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
@@ -160,6 +171,8 @@ class TextFile {
   bool created_ = false;
   TextChannel* device_ = nullptr;
   WriteTap* tap_ = nullptr;
+  ReadTap* readTap_ = nullptr;
+  std::uint64_t bytesRead_ = 0;  // reading: bytes the host has handed over since the open
   dos::FileHandle handle_;
   Mode mode_ = Mode::closed;
 

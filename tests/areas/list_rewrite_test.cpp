@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/traced_run.h"
 
 namespace flbanner {
 namespace {
@@ -261,8 +264,8 @@ TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
   ASSERT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.standardError, "flbanner: " + (bbs.path() / "c/FILES").string() +
                                    " holds SFFILES.BBS, sffiles.bbs, one name to DOS; flbanner "
-                                   "takes " + taken +
-                                   ", the one DOSBox opens: remove the stray copy\n");
+                                   "takes " +
+                                   taken + ", the one DOSBox opens: remove the stray copy\n");
   EXPECT_NE(bbs.read("c/FILES/" + taken), takenBytes);
   EXPECT_THAT(bbs.read("c/FILES/" + taken), ::testing::EndsWith(takenBytes.substr(5)));
   EXPECT_EQ(bbs.read("c/FILES/" + other), otherBytes);
@@ -340,6 +343,89 @@ TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
   EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 003 at "));
   EXPECT_THAT(run.standardError, ::testing::HasSubstr("path not found"));
+}
+
+}  // namespace
+}  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// The nightly rerun over lists that had no upload: the list already holds its new text, so
+// nothing is written over it or synced, and it keeps its date; everything else is as if it had
+// been rewritten.
+TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* remove : {"y", "N"}) {
+    SCOPED_TRACE(std::string("remove ") + remove);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6", .lastArea = "2", .removeBackups = remove});
+    bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "MORE")});
+    const std::string unchanged = headerBytes("BBS", "One", 1, 3) + numberedLines(1, 3);
+    const auto list = bbs.write(kList, unchanged);
+    // The other list changed since the last run: a new upload.
+    bbs.write("c/MORE/SFFILES.BBS", headerBytes("BBS", "Two", 2, 1) + numberedLines(1, 2));
+    const auto lastNight = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(list, lastNight);
+
+    const auto calls = testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
+                                         "write,pwrite64,copy_file_range,ftruncate,fdatasync");
+    ASSERT_FALSE(calls.empty());
+    int changedListSyncs = 0;
+    for (const testing::TracedCall& call : calls) {
+      EXPECT_FALSE(call.touches("FILES/SFFILES.BBS") && !call.touches("BSFFILES")) << call.line;
+      if (call.name == "fdatasync" && call.touches("MORE/SFFILES.BBS")) ++changedListSyncs;
+    }
+    EXPECT_EQ(changedListSyncs, 1);
+    EXPECT_EQ(bbs.read(kList), unchanged);
+    EXPECT_EQ(std::filesystem::last_write_time(list), lastNight);
+    EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"),
+              headerBytes("BBS", "Two", 2, 2) + numberedLines(1, 2));
+    // A kept work file still holds the new text.
+    EXPECT_EQ(bbs.exists(kWork), std::string(remove) == "N");
+    if (bbs.exists(kWork)) {
+      EXPECT_EQ(bbs.read(kWork), unchanged);
+    }
+  }
+}
+
+// The text decides, byte for byte, not the look of the list: a Ctrl-Z with bytes after it, a
+// last line without its line end, a count that no longer fits, another header of the same size
+// are all changes.
+TEST(UnchangedLists, OnlyTheSameBytesCountAsUnchanged) {
+  const std::string text = headerBytes("BBS", "One", 1, 3) + numberedLines(1, 3);
+  const std::pair<const char*, std::string> cases[] = {
+      {"bytes after a Ctrl-Z", text + "\x1A" + "junk"},
+      {"no line end at the end", text.substr(0, text.size() - 2)},
+      {"a file line more than the count says", text + numberedLines(4, 4)},
+      // Of the same size as the new text:
+      {"a Ctrl-Z where the last line end should be",
+       text.substr(0, text.size() - 2) + "\x1A" + "X"},
+      {"the header of another BBS", headerBytes("XYZ", "One", 1, 3) + numberedLines(1, 3)},
+  };
+  for (const auto& [what, list] : cases) {
+    SCOPED_TRACE(what);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6"});
+    bbs.areas({ordinaryArea("One", "FILES")});
+    bbs.write(kList, list);
+    ASSERT_EQ(bbs.run().status, 0);
+    const int lines = std::string(what).find("more") != std::string::npos ? 4 : 3;
+    EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "One", 1, lines) + numberedLines(1, lines));
+  }
+}
+
+// A read-only list fails as it always did, whether or not its text would change.
+TEST(UnchangedLists, AReadOnlyListIsStillAccessDenied) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "6"});
+  bbs.areas({ordinaryArea("One", "FILES")});
+  const std::string unchanged = headerBytes("BBS", "One", 1, 1) + numberedLines(1, 1);
+  const auto list = bbs.write(kList, unchanged);
+  std::filesystem::permissions(list, std::filesystem::perms::owner_read);
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(bbs.read(kList), unchanged);
 }
 
 }  // namespace
