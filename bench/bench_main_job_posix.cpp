@@ -1,14 +1,15 @@
 // The main job against the disk copies it cannot avoid.
 //
 //   bench_main_job FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] [--big-mb N]
-//                  [--rounds N] [--many-areas N] [--small-areas N]
+//                  [--rounds N] [--many-areas N] [--small-areas N] [--nightly 0|1]
 //
 // Builds a BBS of N areas with lists of the given size, and a BBS with one large list, then
 // times in the same run the unattended program and a durable raw copy of the same bytes (each
 // list to its work file and back, 64 KiB at a time, each copy synced, the work file deleted, in
 // one process). Also reports the program's peak memory, its system calls per area and reads and
-// writes per megabyte (when strace is installed), 2 KB lists against the same raw copy, a run
-// over many small areas, and the bytes it sends to a terminal per area.
+// writes per megabyte (when strace is installed), 2 KB lists against the same raw copy, the
+// nightly rerun (nothing changed, one list in ten changed) against reading the lists once, a
+// run over many small areas, and the bytes it sends to a terminal per area.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -41,6 +42,7 @@ struct Options {
   int rounds = 3;
   int manyAreas = 32767;
   int smallAreas = 2000;
+  bool nightly = true;
 };
 
 constexpr int kHeaderLines = 6;
@@ -73,6 +75,12 @@ struct Bbs {
   std::vector<fs::path> lists;  // host paths
 };
 
+void writeSettings(const fs::path& root, int areas, const std::string& bbsName) {
+  std::ofstream(root / "flbanner.cfg", std::ios::binary) << kHeaderLines << "\r\n"
+                                                         << areas << "\r\n1\r\n"
+                                                         << bbsName << "\r\nY\r\n";
+}
+
 Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
   fs::remove_all(root);
   fs::create_directories(root / "c");
@@ -89,9 +97,7 @@ Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
     bbs.lists.push_back(root / "c" / folder / "SFFILES.BBS");
     writeList(bbs.lists.back(), listBytes);
   }
-  std::ofstream(root / "flbanner.cfg", std::ios::binary)
-      << kHeaderLines << "\r\n"
-      << areas << "\r\n1\r\nBenchmark BBS\r\nY\r\n";
+  writeSettings(root, areas, "Benchmark BBS 0");
   return bbs;
 }
 
@@ -184,6 +190,10 @@ void compare(const Options& options, const char* title, const Bbs& bbs, double m
   if (rounds == 0) rounds = options.rounds;
   for (int round = 0; round < rounds; ++round) {
     raw.push_back(rawCopySeconds(bbs));
+    // Another BBS name each round, so that every list's text changes (an unchanged list is
+    // not written at all: the nightly case below).
+    writeSettings(bbs.root, static_cast<int>(bbs.lists.size()),
+                  "Benchmark BBS " + std::to_string((round + 1) % 10));
     const Run run = runProgram(options, bbs);
     if (run.status != 0) {
       std::printf("%s: flbanner ended with status %d\n", title, run.status);
@@ -197,15 +207,15 @@ void compare(const Options& options, const char* title, const Bbs& bbs, double m
               title, megabytes, r, p, p / r, static_cast<double>(peakKb) / 1024.0);
 }
 
-// System calls counted by strace: all of them per area, and reads and writes per megabyte.
-void systemCalls(const Options& options, const char* title, const Bbs& bbs, double megabytes) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) {
-    std::printf("system calls: strace is not installed\n");
-    return;
-  }
+struct CallCounts {
+  long reads = 0, writes = 0, syncs = 0, total = 0;
+};
+
+// The program's system calls, counted by strace (nothing where strace is missing).
+CallCounts countCalls(const Options& options, const Bbs& bbs) {
+  CallCounts counts;
   const fs::path log = bbs.root / "strace.log";
   runProgram(options, bbs, {"strace", "-f", "-c", "-o", log.string()});
-  long reads = 0, writes = 0, total = 0;
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
@@ -215,19 +225,79 @@ void systemCalls(const Options& options, const char* title, const Bbs& bbs, doub
     if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld %31s", &pct, &secs, &usecs, &calls, &errors,
                     name) == 6 ||
         std::sscanf(line.c_str(), "%lf %lf %ld %ld %31s", &pct, &secs, &usecs, &calls, name) == 5) {
-      if (std::strcmp(name, "read") == 0) reads = calls;
-      if (std::strcmp(name, "write") == 0) writes = calls;
-      if (std::strcmp(name, "total") != 0) total += calls;
+      if (std::strcmp(name, "read") == 0) counts.reads = calls;
+      if (std::strcmp(name, "write") == 0) counts.writes = calls;
+      if (std::strcmp(name, "fdatasync") == 0 || std::strcmp(name, "fsync") == 0) {
+        counts.syncs += calls;
+      }
+      if (std::strcmp(name, "total") != 0) counts.total += calls;
     }
   }
+  return counts;
+}
+
+bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// System calls counted by strace: all of them per area, and reads and writes per megabyte.
+void systemCalls(const Options& options, const char* title, const Bbs& bbs, double megabytes) {
+  if (!haveStrace()) {
+    std::printf("system calls: strace is not installed\n");
+    return;
+  }
+  // A new BBS name, so that every list is rewritten.
+  writeSettings(bbs.root, static_cast<int>(bbs.lists.size()), "Benchmark BBS S");
+  const CallCounts counts = countCalls(options, bbs);
   // Each list is read once and written once, and so is its work file.
   const double copiedMb = megabytes * 4;
   const auto areas = static_cast<double>(bbs.lists.size());
-  std::printf("%-28s system calls: %.1f an area in all; reads and writes %.1f per MB moved, "
-              "%.0f KiB a call\n",
-              title, static_cast<double>(total) / areas,
-              static_cast<double>(reads + writes) / copiedMb,
-              copiedMb * 1024 / static_cast<double>(std::max(1L, reads + writes)));
+  std::printf(
+      "%-28s system calls: %.1f an area in all, %.2f syncs an area; reads and writes "
+      "%.1f per MB moved, %.0f KiB a call\n",
+      title, static_cast<double>(counts.total) / areas, static_cast<double>(counts.syncs) / areas,
+      static_cast<double>(counts.reads + counts.writes) / copiedMb,
+      copiedMb * 1024 / static_cast<double>(std::max(1L, counts.reads + counts.writes)));
+}
+
+// Reads every list once, as cat would: the floor of a run that finds nothing to change.
+double readOnceSeconds(const std::vector<fs::path>& lists) {
+  static std::vector<char> buffer(64 * 1024);
+  const auto start = Clock::now();
+  for (const fs::path& list : lists) {
+    const int in = ::open(list.c_str(), O_RDONLY);
+    while (::read(in, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(in);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The job cron runs every night: a first run, a rerun with nothing changed, and a rerun with
+// one list in ten changed (a new upload), against reading every list once and the durable raw
+// copy of the changed lists, in the same run.
+void nightly(const Options& options, const char* title, const Bbs& bbs) {
+  Run first = runProgram(options, bbs);
+  if (first.status != 0) std::exit(1);
+  const double read = readOnceSeconds(bbs.lists);
+  const Run unchanged = runProgram(options, bbs);
+  const CallCounts quiet = haveStrace() ? countCalls(options, bbs) : CallCounts{};
+  std::vector<fs::path> changed, rest;
+  for (std::size_t i = 0; i < bbs.lists.size(); ++i) {
+    if (i % 10 == 0) {
+      std::ofstream(bbs.lists[i], std::ios::binary | std::ios::app) << fileLine(424242);
+      changed.push_back(bbs.lists[i]);
+    } else {
+      rest.push_back(bbs.lists[i]);
+    }
+  }
+  Bbs changedOnly{bbs.root, changed};
+  const double floor = rawCopySeconds(changedOnly) + readOnceSeconds(rest);
+  const Run someChanged = runProgram(options, bbs);
+  std::printf(
+      "%-28s first run %.3f s; nothing changed %.3f s against reading every list %.3f s "
+      "(ratio %.2f), %ld syncs, %ld writes; one in ten changed %.3f s against their raw "
+      "copy and reading the rest %.3f s (ratio %.2f)\n",
+      title, first.seconds, unchanged.seconds, read, unchanged.seconds / read, quiet.syncs,
+      quiet.writes, someChanged.seconds, floor, someChanged.seconds / floor);
 }
 
 // The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.
@@ -281,6 +351,8 @@ int main(int argc, char** argv) {
       options.manyAreas = std::stoi(value);
     else if (flag == "--small-areas")
       options.smallAreas = std::stoi(value);
+    else if (flag == "--nightly")
+      options.nightly = value != "0";
   }
 
   const double listMb = static_cast<double>(options.listKb) / 1024.0;
@@ -300,6 +372,15 @@ int main(int argc, char** argv) {
     compare(options, title.c_str(), small, 2.0 / 1024 * options.smallAreas);
     systemCalls(options, title.c_str(), small, 2.0 / 1024 * options.smallAreas);
     fs::remove_all(options.folder / "small-lists");
+  }
+
+  if (options.nightly) {
+    const Bbs small = makeBbs(options.folder / "nightly-small", 2000, 2048);
+    nightly(options, "nightly, 2000 areas of 2 KB", small);
+    fs::remove_all(options.folder / "nightly-small");
+    const Bbs large = makeBbs(options.folder / "nightly-large", 200, 1024 * 1024);
+    nightly(options, "nightly, 200 areas of 1 MB", large);
+    fs::remove_all(options.folder / "nightly-large");
   }
 
   if (options.bigMb > 0) {
