@@ -285,7 +285,12 @@ TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
               [&](const FaultedRun& run) {
                 // A run that says it did every area did them; one that failed says so with
                 // the failure's code, or as a list it could not open.
+                const bool failedSync = fault.status.outcome != HostOutcome::interrupted &&
+                                        (callKind == CallKind::sync ||
+                                         callKind == CallKind::syncFolder);
                 if (run.status == 0) {
+                  // Every sync's failure is a failure: the data may not be on the disk.
+                  EXPECT_FALSE(failedSync) << what << ": a failed sync passed for success";
                   // An empty run file left behind is harmless: the next run takes it over.
                   expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done",
                                 false);
