@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/runtime_error_report.h"
 
 namespace flbanner {
 namespace {
@@ -135,7 +136,7 @@ TEST(ListRewrite, WhereTheListsAre) {
   EXPECT_EQ(bbs.read("c/FILES/TWO/SFFILES.BBS"), headerBytes("BBS", "Two", 3, 1) + "two\r\n");
   // The host's spelling is kept; no second file appears beside it.
   EXPECT_EQ(bbs.read("c/FILES/mixed/sffiles.bbs"), headerBytes("BBS", "Mixed", 4, 1) + "mixed\r\n");
-  EXPECT_FALSE(bbs.exists("c/FILES/mixed/SFFILES.BBS"));
+  EXPECT_EQ(bbs.firstListed("c/FILES/mixed", {"SFFILES.BBS"}), "");
 }
 
 TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
@@ -249,6 +250,7 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
 // the sysop hears of it once a run, with every spelling and the one taken.
 TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
   BbsFolder bbs;
+  if (!bbs.hostIsCaseSensitive()) GTEST_SKIP() << "one spelling per name on this host";
   bbs.settings({.lastArea = "2", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "FILES")});
   bbs.write("c/FILES/SFFILES.BBS", "old\r\nfirst\r\n");
@@ -270,6 +272,7 @@ TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
 
 TEST(ListRewrite, SeveralSpellingsOfAFolderOnTheWayAreSaidOnce) {
   BbsFolder bbs;
+  if (!bbs.hostIsCaseSensitive()) GTEST_SKIP() << "one spelling per name on this host";
   bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "DUP\\A"), ordinaryArea("Two", "DUP\\B")});
   bbs.write("c/DUP/A/SFFILES.BBS", "old\r\nfile\r\n");
@@ -312,7 +315,7 @@ TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 100);
   EXPECT_THAT(run.standardOutput,
-              ::testing::MatchesRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+              testing::IsRuntimeErrorReport(100));
   EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "One", 1, 0));
 }
 
