@@ -137,6 +137,6 @@ int main(int argc, char** argv) {
 
   std::ofstream settings(root / "flbanner.cfg", std::ios::binary);
   settings << "4\r\n" << kAreas.size() << "\r\n1\r\nBrackwater Cove BBS\r\nN\r\n";
-  std::printf("sample BBS written to %s (drive C: is %s)\n", root.c_str(), driveC.c_str());
+  std::printf("sample BBS written to %s (drive C: is %s)\n", root.string().c_str(), driveC.string().c_str());
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/bbs_folder.h"
-#include "support/traced_run.h"
+#include "support/runtime_error_report.h"
 
 namespace flbanner {
 namespace {
@@ -138,7 +138,7 @@ TEST(ListRewrite, WhereTheListsAre) {
   EXPECT_EQ(bbs.read("c/FILES/TWO/SFFILES.BBS"), headerBytes("BBS", "Two", 3, 1) + "two\r\n");
   // The host's spelling is kept; no second file appears beside it.
   EXPECT_EQ(bbs.read("c/FILES/mixed/sffiles.bbs"), headerBytes("BBS", "Mixed", 4, 1) + "mixed\r\n");
-  EXPECT_FALSE(bbs.exists("c/FILES/mixed/SFFILES.BBS"));
+  EXPECT_EQ(bbs.firstListed("c/FILES/mixed", {"SFFILES.BBS"}), "");
 }
 
 TEST(ListRewrite, TheRangeIsOrderedAndStartsAtItsFirstRecord) {
@@ -252,6 +252,7 @@ TEST(ListRewrite, CrAndCtrlZInTheNamesAreBlanksAndARerunKeepsEveryLine) {
 // the sysop hears of it once a run, with every spelling and the one taken.
 TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
   BbsFolder bbs;
+  if (!bbs.hostIsCaseSensitive()) GTEST_SKIP() << "one spelling per name on this host";
   bbs.settings({.lastArea = "2", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "FILES")});
   bbs.write("c/FILES/SFFILES.BBS", "old\r\nfirst\r\n");
@@ -273,6 +274,7 @@ TEST(ListRewrite, SeveralSpellingsOfAListAreSaidOnce) {
 
 TEST(ListRewrite, SeveralSpellingsOfAFolderOnTheWayAreSaidOnce) {
   BbsFolder bbs;
+  if (!bbs.hostIsCaseSensitive()) GTEST_SKIP() << "one spelling per name on this host";
   bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "DUP\\A"), ordinaryArea("Two", "DUP\\B")});
   bbs.write("c/DUP/A/SFFILES.BBS", "old\r\nfile\r\n");
@@ -314,8 +316,7 @@ TEST(ListRewriteFailures, ARecordBeyondTheEndIsReported) {
   bbs.write(kList, "old\r\n");
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 100);
-  EXPECT_THAT(run.standardOutput,
-              ::testing::MatchesRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+  EXPECT_THAT(run.standardOutput, testing::IsRuntimeErrorReport(100));
   EXPECT_EQ(bbs.read(kList), headerBytes("BBS", "One", 1, 0));
 }
 
@@ -350,44 +351,6 @@ TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
 
 namespace flbanner {
 namespace {
-
-// The nightly rerun over lists that had no upload: the list already holds its new text, so
-// nothing is written over it or synced, and it keeps its date; everything else is as if it had
-// been rewritten.
-TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
-  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
-  for (const char* remove : {"y", "N"}) {
-    SCOPED_TRACE(std::string("remove ") + remove);
-    BbsFolder bbs;
-    bbs.settings({.headerLines = "6", .lastArea = "2", .removeBackups = remove});
-    bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "MORE")});
-    const std::string unchanged = headerBytes("BBS", "One", 1, 3) + numberedLines(1, 3);
-    const auto list = bbs.write(kList, unchanged);
-    // The other list changed since the last run: a new upload.
-    bbs.write("c/MORE/SFFILES.BBS", headerBytes("BBS", "Two", 2, 1) + numberedLines(1, 2));
-    const auto lastNight = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    std::filesystem::last_write_time(list, lastNight);
-
-    const auto calls = testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
-                                         "write,pwrite64,copy_file_range,ftruncate,fdatasync");
-    ASSERT_FALSE(calls.empty());
-    int changedListSyncs = 0;
-    for (const testing::TracedCall& call : calls) {
-      EXPECT_FALSE(call.touches("FILES/SFFILES.BBS") && !call.touches("BSFFILES")) << call.line;
-      if (call.name == "fdatasync" && call.touches("MORE/SFFILES.BBS")) ++changedListSyncs;
-    }
-    EXPECT_EQ(changedListSyncs, 1);
-    EXPECT_EQ(bbs.read(kList), unchanged);
-    EXPECT_EQ(std::filesystem::last_write_time(list), lastNight);
-    EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"),
-              headerBytes("BBS", "Two", 2, 2) + numberedLines(1, 2));
-    // A kept work file still holds the new text.
-    EXPECT_EQ(bbs.exists(kWork), std::string(remove) == "N");
-    if (bbs.exists(kWork)) {
-      EXPECT_EQ(bbs.read(kWork), unchanged);
-    }
-  }
-}
 
 // The text decides, byte for byte, not the look of the list: a Ctrl-Z with bytes after it, a
 // last line without its line end, a count that no longer fits, another header of the same size

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bbs_folder.h"
+#include "support/runtime_error_report.h"
 
 namespace flbanner {
 namespace {
@@ -16,7 +17,7 @@ TEST(Binary, AMalformedSettingsFileGivesTheReportAndItsCode) {
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 106);
   EXPECT_THAT(run.standardOutput,
-              ::testing::MatchesRegex("Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+              testing::IsRuntimeErrorReport(106));
   EXPECT_THAT(run.standardError, ::testing::HasSubstr("malformed number in flbanner.cfg"));
 }
 
@@ -45,10 +46,7 @@ TEST(Binary, AMissingSettingsFileWithoutATerminalCreatesNothing) {
 
 TEST(Binary, TheSampleBbsRunsUnattended) {
   BbsFolder bbs;
-  ASSERT_EQ(
-      std::system(
-          (std::string(FLBANNER_SAMPLE_MAKER) + " " + bbs.path().string() + " >/dev/null").c_str()),
-      0);
+  ASSERT_EQ(testing::makeSampleBbs(bbs.path()), 0);
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "");

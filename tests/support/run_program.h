@@ -25,6 +25,12 @@ ProgramRun runFlbanner(const std::filesystem::path& folder,
                        const std::vector<std::string>& environment = {},
                        const std::vector<std::string>& wrapper = {});
 
+// Sets a variable of this process's environment, which the processes it starts inherit.
+void setTestEnvironment(const std::string& name, const std::string& value);
+
+// The sample BBS maker writes its BBS to `folder`; its exit status.
+int makeSampleBbs(const std::filesystem::path& folder);
+
 // The binary started in the background (no terminal, output discarded), to be signalled.
 class RunningProgram {
  public:
@@ -42,6 +48,7 @@ class RunningProgram {
  private:
   int pid_ = -1;
   int status_ = -1;
+  void* process_ = nullptr;  // Windows: the process's handle
 };
 
 // In a child just forked: what RunningProgram's child does, then the binary. Never returns.

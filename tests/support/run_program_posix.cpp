@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -75,6 +77,15 @@ int RunningProgram::wait() {
     status_ = exitStatusOf(status);
   }
   return status_;
+}
+
+void setTestEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+int makeSampleBbs(const std::filesystem::path& folder) {
+  return std::system(
+      (std::string(FLBANNER_SAMPLE_MAKER) + " " + folder.string() + " >/dev/null").c_str());
 }
 
 ProgramRun runFlbanner(const std::filesystem::path& folder,

@@ -24,10 +24,13 @@ class TempFolder {
   // Which of `names` the folder `relative` lists first in the host's directory order, as a DOS
   // emulator reads it.
   std::string firstListed(const std::string& relative, const std::vector<std::string>& names) const;
+  // Whether names differing only in case are different files here (not on Windows).
+  bool hostIsCaseSensitive() const;
 
  private:
   std::filesystem::path path_;
   std::filesystem::path previous_;
+  bool borrowed_ = false;  // a death test's child working in its parent's folder
 };
 
 std::string readFile(const std::filesystem::path& path);

@@ -1,0 +1,426 @@
+// The host on Windows, through the Win32 file API. Paths reach it as the DOS layer builds them,
+// UTF-8 with '/' or '\' between folders ("D:\DOSBox\c/SF/FILES/SFFILES.BBS"); they go to the
+// API in UTF-16 with backslashes. The paths this host hands back (the current folder, a
+// canonical path) use '/' alone, the separator the DOS layer joins and splits host paths on.
+//
+// What Windows has no counterpart for: owners are not compared (every file counts as this
+// user's, and no other user is said to be able to write it: the folder's ACLs decide that),
+// and a copy in the kernel is left to the caller's buffer.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dos/io_failure.h"
+#include "platform/host.h"
+#include "platform/windows_text.h"
+
+namespace flbanner::platform {
+
+// The one place where a Windows error becomes a DOS failure code. The first codes of the two
+// tables are the same (2 file not found to 5 access denied); the rest are mapped by meaning.
+int failureFromWindowsError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+      return failure::kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return failure::kPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return failure::kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_DELETE_PENDING:
+    case ERROR_CURRENT_DIRECTORY:
+      return failure::kAccessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return failure::kDiskWrite;
+    case ERROR_WRITE_PROTECT:
+      return failure::kWriteProtected;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_CONNECTED:
+      return failure::kDriveNotReady;
+    default:
+      return failure::kGeneralFailure;
+  }
+}
+
+namespace {
+
+HostStatus fromError(DWORD error) {
+  if (error == ERROR_OPERATION_ABORTED) return HostStatus::because(HostOutcome::interrupted, 0);
+  return HostStatus::failedWith(failureFromWindowsError(error));
+}
+
+HostStatus lastError() { return fromError(::GetLastError()); }
+
+HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+
+// Every file call shares the file as a POSIX one would: others may read, write and remove it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// "." for the empty path, as the current folder.
+std::wstring apiPath(const std::string& path) { return widePath(path.empty() ? "." : path); }
+
+OVERLAPPED at(std::uint64_t position) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return where;
+}
+
+// ReadFile and WriteFile at an offset move a synchronous handle's position; it is put back.
+class PositionKept {
+ public:
+  explicit PositionKept(HANDLE file) : file_(file) {
+    kept_ = ::SetFilePointerEx(file_, LARGE_INTEGER{}, &position_, FILE_CURRENT) != 0;
+  }
+  ~PositionKept() {
+    if (kept_) ::SetFilePointerEx(file_, position_, nullptr, FILE_BEGIN);
+  }
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+
+ private:
+  HANDLE file_;
+  LARGE_INTEGER position_{};
+  bool kept_ = false;
+};
+
+// The end of the data reads as nothing read, for files, pipes and consoles alike.
+bool isEndOfData(DWORD error) {
+  return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE;
+}
+
+DWORD chunk(std::size_t count) {
+  return static_cast<DWORD>(count < 0x40000000u ? count : 0x40000000u);
+}
+
+EntryKind kindOfAttributes(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
+    return EntryKind::symbolicLink;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::folder;
+  return EntryKind::regular;
+}
+
+// A reparse point's tag, for a handle opened on the point itself.
+DWORD reparseTagOf(HANDLE file, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) == 0) return 0;
+  return tag.ReparseTag;
+}
+
+HostStatus describeHandle(HANDLE file, std::uint32_t user, EntryInfo& info) {
+  info = EntryInfo{};
+  info.owner = user;
+  const DWORD type = ::GetFileType(file);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    info.kind = type == FILE_TYPE_CHAR ? EntryKind::device : EntryKind::fifo;
+    info.links = 1;
+    info.ownerWritable = true;
+    return HostStatus::success();
+  }
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (::GetFileInformationByHandle(file, &about) == 0) return lastError();
+  info.kind = kindOfAttributes(about.dwFileAttributes, reparseTagOf(file, about.dwFileAttributes));
+  info.device = about.dwVolumeSerialNumber;
+  info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+  info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+  info.links = about.nNumberOfLinks;
+  info.ownerWritable = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return HostStatus::success();
+}
+
+// Opened to be described or named only: no data access, folders too.
+HANDLE openForAttributes(const std::string& path, bool followLink) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return ::CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+// The final path of an open file, "D:/DOSBox/c/SF", without the "\\?\" the API puts first.
+std::string finalPathOf(HANDLE file) {
+  std::wstring name(512, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(),
+                                                     static_cast<DWORD>(name.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length + 1);
+  }
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  return slashedPath(name);
+}
+
+// Locked far past any data (a list is never that long): Windows locks are mandatory, so a lock
+// over the data would stop this program's own other handles from reading it; one out here is
+// the run's token alone.
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFF00000000ull;
+
+class WindowsHost final : public Host {
+ public:
+  HostStatus open(const std::string& path, const OpenRequest& request, FileHandle& file) override {
+    DWORD access = 0;
+    switch (request.access) {
+      case OpenRequest::Access::read:
+        access = GENERIC_READ;
+        break;
+      case OpenRequest::Access::write:
+        access = GENERIC_WRITE;
+        break;
+      case OpenRequest::Access::readWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+    }
+    DWORD disposition = OPEN_EXISTING;
+    if (request.create && request.exclusive) {
+      disposition = CREATE_NEW;
+    } else if (request.create) {
+      disposition = request.truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    } else if (request.truncate) {
+      disposition = TRUNCATE_EXISTING;
+    }
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (request.noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE opened = ::CreateFileW(apiPath(path).c_str(), access, kShareAll, nullptr,
+                                        disposition, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (request.exclusive && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+        return HostStatus::because(HostOutcome::exists, failure::kAccessDenied);
+      }
+      return fromError(error);
+    }
+    if (request.noFollow) {
+      EntryInfo info;
+      if (describeHandle(opened, currentUser(), info).ok() &&
+          info.kind == EntryKind::symbolicLink) {
+        ::CloseHandle(opened);
+        return HostStatus::because(HostOutcome::isLink, failure::kPathNotFound);
+      }
+    }
+    file.value = reinterpret_cast<std::intptr_t>(opened);
+    return HostStatus::success();
+  }
+
+  HostStatus close(FileHandle file) override {
+    if (::CloseHandle(handleOf(file)) == 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
+                  std::size_t& got) override {
+    got = 0;
+    DWORD n = 0;
+    if (::ReadFile(handleOf(file), buffer, chunk(capacity), &n, nullptr) == 0) {
+      const DWORD error = ::GetLastError();
+      return isEndOfData(error) ? HostStatus::success() : fromError(error);
+    }
+    got = n;
+    return HostStatus::success();
+  }
+
+  HostStatus readAt(FileHandle file, std::uint64_t position, std::uint8_t* buffer,
+                    std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    PositionKept kept(handleOf(file));
+    OVERLAPPED where = at(position);
+    DWORD n = 0;
+    if (::ReadFile(handleOf(file), buffer, chunk(capacity), &n, &where) == 0) {
+      const DWORD error = ::GetLastError();
+      return isEndOfData(error) ? HostStatus::success() : fromError(error);
+    }
+    got = n;
+    return HostStatus::success();
+  }
+
+  HostStatus write(FileHandle file, const std::uint8_t* bytes, std::size_t count,
+                   std::size_t& put) override {
+    put = 0;
+    DWORD n = 0;
+    if (::WriteFile(handleOf(file), bytes, chunk(count), &n, nullptr) == 0) return lastError();
+    put = n;
+    return HostStatus::success();
+  }
+
+  HostStatus writeAt(FileHandle file, std::uint64_t position, const std::uint8_t* bytes,
+                     std::size_t count, std::size_t& put) override {
+    put = 0;
+    PositionKept kept(handleOf(file));
+    OVERLAPPED where = at(position);
+    DWORD n = 0;
+    if (::WriteFile(handleOf(file), bytes, chunk(count), &n, &where) == 0) return lastError();
+    put = n;
+    return HostStatus::success();
+  }
+
+  HostStatus copyRange(FileHandle, std::uint64_t, FileHandle, std::uint64_t, std::uint64_t,
+                       std::uint64_t& copied) override {
+    copied = 0;
+    return HostStatus::because(HostOutcome::unsupported, 0);
+  }
+
+  HostStatus cut(FileHandle file, std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(handleOf(file), FileEndOfFileInfo, &end, sizeof end) == 0) {
+      return lastError();
+    }
+    return HostStatus::success();
+  }
+
+  HostStatus sync(FileHandle file) override {
+    if (::FlushFileBuffers(handleOf(file)) == 0) return lastError();
+    return HostStatus::success();
+  }
+
+  // NTFS records the names made and removed in a folder in its journal; a folder's handle is
+  // flushed where the system allows it, and one that cannot be flushed is not an error.
+  HostStatus syncFolder(const std::string& path) override {
+    const HANDLE folder =
+        ::CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED) return HostStatus::success();
+      return fromError(error);
+    }
+    ::FlushFileBuffers(folder);
+    ::CloseHandle(folder);
+    return HostStatus::success();
+  }
+
+  HostStatus describe(FileHandle file, EntryInfo& info) override {
+    return describeHandle(handleOf(file), currentUser(), info);
+  }
+
+  HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override {
+    const HANDLE entry = openForAttributes(path, followLink);
+    if (entry == INVALID_HANDLE_VALUE) return lastError();
+    const HostStatus described = describeHandle(entry, currentUser(), info);
+    ::CloseHandle(entry);
+    return described;
+  }
+
+  // In the order FindFirstFileExW gives, which is the order DOSBox for Windows reads a folder
+  // in (on NTFS, by name).
+  HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override {
+    entries.clear();
+    std::wstring pattern = apiPath(path);
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? HostStatus::success() : fromError(error);
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      entries.push_back({utf8Of(name), kindOfAttributes(found.dwFileAttributes, found.dwReserved0)});
+    } while (::FindNextFileW(search, &found) != 0);
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) return fromError(error);
+    return HostStatus::success();
+  }
+
+  HostStatus remove(const std::string& path) override {
+    const std::wstring name = apiPath(path);
+    if (::DeleteFileW(name.c_str()) != 0) return HostStatus::success();
+    // A symbolic link to a folder is removed as a folder, the link alone.
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && ::RemoveDirectoryW(name.c_str()) != 0) {
+      return HostStatus::success();
+    }
+    return fromError(error);
+  }
+
+  HostStatus lock(FileHandle file) override {
+    OVERLAPPED where = at(kLockOffset);
+    if (::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &where) != 0) {
+      return HostStatus::success();
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return HostStatus::because(HostOutcome::busy, 0);
+    }
+    return fromError(error);
+  }
+
+  // Owners are not compared on Windows: any number but the super user's will do.
+  std::uint32_t currentUser() override { return 1; }
+
+  std::string currentFolder() override {
+    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring here(length, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(length, here.data());
+    if (got == 0 || got >= length) return ".";
+    here.resize(got);
+    const std::string canonical = canonicalPath(slashedPath(here));
+    return canonical.empty() ? slashedPath(here) : canonical;
+  }
+
+  std::string canonicalPath(const std::string& path) override {
+    const HANDLE entry = openForAttributes(path, true);
+    if (entry == INVALID_HANDLE_VALUE) return {};
+    std::string out = finalPathOf(entry);
+    ::CloseHandle(entry);
+    // A drive's root keeps its slash ("D:/"); no other path ends with one.
+    while (out.size() > 3 && out.back() == '/') out.pop_back();
+    return out;
+  }
+};
+
+}  // namespace
+
+Host& nativeHost() {
+  static WindowsHost native;
+  return native;
+}
+
+// No dialog box for a drive that is not ready (an empty CD-ROM drive): the call fails instead,
+// and the failure is reported as DOS reports it. Standard output in binary mode: the run-time
+// error report ends in its own CR LF, which text mode would make CR CR LF.
+void prepareNativeHost() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace flbanner::platform
