@@ -68,6 +68,8 @@ TEST(WindowsJob, AKilledRunLosesNoListAndTheNextRunFinishes) {
   const std::string fresh = fileLines(5000);  // after the new header
   BbsFolder bbs;
   withAreas(bbs, kAreas, old);
+  // Work files kept: once the middle area's is made it stays, so the wait cannot miss it.
+  bbs.settings({.headerLines = "6", .lastArea = std::to_string(kAreas), .removeBackups = "N"});
   {
     testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
     ASSERT_TRUE(testing::waitUntil([&] { return bbs.exists(workOf(kAreas / 2)); }));
