@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,10 @@ namespace {
 // splits them), before an ESC stands for the Esc key; terminal editors wait about as long.
 constexpr int kEscapeTimeoutMs = 100;
 
+// How often a key wait in the background looks whether it has the terminal again, where it
+// cannot stop itself until then (SIGTTIN ignored, or a process group whose shell is gone).
+constexpr int kBackgroundLookMs = 250;
+
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
 volatile sig_atomic_t gResized = 0;
@@ -41,10 +46,17 @@ termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
 
+// The terminal's descriptor does not block (a read must never wait in the shell's modes), so a
+// write that finds the terminal's queue full waits for room here. Async-signal-safe.
 void writeFully(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
     if (n <= 0) return;
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -52,6 +64,15 @@ void writeFully(int fd, const char* bytes, std::size_t count) {
 }
 
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+enum class Ownership { foreground, background, gone };
+
+// Whose the terminal is. A terminal that has hung up answers no question at all.
+Ownership ownership(int fd) {
+  const pid_t owner = ::tcgetpgrp(fd);
+  if (owner < 0) return Ownership::gone;
+  return owner == ::getpgrp() ? Ownership::foreground : Ownership::background;
+}
 
 // Async-signal-safe: puts the terminal back as it was found, while the program's modes are on
 // it. A process in the background leaves the terminal alone: its shell has put back its own
@@ -160,8 +181,9 @@ void drainWakePipe() {
   }
 }
 
-// Sleeps up to `milliseconds`, waking early on a break.
-void sleepUnlessBroken(int milliseconds) {
+// Sleeps up to `milliseconds`, waking early on a break; `onWake` runs after each wake-up by a
+// signal (a continue or a resize, to be answered at once).
+void sleepUnlessBroken(int milliseconds, const std::function<void()>& onWake = {}) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!platform::breakRequested()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -169,8 +191,9 @@ void sleepUnlessBroken(int milliseconds) {
                           .count();
     if (left <= 0) return;
     pollfd wake{gWakePipe[0], POLLIN, 0};
-    ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
+    const int woken = ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
     drainWakePipe();
+    if (woken != 0 && onWake) onWake();
   }
 }
 
@@ -220,6 +243,7 @@ class PosixTerminal final : public Terminal {
   PosixTerminal(int fd, const termios& modes)
       : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalHasSixteenColours()}) {
     gRestoreFd = fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::atexit(restoreModesNow);
     takeOver(modes);
   }
@@ -244,9 +268,25 @@ class PosixTerminal final : public Terminal {
     if (!restored_ && !detached_) writeFully(fd_, "\a", 1);
   }
 
+  void catchUp(Screen& screen) override {
+    if (!restored_ && (gContinued || gResized)) present(screen);
+  }
+
+  // Keys are read only in the foreground, and only once the program's modes are on and its
+  // screen drawn again after the last continue.
   KeyWait waitForKey(KeyPress& key) override {
     for (;;) {
       if (platform::breakRequested()) return KeyWait::interrupted;
+      switch (ownership(fd_)) {
+        case Ownership::foreground:
+          break;
+        case Ownership::background:
+          waitForTheForeground();
+          continue;
+        case Ownership::gone:
+          platform::requestBreak();  // a hang-up, whether or not SIGHUP comes with it
+          return KeyWait::interrupted;
+      }
       comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
@@ -267,8 +307,12 @@ class PosixTerminal final : public Terminal {
         continue;
       }
       if (sources[1].revents != 0) drainWakePipe();
+      // A stop and continue since the poll: the foreground and the modes first.
+      if (gContinued || gResized) continue;
       if (sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        // In the background the read stops the process (SIGTTIN) until it is brought back.
+        // Should the process have been sent to the background just now, the read stops it
+        // (SIGTTIN); brought back, it does not wait in the shell's modes (the descriptor does
+        // not block) but comes back here, where the modes go on first.
         char bytes[256];
         const ssize_t n = ::read(fd_, bytes, sizeof bytes);
         if (n > 0) {
@@ -282,7 +326,11 @@ class PosixTerminal final : public Terminal {
     }
   }
 
-  void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
+  void sleep(int milliseconds) override {
+    sleepUnlessBroken(milliseconds, [this] {
+      if (lastScreen_ != nullptr) catchUp(*lastScreen_);
+    });
+  }
 
   bool breakRequested() override { return platform::breakRequested(); }
 
@@ -344,11 +392,26 @@ class PosixTerminal final : public Terminal {
     }
   }
 
+  // A key wait in the background: a read of the terminal would stop the process (SIGTTIN) and,
+  // once it is continued, go on in the shell's modes, keys echoed and held until Enter. So the
+  // process stops itself as that read would (the whole job, as the terminal stops it), and
+  // looks again once it goes on; `bg` stops it again, `fg` brings it back. Where the stop
+  // cannot happen (SIGTTIN ignored, an orphaned job) it looks again every so often.
+  void waitForTheForeground() {
+    detached_ = true;
+    ::kill(0, SIGTTIN);
+    if (ownership(fd_) != Ownership::background) return;
+    pollfd wake{gWakePipe[0], POLLIN, 0};
+    ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, kBackgroundLookMs);
+    drainWakePipe();
+  }
+
   // After a stop and continue, or a resize: in the foreground, the program's modes again and
   // the whole screen drawn from the model; in the background, nothing drawn until it is back.
-  // Returns true when it drew the whole screen.
+  // A program in the background also looks whether it has the terminal again, should it have
+  // been given it without a continue. Returns true when it drew the whole screen.
   bool comeBack() {
-    if (!gContinued && !gResized) return false;
+    if (!gContinued && !gResized && !detached_) return false;
     gContinued = 0;
     gResized = 0;
     if (!inForeground(fd_)) {

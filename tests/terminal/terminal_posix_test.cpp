@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/bbs_folder.h"
@@ -195,6 +196,52 @@ TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
   }
 }
 
+// Stopped from outside, sent on in the background with bg and brought back with fg: in the
+// background the key wait stops the job again without reading the terminal; back in the
+// foreground the program's modes are on and the screen is drawn before any key is read, so "y"
+// without Enter answers the review and nothing is left over for the completion's key wait.
+TEST_F(TerminalTest, StoppedSentToTheBackgroundAndBroughtBackReadsKeysInItsOwnModes) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
+  ASSERT_TRUE(session.waitForRow(1, "$"));
+  bbs_.write("run", "echo $$ > pid; LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                        "/c' exec '" FLBANNER_BINARY "'\n");
+  session.sendLiteral("sh run");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+  const int pid = std::stoi(waitForFile(bbs_.path() / "pid"));
+  ASSERT_TRUE(stopped(pid, SIGTSTP));
+  ASSERT_TRUE(session.waitForRow(20, "$"));  // the shell has the terminal, below its notice
+  session.sendLiteral("bg");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(21, "[1]+ sh run &"));
+  // Continued in the background, it stops again at its key wait, outside a read.
+  ASSERT_TRUE(waitUntil([&] { return testing::isStopped(pid); }));
+  if (testing::canInspect(pid)) {
+    const auto call = testing::blockedCall(pid);
+    EXPECT_FALSE(call && call->number == SYS_read) << "stopped in a read of the terminal";
+  }
+  session.sendLiteral("fg; echo $? > status");  // the status of fg is the job's
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session.rowText(2), kBannerRow2);
+  for (int row = 19; row <= 25; ++row) EXPECT_EQ(session.rowText(row), "") << row;
+  session.sendKeys({"y"});
+  ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+  if (testing::canInspect(pid)) {
+    // Blocked for a key with none to come, or gone.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto call = testing::blockedCall(pid);
+      return (call && testing::isPollWithoutTimeLimit(*call)) || bbs_.exists("status");
+    }));
+    EXPECT_FALSE(bbs_.exists("status"));
+  }
+  session.sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
+}
+
 TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
   bbs_.settings({});
   const auto session = startWithPid();
@@ -206,6 +253,68 @@ TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
   EXPECT_EQ(session->rowText(2), kBannerRow2);
   ::kill(pid_, SIGTERM);  // a shell's background job starts with SIGINT ignored
   EXPECT_EQ(status(), "255\n");
+}
+
+// A continue and a resize while a long list is copied are answered between its blocks, not at
+// the area's end. The program is held by ptrace at its reads of the list: the signal reaches it
+// there, and its redraw must come before it reads the list's next block but one.
+TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks) {
+  bbs_.settings({});
+  std::string list = "old\r\n";
+  while (list.size() < 2 * 1024 * 1024)
+    list += "FILE.ZIP      1234  01-02-93  A file of the area\r\n";
+  bbs_.write("c/FILES/SFFILES.BBS", list);
+  const auto session = startWithPid();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  if (!testing::canInspect(pid_)) GTEST_SKIP() << kNoInspection;
+  const auto isListRead = [&](const testing::SystemCall& call) {
+    return call.number == SYS_read &&
+           testing::fileOfDescriptor(pid_, call.arguments[0]).ends_with("/SFFILES.BBS");
+  };
+  const auto isTerminalWrite = [&](const testing::SystemCall& call) {
+    return call.number == SYS_write &&
+           testing::fileOfDescriptor(pid_, call.arguments[0]) == "/dev/tty";
+  };
+  // Held at a read of the list, with a signal on its way: the next write to the terminal comes
+  // before the list's next read but one; held again at the list's next read, the redraw out.
+  const auto answeredWithinABlock = [&](testing::SystemCallHold& hold) {
+    int reads = 0;
+    const auto next = hold.runUntilEntering([&](const testing::SystemCall& call) {
+      return isTerminalWrite(call) || (isListRead(call) && ++reads == 2);
+    });
+    return next && isTerminalWrite(*next) && hold.runUntilEntering(isListRead);
+  };
+
+  testing::SystemCallHold hold(pid_);
+  ASSERT_TRUE(hold.attached());
+  session->sendKeys({"y"});
+  int reads = 0;
+  ASSERT_TRUE(hold.runUntilEntering([&](const testing::SystemCall& call) {
+    return isListRead(call) && ++reads == 2;  // the copy under way
+  }));
+  ASSERT_TRUE(session->waitForRow(14, "File Section.... : Utilities"));
+
+  // Another program's lines over the screen, then the continue that fg would send.
+  fromOutside(*session, "printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(2, ""));
+  ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+  ASSERT_TRUE(answeredWithinABlock(hold)) << "no redraw by the next block";
+  EXPECT_TRUE(session->waitForRow(2, kBannerRow2));
+  EXPECT_TRUE(session->waitForRow(14, "File Section.... : Utilities"));
+
+  fromOutside(*session, "printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(2, ""));
+  session->resize(60, 12);
+  ASSERT_TRUE(waitUntil([&] { return testing::hasPendingSignal(pid_, SIGWINCH); }));
+  ASSERT_TRUE(answeredWithinABlock(hold)) << "no redraw by the next block";
+  EXPECT_TRUE(session->waitForRow(2, kBannerRow2));
+  EXPECT_TRUE(session->waitForRow(10, "Processing :"));
+
+  hold.release();
+  session->resize(80, 25);
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  session->sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
 }
 
 // From an interactive shell with job control, "flbanner XQJ &" is a background job: it must
