@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -260,8 +261,7 @@ class PosixTerminal final : public Terminal {
     lastScreen_ = &screen;
     if (comeBack()) return;  // drew the whole screen
     if (detached_) return screen.markPresented();
-    const std::string bytes = renderer_.render(screen);
-    if (!bytes.empty()) writeFully(fd_, bytes.data(), bytes.size());
+    draw(screen);
   }
 
   void beep() override {
@@ -338,16 +338,17 @@ class PosixTerminal final : public Terminal {
     if (restored_) return;
     restored_ = true;
     if (lastScreen_ != nullptr && !detached_ && gModesApplied && inForeground(fd_)) {
-      const std::string bytes = renderer_.render(*lastScreen_) + renderer_.handBack(*lastScreen_);
+      draw(*lastScreen_);
+      const std::string bytes = renderer_.handBack(*lastScreen_);
       writeFully(fd_, bytes.data(), bytes.size());
     }
     restoreModesNow();
     // What was hidden cannot be read from the screen, so it is said once, on the way out.
-    if (smallest_.first < Screen::kColumns || smallest_.second < Screen::kRows) {
+    if (hiddenAt_) {
       std::fprintf(stderr,
                    "flbanner: the terminal (%dx%d) was smaller than the 80x25 screen; what did "
                    "not fit was not shown\n",
-                   smallest_.first, smallest_.second);
+                   hiddenAt_->first, hiddenAt_->second);
     }
   }
 
@@ -386,9 +387,16 @@ class PosixTerminal final : public Terminal {
     winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
     renderer_.setTerminalSize(size.ws_col, size.ws_row);
-    if (renderer_.terminalIsSmallerThanTheScreen()) {
-      smallest_ = {std::min<int>(smallest_.first, size.ws_col),
-                   std::min<int>(smallest_.second, size.ws_row)};
+    size_ = {size.ws_col, size.ws_row};
+  }
+
+  // What changed since the last frame, out to the terminal; and, should a cell with something
+  // on it lie outside the terminal, the size that hid it, for the line at exit.
+  void draw(Screen& screen) {
+    const std::string bytes = renderer_.render(screen);
+    if (!bytes.empty()) writeFully(fd_, bytes.data(), bytes.size());
+    if (renderer_.terminalIsSmallerThanTheScreen() && renderer_.hidesSomething(screen)) {
+      hiddenAt_ = size_;
     }
   }
 
@@ -422,8 +430,7 @@ class PosixTerminal final : public Terminal {
     applyModesAndClear();  // the shell put back its own modes when the process stopped
     renderer_.invalidate();
     if (lastScreen_ == nullptr) return false;
-    const std::string bytes = renderer_.render(*lastScreen_);
-    writeFully(fd_, bytes.data(), bytes.size());
+    draw(*lastScreen_);
     return true;
   }
 
@@ -432,7 +439,8 @@ class PosixTerminal final : public Terminal {
   Renderer renderer_;
   KeyDecoder decoder_;
   Screen* lastScreen_ = nullptr;
-  std::pair<int, int> smallest_{Screen::kColumns, Screen::kRows};  // columns, rows
+  std::pair<int, int> size_{Screen::kColumns, Screen::kRows};  // columns, rows
+  std::optional<std::pair<int, int>> hiddenAt_;                // the last size that hid a cell
   bool restored_ = false;
   bool detached_ = false;  // in the background after a stop: nothing is drawn
 };

@@ -237,6 +237,32 @@ TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
   }
 }
 
+// Hidden is what a sysop would miss: a glyph, or a background other than black; a blank on
+// black is what the terminal shows there anyway.
+TEST(Renderer, ASmallTerminalHidesOnlyCellsWithSomethingOnThem) {
+  struct Case {
+    int column, row;
+    std::uint8_t attribute;
+    char character;
+    bool hidden;
+  };
+  for (const Case& c : {Case{1, 25, 0x07, 'x', true}, Case{80, 25, 0x0F, ' ', false},
+                        Case{1, 25, 0x17, ' ', true}, Case{61, 1, 0x07, 'x', true},
+                        Case{61, 1, 0x8E, ' ', false}, Case{60, 20, 0x07, 'x', false}}) {
+    SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
+    Screen screen;
+    screen.moveCursor(c.column, c.row);
+    screen.setForeground(c.attribute & 0x0F);
+    screen.setBackground((c.attribute >> 4) & 0x07);
+    if (c.attribute & kBlinkBit) screen.setForeground((c.attribute & 0x0F) + 16);
+    screen.put(static_cast<std::uint8_t>(c.character));
+    Renderer renderer;
+    EXPECT_FALSE(renderer.hidesSomething(screen));
+    renderer.setTerminalSize(c.row == 25 ? 80 : 60, c.row == 25 ? 24 : 20);
+    EXPECT_EQ(renderer.hidesSomething(screen), c.hidden);
+  }
+}
+
 TEST(Renderer, AttributesMapFromBiosToAnsiColoursWithBlackDrawnAsBlack) {
   EXPECT_EQ(attributeSequence(0x07, true), "\x1b[0;37;40m");
   EXPECT_EQ(attributeSequence(0x1F, true), "\x1b[0;97;44m");  // white on blue
