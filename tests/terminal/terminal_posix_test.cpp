@@ -72,6 +72,27 @@ class TerminalTest : public ::testing::Test {
     ASSERT_EQ(std::system(("{ " + command + "; } < " + tty + " > " + tty).c_str()), 0) << command;
   }
 
+  // On the terminal the program has left: no blank between two words of a colour shows
+  // another background than theirs (a light terminal would show the words on stripes).
+  static void expectNoStripes(const std::vector<std::vector<testing::TerminalCell>>& screen) {
+    const auto background = [](const testing::TerminalCell& cell) {
+      return cell.defaultBackground ? -1 : cell.background;
+    };
+    for (std::size_t row = 0; row < screen.size(); ++row) {
+      const auto& cells = screen[row];
+      int left = -1;  // the last glyph so far
+      for (int column = 0; column < static_cast<int>(cells.size()); ++column) {
+        if (cells[column].glyph == " ") continue;
+        for (int blank = left + 1; left >= 0 && blank < column; ++blank) {
+          if (background(cells[left]) != background(cells[column])) break;
+          EXPECT_EQ(background(cells[blank]), background(cells[column]))
+              << "row " << row + 1 << ", column " << blank + 1;
+        }
+        left = column;
+      }
+    }
+  }
+
   int pid_ = -1;
 
   BbsFolder bbs_;
@@ -120,8 +141,9 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   ASSERT_TRUE(session->waitForCursor(1, 19));  // the last of the program's output
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
-  EXPECT_TRUE(screen[17][0].defaultBackground);
+  EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
+  expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
@@ -347,9 +369,10 @@ TEST_F(TerminalTest, ATerminalThatGoesAwayIsAHangUp) {
 }
 
 // A terminal smaller than 80x25 shows the part that fits, the completion prompt on row 20
-// included, and the program says on the way out that the rest was hidden.
-TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
-  bbs_.settings({});
+// included, and the program says on the way out that the rest was hidden, naming the size that
+// hid it: at 60x20 the BBS name's end; at 80x24 nothing, as no screen draws on row 25.
+TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSoWhenSomethingWasHidden) {
+  bbs_.settings({.bbsName = "Brackwater Cove Bulletin Board"});
   const std::string folder = bbs_.path().string();
   for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
@@ -363,10 +386,10 @@ TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
     ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
     session.sendKeys({"Space"});
     EXPECT_EQ(status(), "0\n");
-    EXPECT_EQ(bbs_.read("err"), "flbanner: the terminal (" + std::to_string(columns) + "x" +
-                                    std::to_string(rows) +
-                                    ") was smaller than the 80x25 screen; what did not fit was "
-                                    "not shown\n");
+    const std::string warning =
+        "flbanner: the terminal (60x20) was smaller than the 80x25 "
+        "screen; what did not fit was not shown\n";
+    EXPECT_EQ(bbs_.read("err"), columns == 60 ? warning : "");
   }
 }
 
@@ -517,6 +540,11 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_EQ(status(), "1\n");
   EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  const auto screen = session->capture();
+  EXPECT_EQ(screen[0][5].background, 0);  // the blank after "There", on black as drawn
+  EXPECT_FALSE(screen[0][5].defaultBackground);
+  EXPECT_TRUE(screen[0][70].defaultBackground);  // the row's end
+  expectNoStripes(screen);
 }
 
 TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
