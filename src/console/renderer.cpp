@@ -33,17 +33,22 @@ void appendCursorMove(std::string& out, int column, int row) {
 
 }  // namespace
 
-std::string attributeSequence(std::uint8_t attribute, bool sixteenColours) {
+std::string attributeSequence(std::uint8_t attribute, Palette palette) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   std::string out = "\x1b[0";
-  if (foreground >= 8 && sixteenColours) {
-    out += ";" + std::to_string(90 + kAnsiOfBios[foreground & 7]);
-  } else {
+  if (palette == Palette::none) {
     if (foreground >= 8) out += ";1";
-    out += ";" + std::to_string(30 + kAnsiOfBios[foreground & 7]);
+    if (background != 0) out += ";7";
+  } else {
+    if (foreground >= 8 && palette == Palette::sixteen) {
+      out += ";" + std::to_string(90 + kAnsiOfBios[foreground & 7]);
+    } else {
+      if (foreground >= 8) out += ";1";
+      out += ";" + std::to_string(30 + kAnsiOfBios[foreground & 7]);
+    }
+    out += ";" + std::to_string(40 + kAnsiOfBios[background]);
   }
-  out += ";" + std::to_string(40 + kAnsiOfBios[background]);
   if (attribute & kBlinkBit) out += ";5";
   return out + "m";
 }
@@ -116,7 +121,7 @@ std::string Renderer::render(Screen& screen) {
         appendCursorMove(out, c, r);
       }
       if (attribute != cell.attribute) {
-        out += attributeSequence(cell.attribute, style_.sixteenColours);
+        out += attributeSequence(cell.attribute, style_.palette);
         attribute = cell.attribute;
       }
       appendGlyph(out, cell.character);

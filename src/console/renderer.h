@@ -10,9 +10,13 @@
 
 namespace flbanner {
 
+// What the terminal makes of colours: none (bright text as bold, a background other than black
+// as reverse video), eight (bright foregrounds as bold with 30-37), or sixteen (as 90-97).
+enum class Palette { none, eight, sixteen };
+
 struct RenderStyle {
-  bool utf8 = true;            // else ASCII look-alikes
-  bool sixteenColours = true;  // bright foregrounds as 90-97; else bold with 30-37
+  bool utf8 = true;  // else ASCII look-alikes
+  Palette palette = Palette::sixteen;
 };
 
 class Renderer {
@@ -60,6 +64,6 @@ class Renderer {
 };
 
 // The SGR sequence for a PC attribute (BIOS colour order mapped to ANSI order).
-std::string attributeSequence(std::uint8_t attribute, bool sixteenColours);
+std::string attributeSequence(std::uint8_t attribute, Palette palette);
 
 }  // namespace flbanner

@@ -25,6 +25,7 @@
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/terminal.h"
+#include "console/terminfo.h"
 #include "platform/breaks.h"
 
 namespace flbanner {
@@ -230,19 +231,23 @@ bool localeIsUtf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-bool terminalHasSixteenColours() {
+// Read once, as the terminal is taken over. Where the terminal's entry says it has no colours
+// (`colors` below 8: xterm-mono, vt100) none are sent; where there is no entry, colours are.
+Palette terminalPalette() {
   const char* term = std::getenv("TERM");
   const std::string_view name = term ? term : "";
+  const std::optional<int> colours = terminfo::coloursOfEntry(terminfo::findEntry(name));
+  if (colours && *colours < 8) return Palette::none;
   for (std::string_view eight : {"linux", "vt100", "vt220", "ansi", "cons25", "dumb"}) {
-    if (name == eight) return false;
+    if (name == eight) return Palette::eight;
   }
-  return true;
+  return Palette::sixteen;
 }
 
 class PosixTerminal final : public Terminal {
  public:
   PosixTerminal(int fd, const termios& modes)
-      : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalHasSixteenColours()}) {
+      : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalPalette()}) {
     gRestoreFd = fd;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::atexit(restoreModesNow);

@@ -141,7 +141,7 @@ void put(Screen& screen, std::string_view bytes) {
 }
 
 TEST(Renderer, FullRedrawThenPartialUpdatesMatchTheModel) {
-  for (const RenderStyle style : {RenderStyle{true, true}, RenderStyle{false, false}}) {
+  for (const RenderStyle style : {RenderStyle{true, Palette::sixteen}, RenderStyle{false, Palette::eight}}) {
     Screen screen;
     Renderer renderer(style);
     VirtualTerminal terminal;
@@ -264,12 +264,16 @@ TEST(Renderer, ASmallTerminalHidesOnlyCellsWithSomethingOnThem) {
 }
 
 TEST(Renderer, AttributesMapFromBiosToAnsiColoursWithBlackDrawnAsBlack) {
-  EXPECT_EQ(attributeSequence(0x07, true), "\x1b[0;37;40m");
-  EXPECT_EQ(attributeSequence(0x1F, true), "\x1b[0;97;44m");  // white on blue
-  EXPECT_EQ(attributeSequence(0x04, true), "\x1b[0;31;40m");  // red
-  EXPECT_EQ(attributeSequence(0x0E, false), "\x1b[0;1;33;40m");
-  EXPECT_EQ(attributeSequence(0x8D, true), "\x1b[0;95;40;5m");
-  EXPECT_EQ(attributeSequence(0x00, true), "\x1b[0;30;40m");
+  EXPECT_EQ(attributeSequence(0x07, Palette::sixteen), "\x1b[0;37;40m");
+  EXPECT_EQ(attributeSequence(0x1F, Palette::sixteen), "\x1b[0;97;44m");  // white on blue
+  EXPECT_EQ(attributeSequence(0x04, Palette::sixteen), "\x1b[0;31;40m");  // red
+  EXPECT_EQ(attributeSequence(0x0E, Palette::eight), "\x1b[0;1;33;40m");
+  EXPECT_EQ(attributeSequence(0x8D, Palette::sixteen), "\x1b[0;95;40;5m");
+  EXPECT_EQ(attributeSequence(0x00, Palette::sixteen), "\x1b[0;30;40m");
+  // Without colours: bright as bold, a background as reverse video, and no colour at all.
+  EXPECT_EQ(attributeSequence(0x07, Palette::none), "\x1b[0m");
+  EXPECT_EQ(attributeSequence(0x1F, Palette::none), "\x1b[0;1;7m");
+  EXPECT_EQ(attributeSequence(0x8D, Palette::none), "\x1b[0;1;5m");
 }
 
 }  // namespace

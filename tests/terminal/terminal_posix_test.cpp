@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "console/terminfo.h"
 #include "support/bbs_folder.h"
 #include "support/system_calls.h"
 #include "support/wait_until.h"
@@ -453,6 +454,28 @@ TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
       EXPECT_THAT(bbs_.read("err"), ::testing::HasSubstr("TERM=dumb"));
     }
   }
+}
+
+// A terminal whose terminfo entry gives no colours gets none: bright text may come as bold and
+// the banner's box in reverse video, but no cell has a colour of the program's.
+TEST_F(TerminalTest, ATerminalWithoutColoursGetsNone) {
+  if (terminfo::findEntry("xterm-mono").empty()) GTEST_SKIP() << "no terminfo entry xterm-mono";
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  TmuxSession mono("cd '" + folder + "' && TERM=xterm-mono LANG=C.UTF-8 FLBANNER_DRIVE_C='" +
+                   folder + "/c' '" FLBANNER_BINARY "'; echo $? > status");
+  ASSERT_TRUE(mono.waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(mono.rowText(2), kBannerRow2);
+  const auto screen = mono.capture();
+  for (std::size_t row = 0; row < screen.size(); ++row) {
+    for (std::size_t column = 0; column < screen[row].size(); ++column) {
+      const testing::TerminalCell& cell = screen[row][column];
+      ASSERT_TRUE(cell.defaultBackground && (cell.foreground == 7 || cell.foreground == 15))
+          << "a colour at row " << row + 1 << ", column " << column + 1;
+    }
+  }
+  mono.sendKeys({"C-c"});
+  EXPECT_EQ(status(), "255\n");
 }
 
 // F1 at the review runs the questionnaire (a key other than Y); its scan code must not answer
