@@ -280,7 +280,8 @@ TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
 
 // A continue and a resize while a long list is copied are answered between its blocks, not at
 // the area's end. The program is held by ptrace at its reads of the list: the signal reaches it
-// there, and its redraw must come before it reads the list's next block but one.
+// there, and its redraw must come before it reads the list's next block but one. The copy back
+// is not interrupted for a redraw.
 TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks) {
   bbs_.settings({});
   std::string list = "old\r\n";
@@ -290,9 +291,19 @@ TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks)
   const auto session = startWithPid();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
   if (!testing::canInspect(pid_)) GTEST_SKIP() << kNoInspection;
+  const auto isList = [&](std::uint64_t descriptor) {
+    return testing::fileOfDescriptor(pid_, descriptor).ends_with("/SFFILES.BBS");
+  };
   const auto isListRead = [&](const testing::SystemCall& call) {
-    return call.number == SYS_read &&
-           testing::fileOfDescriptor(pid_, call.arguments[0]).ends_with("/SFFILES.BBS");
+    return call.number == SYS_read && isList(call.arguments[0]);
+  };
+  // The copy back: by the kernel (copy_file_range) or, in the portable build, through a buffer.
+  const auto isListWrite = [&](const testing::SystemCall& call) {
+    return (call.number == SYS_copy_file_range && isList(call.arguments[2])) ||
+           ((call.number == SYS_write || call.number == SYS_pwrite64) && isList(call.arguments[0]));
+  };
+  const auto isListSync = [&](const testing::SystemCall& call) {
+    return (call.number == SYS_fdatasync || call.number == SYS_fsync) && isList(call.arguments[0]);
   };
   const auto isTerminalWrite = [&](const testing::SystemCall& call) {
     return call.number == SYS_write &&
@@ -332,6 +343,14 @@ TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks)
   ASSERT_TRUE(answeredWithinABlock(hold)) << "no redraw by the next block";
   EXPECT_TRUE(session->waitForRow(2, kBannerRow2));
   EXPECT_TRUE(session->waitForRow(10, "Processing :"));
+
+  // Nothing delays the copy back: a continue during it waits until the list is on the disk.
+  ASSERT_TRUE(hold.runUntilEntering(isListWrite));
+  ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+  const auto next = hold.runUntilEntering(
+      [&](const testing::SystemCall& call) { return isTerminalWrite(call) || isListSync(call); });
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(isListSync(*next)) << "drawn during the copy back";
 
   hold.release();
   session->resize(80, 25);
