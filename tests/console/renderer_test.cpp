@@ -208,9 +208,9 @@ TEST(Renderer, RandomUpdatesStayInStep) {
 }
 
 // A terminal smaller than the screen shows the part that fits, undamaged by the rest, and the
-// rest once it grows.
+// rest once it grows; a cursor outside it stands at its nearest edge (at 80x15, on row 15).
 TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
-  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
+  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}, std::pair{80, 15}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Screen screen;
     for (int row = 1; row <= 25; ++row) {
