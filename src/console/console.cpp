@@ -32,6 +32,7 @@ Console::Console(Terminal& terminal) : terminal_(terminal) {}
 
 Console::~Console() {
   platform::setBreakHandler(nullptr);
+  platform::setBetweenBlocksHandler(nullptr);
   for (TextFile* channel : {&standardInput(), &standardOutput()}) {
     if ((channel->isBoundTo(input_) || channel->isBoundTo(output_)) && channel->isOpen()) {
       channel->close();
@@ -42,6 +43,7 @@ Console::~Console() {
 
 void Console::bindStandardChannels() {
   platform::setBreakHandler(this);
+  platform::setBetweenBlocksHandler(this);
   standardInput().assignDevice(input_, "keyboard");
   standardInput().openRead();
   standardOutput().assignDevice(output_, "screen");
@@ -71,6 +73,10 @@ void Console::actOnBreak() {
   for (std::uint8_t c : {'^', 'C', '\r', '\n'}) screen_.put(c);
   shutdown();
   endProgram(255);
+}
+
+void Console::betweenBlocks() {
+  if (!shutDown_) terminal_.catchUp(screen_);
 }
 
 void Console::clearScreen() {

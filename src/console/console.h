@@ -13,12 +13,15 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "dos/text_file.h"
+#include "platform/between_blocks.h"
 #include "platform/breaks.h"
 
 namespace flbanner {
 
-// A break that cuts a blocking file wait short is handed to the console (platform/breaks.h).
-class Console final : private platform::BreakHandler {
+// A break that cuts a blocking file wait short is handed to the console (platform/breaks.h);
+// so is each step of a long file job, where a continue or a resize is answered
+// (platform/between_blocks.h).
+class Console final : private platform::BreakHandler, private platform::BetweenBlocksHandler {
  public:
   static constexpr std::size_t kMaxTypedLine = 126;
 
@@ -91,6 +94,7 @@ class Console final : private platform::BreakHandler {
 
   // A pending break ends the program: "^C" and a line end, the terminal put back, status 255.
   void actOnBreak() override;
+  void betweenBlocks() override;
   void show();  // an update when a frame has passed since the last
 
   KeyPress waitForKey(std::string_view purpose);

@@ -19,23 +19,36 @@ bool sameAttribute(const Screen& screen, int row, int from, int to, int attribut
   return true;
 }
 
+bool isBlank(const Cell& cell) {
+  return cell.character == ' ' || cell.character == 0 || cell.character == 0xFF;
+}
+
+// Something a sysop would miss if it were not shown: a glyph, or a background other than black,
+// which stands for the terminal's own.
+bool showsSomething(const Cell& cell) { return !isBlank(cell) || (cell.attribute & 0x70) != 0; }
+
 void appendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
 }  // namespace
 
-std::string attributeSequence(std::uint8_t attribute, bool sixteenColours) {
+std::string attributeSequence(std::uint8_t attribute, Palette palette) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   std::string out = "\x1b[0";
-  if (foreground >= 8 && sixteenColours) {
-    out += ";" + std::to_string(90 + kAnsiOfBios[foreground & 7]);
-  } else {
+  if (palette == Palette::none) {
     if (foreground >= 8) out += ";1";
-    out += ";" + std::to_string(30 + kAnsiOfBios[foreground & 7]);
+    if (background != 0) out += ";7";
+  } else {
+    if (foreground >= 8 && palette == Palette::sixteen) {
+      out += ";" + std::to_string(90 + kAnsiOfBios[foreground & 7]);
+    } else {
+      if (foreground >= 8) out += ";1";
+      out += ";" + std::to_string(30 + kAnsiOfBios[foreground & 7]);
+    }
+    out += ";" + std::to_string(40 + kAnsiOfBios[background]);
   }
-  out += ";" + std::to_string(40 + kAnsiOfBios[background]);
   if (attribute & kBlinkBit) out += ";5";
   return out + "m";
 }
@@ -51,26 +64,29 @@ void Renderer::setTerminalSize(int columns, int rows) {
   invalidate();
 }
 
+bool Renderer::hidesSomething(const Screen& screen) const {
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = r > visibleRows_ ? 1 : visibleColumns_ + 1; c <= Screen::kColumns; ++c) {
+      if (showsSomething(screen.cell(c, r))) return true;
+    }
+  }
+  return false;
+}
+
 std::string Renderer::handBack(const Screen& screen) const {
   std::string out;
   int lastDrawnRow = 0;
   for (int r = 1; r <= visibleRows_; ++r) {
-    bool inRun = false;
+    int lastShown = 0;  // the column where the row's drawn text ends
     for (int c = 1; c <= visibleColumns_; ++c) {
       const Cell& cell = screen.cell(c, r);
-      const bool blank = cell.character == ' ' || cell.character == 0 || cell.character == 0xFF;
-      if (!blank || (cell.attribute & 0x70) != 0) {
-        if (!blank) lastDrawnRow = r;
-        inRun = false;
-        continue;
-      }
-      if (!inRun) {
-        appendCursorMove(out, c, r);
-        out += "\x1b[0m";
-        inRun = true;
-      }
-      out += ' ';
+      if (showsSomething(cell)) lastShown = c;
+      if (!isBlank(cell)) lastDrawnRow = r;
     }
+    if (lastShown == visibleColumns_) continue;
+    appendCursorMove(out, lastShown + 1, r);
+    out += "\x1b[0m";
+    out.append(static_cast<std::size_t>(visibleColumns_ - lastShown), ' ');
   }
   appendCursorMove(out, 1, std::min(lastDrawnRow + 1, visibleRows_));
   return out;
@@ -105,7 +121,7 @@ std::string Renderer::render(Screen& screen) {
         appendCursorMove(out, c, r);
       }
       if (attribute != cell.attribute) {
-        out += attributeSequence(cell.attribute, style_.sixteenColours);
+        out += attributeSequence(cell.attribute, style_.palette);
         attribute = cell.attribute;
       }
       appendGlyph(out, cell.character);

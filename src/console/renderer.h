@@ -10,9 +10,13 @@
 
 namespace flbanner {
 
+// What the terminal makes of colours: none (bright text as bold, a background other than black
+// as reverse video), eight (bright foregrounds as bold with 30-37), or sixteen (as 90-97).
+enum class Palette { none, eight, sixteen };
+
 struct RenderStyle {
-  bool utf8 = true;            // else ASCII look-alikes
-  bool sixteenColours = true;  // bright foregrounds as 90-97; else bold with 30-37
+  bool utf8 = true;  // else ASCII look-alikes
+  Palette palette = Palette::sixteen;
 };
 
 class Renderer {
@@ -28,10 +32,11 @@ class Renderer {
   // that a signal handler can send it.
   static constexpr std::string_view kEndSequence = "\x1b[0m\x1b[?7h";
 
-  // What goes to the terminal as the program leaves it, after the last render: blank cells on
-  // black in the terminal's own colours (a light-themed terminal shows no black rectangle;
-  // drawn text keeps its colours), and the cursor at column 1 of the row below the last row
-  // drawn on, so that the shell goes on below the last screen.
+  // What goes to the terminal as the program leaves it, after the last render: the blank run
+  // on black that ends each row, and each row wholly blank, in the terminal's own colours (a
+  // light-themed terminal shows no black rectangle), while the drawn text of a row, the blanks
+  // between its words included, keeps the colours it was drawn in; and the cursor at column 1
+  // of the row below the last row drawn on, so that the shell goes on below the last screen.
   std::string handBack(const Screen& screen) const;
 
   // Forgets what the terminal shows, so that the next render draws every cell.
@@ -44,6 +49,8 @@ class Renderer {
   bool terminalIsSmallerThanTheScreen() const {
     return visibleColumns_ < Screen::kColumns || visibleRows_ < Screen::kRows;
   }
+  // A cell outside the terminal has something on it: a glyph, or a background other than black.
+  bool hidesSomething(const Screen& screen) const;
 
  private:
   void appendGlyph(std::string& out, std::uint8_t character) const;
@@ -57,6 +64,6 @@ class Renderer {
 };
 
 // The SGR sequence for a PC attribute (BIOS colour order mapped to ANSI order).
-std::string attributeSequence(std::uint8_t attribute, bool sixteenColours);
+std::string attributeSequence(std::uint8_t attribute, Palette palette);
 
 }  // namespace flbanner

@@ -33,6 +33,10 @@ class Terminal {
   virtual void beep() = 0;
   // Waits for a key; `interrupted` when a break arrives first.
   virtual KeyWait waitForKey(KeyPress& key) = 0;
+  // Between the blocks of a long job: a continue or a resize noted since the last present is
+  // answered now (the whole screen drawn again) instead of at the job's end. Quick when there
+  // is none; draws nothing else.
+  virtual void catchUp(Screen&) {}
   // Waits; may return early when a break arrives.
   virtual void sleep(int milliseconds) = 0;
   // A break (Ctrl-C, or SIGINT, SIGTERM, SIGHUP) has been noted and not yet acted on.

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/terminal.h"
+#include "console/terminfo.h"
 #include "platform/breaks.h"
 
 namespace flbanner {
@@ -31,6 +34,10 @@ namespace {
 // How long the rest of an escape sequence may take to arrive (a slow serial or network link
 // splits them), before an ESC stands for the Esc key; terminal editors wait about as long.
 constexpr int kEscapeTimeoutMs = 100;
+
+// How often a key wait in the background looks whether it has the terminal again, where it
+// cannot stop itself until then (SIGTTIN ignored, or a process group whose shell is gone).
+constexpr int kBackgroundLookMs = 250;
 
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
@@ -41,10 +48,17 @@ termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
 
+// The terminal's descriptor does not block (a read must never wait in the shell's modes), so a
+// write that finds the terminal's queue full waits for room here. Async-signal-safe.
 void writeFully(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
     if (n <= 0) return;
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -52,6 +66,15 @@ void writeFully(int fd, const char* bytes, std::size_t count) {
 }
 
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+enum class Ownership { foreground, background, gone };
+
+// Whose the terminal is. A terminal that has hung up answers no question at all.
+Ownership ownership(int fd) {
+  const pid_t owner = ::tcgetpgrp(fd);
+  if (owner < 0) return Ownership::gone;
+  return owner == ::getpgrp() ? Ownership::foreground : Ownership::background;
+}
 
 // Async-signal-safe: puts the terminal back as it was found, while the program's modes are on
 // it. A process in the background leaves the terminal alone: its shell has put back its own
@@ -160,8 +183,9 @@ void drainWakePipe() {
   }
 }
 
-// Sleeps up to `milliseconds`, waking early on a break.
-void sleepUnlessBroken(int milliseconds) {
+// Sleeps up to `milliseconds`, waking early on a break; `onWake` runs after each wake-up by a
+// signal (a continue or a resize, to be answered at once).
+void sleepUnlessBroken(int milliseconds, const std::function<void()>& onWake = {}) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!platform::breakRequested()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -169,8 +193,9 @@ void sleepUnlessBroken(int milliseconds) {
                           .count();
     if (left <= 0) return;
     pollfd wake{gWakePipe[0], POLLIN, 0};
-    ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
+    const int woken = ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
     drainWakePipe();
+    if (woken != 0 && onWake) onWake();
   }
 }
 
@@ -206,20 +231,25 @@ bool localeIsUtf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-bool terminalHasSixteenColours() {
+// Read once, as the terminal is taken over. Where the terminal's entry says it has no colours
+// (`colors` below 8: xterm-mono, vt100) none are sent; where there is no entry, colours are.
+Palette terminalPalette() {
   const char* term = std::getenv("TERM");
   const std::string_view name = term ? term : "";
+  const std::optional<int> colours = terminfo::coloursOfEntry(terminfo::findEntry(name));
+  if (colours && *colours < 8) return Palette::none;
   for (std::string_view eight : {"linux", "vt100", "vt220", "ansi", "cons25", "dumb"}) {
-    if (name == eight) return false;
+    if (name == eight) return Palette::eight;
   }
-  return true;
+  return Palette::sixteen;
 }
 
 class PosixTerminal final : public Terminal {
  public:
   PosixTerminal(int fd, const termios& modes)
-      : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalHasSixteenColours()}) {
+      : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalPalette()}) {
     gRestoreFd = fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::atexit(restoreModesNow);
     takeOver(modes);
   }
@@ -236,17 +266,32 @@ class PosixTerminal final : public Terminal {
     lastScreen_ = &screen;
     if (comeBack()) return;  // drew the whole screen
     if (detached_) return screen.markPresented();
-    const std::string bytes = renderer_.render(screen);
-    if (!bytes.empty()) writeFully(fd_, bytes.data(), bytes.size());
+    draw(screen);
   }
 
   void beep() override {
     if (!restored_ && !detached_) writeFully(fd_, "\a", 1);
   }
 
+  void catchUp(Screen& screen) override {
+    if (!restored_ && (gContinued || gResized)) present(screen);
+  }
+
+  // Keys are read only in the foreground, and only once the program's modes are on and its
+  // screen drawn again after the last continue.
   KeyWait waitForKey(KeyPress& key) override {
     for (;;) {
       if (platform::breakRequested()) return KeyWait::interrupted;
+      switch (ownership(fd_)) {
+        case Ownership::foreground:
+          break;
+        case Ownership::background:
+          waitForTheForeground();
+          continue;
+        case Ownership::gone:
+          platform::requestBreak();  // a hang-up, whether or not SIGHUP comes with it
+          return KeyWait::interrupted;
+      }
       comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
@@ -267,8 +312,12 @@ class PosixTerminal final : public Terminal {
         continue;
       }
       if (sources[1].revents != 0) drainWakePipe();
+      // A stop and continue since the poll: the foreground and the modes first.
+      if (gContinued || gResized) continue;
       if (sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        // In the background the read stops the process (SIGTTIN) until it is brought back.
+        // Should the process have been sent to the background just now, the read stops it
+        // (SIGTTIN); brought back, it does not wait in the shell's modes (the descriptor does
+        // not block) but comes back here, where the modes go on first.
         char bytes[256];
         const ssize_t n = ::read(fd_, bytes, sizeof bytes);
         if (n > 0) {
@@ -282,7 +331,11 @@ class PosixTerminal final : public Terminal {
     }
   }
 
-  void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
+  void sleep(int milliseconds) override {
+    sleepUnlessBroken(milliseconds, [this] {
+      if (lastScreen_ != nullptr) catchUp(*lastScreen_);
+    });
+  }
 
   bool breakRequested() override { return platform::breakRequested(); }
 
@@ -290,16 +343,17 @@ class PosixTerminal final : public Terminal {
     if (restored_) return;
     restored_ = true;
     if (lastScreen_ != nullptr && !detached_ && gModesApplied && inForeground(fd_)) {
-      const std::string bytes = renderer_.render(*lastScreen_) + renderer_.handBack(*lastScreen_);
+      draw(*lastScreen_);
+      const std::string bytes = renderer_.handBack(*lastScreen_);
       writeFully(fd_, bytes.data(), bytes.size());
     }
     restoreModesNow();
     // What was hidden cannot be read from the screen, so it is said once, on the way out.
-    if (smallest_.first < Screen::kColumns || smallest_.second < Screen::kRows) {
+    if (hiddenAt_) {
       std::fprintf(stderr,
                    "flbanner: the terminal (%dx%d) was smaller than the 80x25 screen; what did "
                    "not fit was not shown\n",
-                   smallest_.first, smallest_.second);
+                   hiddenAt_->first, hiddenAt_->second);
     }
   }
 
@@ -338,17 +392,39 @@ class PosixTerminal final : public Terminal {
     winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
     renderer_.setTerminalSize(size.ws_col, size.ws_row);
-    if (renderer_.terminalIsSmallerThanTheScreen()) {
-      smallest_ = {std::min<int>(smallest_.first, size.ws_col),
-                   std::min<int>(smallest_.second, size.ws_row)};
+    size_ = {size.ws_col, size.ws_row};
+  }
+
+  // What changed since the last frame, out to the terminal; and, should a cell with something
+  // on it lie outside the terminal, the size that hid it, for the line at exit.
+  void draw(Screen& screen) {
+    const std::string bytes = renderer_.render(screen);
+    if (!bytes.empty()) writeFully(fd_, bytes.data(), bytes.size());
+    if (renderer_.terminalIsSmallerThanTheScreen() && renderer_.hidesSomething(screen)) {
+      hiddenAt_ = size_;
     }
+  }
+
+  // A key wait in the background: a read of the terminal would stop the process (SIGTTIN) and,
+  // once it is continued, go on in the shell's modes, keys echoed and held until Enter. So the
+  // process stops itself as that read would (the whole job, as the terminal stops it), and
+  // looks again once it goes on; `bg` stops it again, `fg` brings it back. Where the stop
+  // cannot happen (SIGTTIN ignored, an orphaned job) it looks again every so often.
+  void waitForTheForeground() {
+    detached_ = true;
+    ::kill(0, SIGTTIN);
+    if (ownership(fd_) != Ownership::background) return;
+    pollfd wake{gWakePipe[0], POLLIN, 0};
+    ::poll(&wake, gWakePipe[0] >= 0 ? 1 : 0, kBackgroundLookMs);
+    drainWakePipe();
   }
 
   // After a stop and continue, or a resize: in the foreground, the program's modes again and
   // the whole screen drawn from the model; in the background, nothing drawn until it is back.
-  // Returns true when it drew the whole screen.
+  // A program in the background also looks whether it has the terminal again, should it have
+  // been given it without a continue. Returns true when it drew the whole screen.
   bool comeBack() {
-    if (!gContinued && !gResized) return false;
+    if (!gContinued && !gResized && !detached_) return false;
     gContinued = 0;
     gResized = 0;
     if (!inForeground(fd_)) {
@@ -359,8 +435,7 @@ class PosixTerminal final : public Terminal {
     applyModesAndClear();  // the shell put back its own modes when the process stopped
     renderer_.invalidate();
     if (lastScreen_ == nullptr) return false;
-    const std::string bytes = renderer_.render(*lastScreen_);
-    writeFully(fd_, bytes.data(), bytes.size());
+    draw(*lastScreen_);
     return true;
   }
 
@@ -369,7 +444,8 @@ class PosixTerminal final : public Terminal {
   Renderer renderer_;
   KeyDecoder decoder_;
   Screen* lastScreen_ = nullptr;
-  std::pair<int, int> smallest_{Screen::kColumns, Screen::kRows};  // columns, rows
+  std::pair<int, int> size_{Screen::kColumns, Screen::kRows};  // columns, rows
+  std::optional<std::pair<int, int>> hiddenAt_;                // the last size that hid a cell
   bool restored_ = false;
   bool detached_ = false;  // in the background after a stop: nothing is drawn
 };

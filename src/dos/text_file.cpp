@@ -5,6 +5,7 @@
 
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
+#include "platform/between_blocks.h"
 
 namespace flbanner {
 namespace {
@@ -181,6 +182,7 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
     }
     out.writeBytes(buffer_.data() + runStart, position_ - runStart);
     if (end < filled_) break;
+    platform::betweenBlocks();
   }
   if (lineOpen) {
     out.writeBytes(kLineEnd, 2);

@@ -141,7 +141,7 @@ void put(Screen& screen, std::string_view bytes) {
 }
 
 TEST(Renderer, FullRedrawThenPartialUpdatesMatchTheModel) {
-  for (const RenderStyle style : {RenderStyle{true, true}, RenderStyle{false, false}}) {
+  for (const RenderStyle style : {RenderStyle{true, Palette::sixteen}, RenderStyle{false, Palette::eight}}) {
     Screen screen;
     Renderer renderer(style);
     VirtualTerminal terminal;
@@ -208,9 +208,9 @@ TEST(Renderer, RandomUpdatesStayInStep) {
 }
 
 // A terminal smaller than the screen shows the part that fits, undamaged by the rest, and the
-// rest once it grows.
+// rest once it grows; a cursor outside it stands at its nearest edge (at 80x15, on row 15).
 TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
-  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
+  for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}, std::pair{80, 15}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Screen screen;
     for (int row = 1; row <= 25; ++row) {
@@ -237,13 +237,43 @@ TEST(Renderer, ASmallTerminalGetsOnlyTheCellsThatFit) {
   }
 }
 
+// Hidden is what a sysop would miss: a glyph, or a background other than black; a blank on
+// black is what the terminal shows there anyway.
+TEST(Renderer, ASmallTerminalHidesOnlyCellsWithSomethingOnThem) {
+  struct Case {
+    int column, row;
+    std::uint8_t attribute;
+    char character;
+    bool hidden;
+  };
+  for (const Case& c : {Case{1, 25, 0x07, 'x', true}, Case{80, 25, 0x0F, ' ', false},
+                        Case{1, 25, 0x17, ' ', true}, Case{61, 1, 0x07, 'x', true},
+                        Case{61, 1, 0x8E, ' ', false}, Case{60, 20, 0x07, 'x', false}}) {
+    SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
+    Screen screen;
+    screen.moveCursor(c.column, c.row);
+    screen.setForeground(c.attribute & 0x0F);
+    screen.setBackground((c.attribute >> 4) & 0x07);
+    if (c.attribute & kBlinkBit) screen.setForeground((c.attribute & 0x0F) + 16);
+    screen.put(static_cast<std::uint8_t>(c.character));
+    Renderer renderer;
+    EXPECT_FALSE(renderer.hidesSomething(screen));
+    renderer.setTerminalSize(c.row == 25 ? 80 : 60, c.row == 25 ? 24 : 20);
+    EXPECT_EQ(renderer.hidesSomething(screen), c.hidden);
+  }
+}
+
 TEST(Renderer, AttributesMapFromBiosToAnsiColoursWithBlackDrawnAsBlack) {
-  EXPECT_EQ(attributeSequence(0x07, true), "\x1b[0;37;40m");
-  EXPECT_EQ(attributeSequence(0x1F, true), "\x1b[0;97;44m");  // white on blue
-  EXPECT_EQ(attributeSequence(0x04, true), "\x1b[0;31;40m");  // red
-  EXPECT_EQ(attributeSequence(0x0E, false), "\x1b[0;1;33;40m");
-  EXPECT_EQ(attributeSequence(0x8D, true), "\x1b[0;95;40;5m");
-  EXPECT_EQ(attributeSequence(0x00, true), "\x1b[0;30;40m");
+  EXPECT_EQ(attributeSequence(0x07, Palette::sixteen), "\x1b[0;37;40m");
+  EXPECT_EQ(attributeSequence(0x1F, Palette::sixteen), "\x1b[0;97;44m");  // white on blue
+  EXPECT_EQ(attributeSequence(0x04, Palette::sixteen), "\x1b[0;31;40m");  // red
+  EXPECT_EQ(attributeSequence(0x0E, Palette::eight), "\x1b[0;1;33;40m");
+  EXPECT_EQ(attributeSequence(0x8D, Palette::sixteen), "\x1b[0;95;40;5m");
+  EXPECT_EQ(attributeSequence(0x00, Palette::sixteen), "\x1b[0;30;40m");
+  // Without colours: bright as bold, a background as reverse video, and no colour at all.
+  EXPECT_EQ(attributeSequence(0x07, Palette::none), "\x1b[0m");
+  EXPECT_EQ(attributeSequence(0x1F, Palette::none), "\x1b[0;1;7m");
+  EXPECT_EQ(attributeSequence(0x8D, Palette::none), "\x1b[0;1;5m");
 }
 
 }  // namespace

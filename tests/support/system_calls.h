@@ -36,6 +36,10 @@ std::optional<SystemCall> blockedCall(int pid);
 bool isOpening(int pid, const std::string& path);
 // Stopped by a signal (SIGSTOP, SIGTSTP), as ps shows "T".
 bool isStopped(int pid);
+// `signal` is on its way to the process, not yet handled (a held process keeps it so).
+bool hasPendingSignal(int pid, int signal);
+// The file an open descriptor of the process stands for, as /proc shows it ("/dev/pts/3").
+std::string fileOfDescriptor(int pid, std::uint64_t descriptor);
 
 // Attached by ptrace, the process is held; it goes on when the hold ends.
 class SystemCallHold {

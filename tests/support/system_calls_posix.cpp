@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +113,24 @@ bool isStopped(int pid) {
   const std::string stat = procText(pid, "stat");
   const auto end = stat.rfind(')');
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+// /proc/<pid>/status: "SigPnd:" for the thread, "ShdPnd:" for the process, masks in hex.
+bool hasPendingSignal(int pid, int signal) {
+  std::istringstream lines(procText(pid, "status"));
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+  }
+  return false;
+}
+
+std::string fileOfDescriptor(int pid, std::uint64_t descriptor) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), error);
+  return error ? "" : target.string();
 }
 
 SystemCallHold::SystemCallHold(int pid) : pid_(pid) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "console/terminfo.h"
 #include "support/bbs_folder.h"
 #include "support/system_calls.h"
 #include "support/wait_until.h"
@@ -71,6 +73,27 @@ class TerminalTest : public ::testing::Test {
     ASSERT_EQ(std::system(("{ " + command + "; } < " + tty + " > " + tty).c_str()), 0) << command;
   }
 
+  // On the terminal the program has left: no blank between two words of a colour shows
+  // another background than theirs (a light terminal would show the words on stripes).
+  static void expectNoStripes(const std::vector<std::vector<testing::TerminalCell>>& screen) {
+    const auto background = [](const testing::TerminalCell& cell) {
+      return cell.defaultBackground ? -1 : cell.background;
+    };
+    for (std::size_t row = 0; row < screen.size(); ++row) {
+      const auto& cells = screen[row];
+      int left = -1;  // the last glyph so far
+      for (int column = 0; column < static_cast<int>(cells.size()); ++column) {
+        if (cells[column].glyph == " ") continue;
+        for (int blank = left + 1; left >= 0 && blank < column; ++blank) {
+          if (background(cells[left]) != background(cells[column])) break;
+          EXPECT_EQ(background(cells[blank]), background(cells[column]))
+              << "row " << row + 1 << ", column " << blank + 1;
+        }
+        left = column;
+      }
+    }
+  }
+
   int pid_ = -1;
 
   BbsFolder bbs_;
@@ -119,8 +142,9 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   ASSERT_TRUE(session->waitForCursor(1, 19));  // the last of the program's output
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
-  EXPECT_TRUE(screen[17][0].defaultBackground);
+  EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
+  expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
@@ -195,6 +219,52 @@ TEST_F(TerminalTest, StoppedUnderAShellAndBroughtBackWithFg) {
   }
 }
 
+// Stopped from outside, sent on in the background with bg and brought back with fg: in the
+// background the key wait stops the job again without reading the terminal; back in the
+// foreground the program's modes are on and the screen is drawn before any key is read, so "y"
+// without Enter answers the review and nothing is left over for the completion's key wait.
+TEST_F(TerminalTest, StoppedSentToTheBackgroundAndBroughtBackReadsKeysInItsOwnModes) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "' && PS1='$ ' exec bash --norc --noprofile -i");
+  ASSERT_TRUE(session.waitForRow(1, "$"));
+  bbs_.write("run", "echo $$ > pid; LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                        "/c' exec '" FLBANNER_BINARY "'\n");
+  session.sendLiteral("sh run");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+  const int pid = std::stoi(waitForFile(bbs_.path() / "pid"));
+  ASSERT_TRUE(stopped(pid, SIGTSTP));
+  ASSERT_TRUE(session.waitForRow(20, "$"));  // the shell has the terminal, below its notice
+  session.sendLiteral("bg");
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(21, "[1]+ sh run &"));
+  // Continued in the background, it stops again at its key wait, outside a read.
+  ASSERT_TRUE(waitUntil([&] { return testing::isStopped(pid); }));
+  if (testing::canInspect(pid)) {
+    const auto call = testing::blockedCall(pid);
+    EXPECT_FALSE(call && call->number == SYS_read) << "stopped in a read of the terminal";
+  }
+  session.sendLiteral("fg; echo $? > status");  // the status of fg is the job's
+  session.sendKeys({"Enter"});
+  ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(session.rowText(2), kBannerRow2);
+  for (int row = 19; row <= 25; ++row) EXPECT_EQ(session.rowText(row), "") << row;
+  session.sendKeys({"y"});
+  ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+  if (testing::canInspect(pid)) {
+    // Blocked for a key with none to come, or gone.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto call = testing::blockedCall(pid);
+      return (call && testing::isPollWithoutTimeLimit(*call)) || bbs_.exists("status");
+    }));
+    EXPECT_FALSE(bbs_.exists("status"));
+  }
+  session.sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), headerBytes("BBS", "Utilities", 1, 1) + "file\r\n");
+}
+
 TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
   bbs_.settings({});
   const auto session = startWithPid();
@@ -206,6 +276,87 @@ TEST_F(TerminalTest, AResizeRedrawsTheScreen) {
   EXPECT_EQ(session->rowText(2), kBannerRow2);
   ::kill(pid_, SIGTERM);  // a shell's background job starts with SIGINT ignored
   EXPECT_EQ(status(), "255\n");
+}
+
+// A continue and a resize while a long list is copied are answered between its blocks, not at
+// the area's end. The program is held by ptrace at its reads of the list: the signal reaches it
+// there, and its redraw must come before it reads the list's next block but one. The copy back
+// is not interrupted for a redraw.
+TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks) {
+  bbs_.settings({});
+  std::string list = "old\r\n";
+  while (list.size() < 2 * 1024 * 1024)
+    list += "FILE.ZIP      1234  01-02-93  A file of the area\r\n";
+  bbs_.write("c/FILES/SFFILES.BBS", list);
+  const auto session = startWithPid();
+  ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+  if (!testing::canInspect(pid_)) GTEST_SKIP() << kNoInspection;
+  const auto isList = [&](std::uint64_t descriptor) {
+    return testing::fileOfDescriptor(pid_, descriptor).ends_with("/SFFILES.BBS");
+  };
+  const auto isListRead = [&](const testing::SystemCall& call) {
+    return call.number == SYS_read && isList(call.arguments[0]);
+  };
+  // The copy back: by the kernel (copy_file_range) or, in the portable build, through a buffer.
+  const auto isListWrite = [&](const testing::SystemCall& call) {
+    return (call.number == SYS_copy_file_range && isList(call.arguments[2])) ||
+           ((call.number == SYS_write || call.number == SYS_pwrite64) && isList(call.arguments[0]));
+  };
+  const auto isListSync = [&](const testing::SystemCall& call) {
+    return (call.number == SYS_fdatasync || call.number == SYS_fsync) && isList(call.arguments[0]);
+  };
+  const auto isTerminalWrite = [&](const testing::SystemCall& call) {
+    return call.number == SYS_write &&
+           testing::fileOfDescriptor(pid_, call.arguments[0]) == "/dev/tty";
+  };
+  // Held at a read of the list, with a signal on its way: the next write to the terminal comes
+  // before the list's next read but one; held again at the list's next read, the redraw out.
+  const auto answeredWithinABlock = [&](testing::SystemCallHold& hold) {
+    int reads = 0;
+    const auto next = hold.runUntilEntering([&](const testing::SystemCall& call) {
+      return isTerminalWrite(call) || (isListRead(call) && ++reads == 2);
+    });
+    return next && isTerminalWrite(*next) && hold.runUntilEntering(isListRead);
+  };
+
+  testing::SystemCallHold hold(pid_);
+  ASSERT_TRUE(hold.attached());
+  session->sendKeys({"y"});
+  int reads = 0;
+  ASSERT_TRUE(hold.runUntilEntering([&](const testing::SystemCall& call) {
+    return isListRead(call) && ++reads == 2;  // the copy under way
+  }));
+  ASSERT_TRUE(session->waitForRow(14, "File Section.... : Utilities"));
+
+  // Another program's lines over the screen, then the continue that fg would send.
+  fromOutside(*session, "printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(2, ""));
+  ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+  ASSERT_TRUE(answeredWithinABlock(hold)) << "no redraw by the next block";
+  EXPECT_TRUE(session->waitForRow(2, kBannerRow2));
+  EXPECT_TRUE(session->waitForRow(14, "File Section.... : Utilities"));
+
+  fromOutside(*session, "printf '\\033[H\\033[2J'");
+  ASSERT_TRUE(session->waitForRow(2, ""));
+  session->resize(60, 12);
+  ASSERT_TRUE(waitUntil([&] { return testing::hasPendingSignal(pid_, SIGWINCH); }));
+  ASSERT_TRUE(answeredWithinABlock(hold)) << "no redraw by the next block";
+  EXPECT_TRUE(session->waitForRow(2, kBannerRow2));
+  EXPECT_TRUE(session->waitForRow(10, "Processing :"));
+
+  // Nothing delays the copy back: a continue during it waits until the list is on the disk.
+  ASSERT_TRUE(hold.runUntilEntering(isListWrite));
+  ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+  const auto next = hold.runUntilEntering(
+      [&](const testing::SystemCall& call) { return isTerminalWrite(call) || isListSync(call); });
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(isListSync(*next)) << "drawn during the copy back";
+
+  hold.release();
+  session->resize(80, 25);
+  ASSERT_TRUE(session->waitForRow(20, " Process Complete ..... Press any key"));
+  session->sendKeys({"Space"});
+  EXPECT_EQ(status(), "0\n");
 }
 
 // From an interactive shell with job control, "flbanner XQJ &" is a background job: it must
@@ -238,9 +389,10 @@ TEST_F(TerminalTest, ATerminalThatGoesAwayIsAHangUp) {
 }
 
 // A terminal smaller than 80x25 shows the part that fits, the completion prompt on row 20
-// included, and the program says on the way out that the rest was hidden.
-TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
-  bbs_.settings({});
+// included, and the program says on the way out that the rest was hidden, naming the size that
+// hid it: at 60x20 the BBS name's end; at 80x24 nothing, as no screen draws on row 25.
+TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSoWhenSomethingWasHidden) {
+  bbs_.settings({.bbsName = "Brackwater Cove Bulletin Board"});
   const std::string folder = bbs_.path().string();
   for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{80, 24}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
@@ -254,10 +406,10 @@ TEST_F(TerminalTest, ASmallTerminalShowsWhatFitsAndSaysSo) {
     ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
     session.sendKeys({"Space"});
     EXPECT_EQ(status(), "0\n");
-    EXPECT_EQ(bbs_.read("err"), "flbanner: the terminal (" + std::to_string(columns) + "x" +
-                                    std::to_string(rows) +
-                                    ") was smaller than the 80x25 screen; what did not fit was "
-                                    "not shown\n");
+    const std::string warning =
+        "flbanner: the terminal (60x20) was smaller than the 80x25 "
+        "screen; what did not fit was not shown\n";
+    EXPECT_EQ(bbs_.read("err"), columns == 60 ? warning : "");
   }
 }
 
@@ -321,6 +473,28 @@ TEST_F(TerminalTest, ADumbTerminalGetsNoScreen) {
       EXPECT_THAT(bbs_.read("err"), ::testing::HasSubstr("TERM=dumb"));
     }
   }
+}
+
+// A terminal whose terminfo entry gives no colours gets none: bright text may come as bold and
+// the banner's box in reverse video, but no cell has a colour of the program's.
+TEST_F(TerminalTest, ATerminalWithoutColoursGetsNone) {
+  if (terminfo::findEntry("xterm-mono").empty()) GTEST_SKIP() << "no terminfo entry xterm-mono";
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  TmuxSession mono("cd '" + folder + "' && TERM=xterm-mono LANG=C.UTF-8 FLBANNER_DRIVE_C='" +
+                   folder + "/c' '" FLBANNER_BINARY "'; echo $? > status");
+  ASSERT_TRUE(mono.waitForRow(18, "          Continue .....<Y>/<N>"));
+  EXPECT_EQ(mono.rowText(2), kBannerRow2);
+  const auto screen = mono.capture();
+  for (std::size_t row = 0; row < screen.size(); ++row) {
+    for (std::size_t column = 0; column < screen[row].size(); ++column) {
+      const testing::TerminalCell& cell = screen[row][column];
+      ASSERT_TRUE(cell.defaultBackground && (cell.foreground == 7 || cell.foreground == 15))
+          << "a colour at row " << row + 1 << ", column " << column + 1;
+    }
+  }
+  mono.sendKeys({"C-c"});
+  EXPECT_EQ(status(), "255\n");
 }
 
 // F1 at the review runs the questionnaire (a key other than Y); its scan code must not answer
@@ -408,6 +582,11 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_EQ(status(), "1\n");
   EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  const auto screen = session->capture();
+  EXPECT_EQ(screen[0][5].background, 0);  // the blank after "There", on black as drawn
+  EXPECT_FALSE(screen[0][5].defaultBackground);
+  EXPECT_TRUE(screen[0][70].defaultBackground);  // the row's end
+  expectNoStripes(screen);
 }
 
 TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
