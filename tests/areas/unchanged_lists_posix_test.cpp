@@ -13,14 +13,9 @@ namespace flbanner {
 namespace {
 
 using testing::BbsFolder;
+using testing::fileLines;
 using testing::headerBytes;
 using testing::ordinaryArea;
-
-std::string numberedLines(int first, int last) {
-  std::string bytes;
-  for (int i = first; i <= last; ++i) bytes += "FILE" + std::to_string(i) + ".ZIP  a file\r\n";
-  return bytes;
-}
 
 const char* const kList = "c/FILES/SFFILES.BBS";
 const char* const kWork = "c/FILES/BSFFILES.BBS";
@@ -35,10 +30,10 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     BbsFolder bbs;
     bbs.settings({.headerLines = "6", .lastArea = "2", .removeBackups = remove});
     bbs.areas({ordinaryArea("One", "FILES"), ordinaryArea("Two", "MORE")});
-    const std::string unchanged = headerBytes("BBS", "One", 1, 3) + numberedLines(1, 3);
+    const std::string unchanged = headerBytes("BBS", "One", 1, 3) + fileLines(3);
     const auto list = bbs.write(kList, unchanged);
     // The other list changed since the last run: a new upload.
-    bbs.write("c/MORE/SFFILES.BBS", headerBytes("BBS", "Two", 2, 1) + numberedLines(1, 2));
+    bbs.write("c/MORE/SFFILES.BBS", headerBytes("BBS", "Two", 2, 1) + fileLines(2));
     const auto lastNight = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(list, lastNight);
 
@@ -54,7 +49,7 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     EXPECT_EQ(bbs.read(kList), unchanged);
     EXPECT_EQ(std::filesystem::last_write_time(list), lastNight);
     EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"),
-              headerBytes("BBS", "Two", 2, 2) + numberedLines(1, 2));
+              headerBytes("BBS", "Two", 2, 2) + fileLines(2));
     // A kept work file still holds the new text.
     EXPECT_EQ(bbs.exists(kWork), std::string(remove) == "N");
     if (bbs.exists(kWork)) {
