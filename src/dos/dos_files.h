@@ -24,6 +24,10 @@
 //
 // A file whose owner write permission is off is read-only: creating over it, or erasing it,
 // fails with access denied (5), also for root.
+//
+// The opens of a file to be written over (a list, a work file) follow a symbolic link on the
+// way only by the protected-links rule (dos_names.h, LinkRule); a refusal says so in
+// OpenOutcome::refusal.
 #pragma once
 
 #include <array>
