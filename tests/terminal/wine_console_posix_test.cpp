@@ -59,7 +59,7 @@ class WineConsoleTest : public ::testing::Test {
   BbsFolder bbs_;
 };
 
-TEST_F(WineConsoleTest, ReviewYesProgressAndCompletion) {
+TEST_F(WineConsoleTest, TheReviewThenYesThenTheCompletionWaitsForAKey) {
   bbs_.settings({.bbsName = "Brackwater Cove BBS"});
   const auto session = start();
   ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>", kWineStart))
