@@ -392,6 +392,13 @@ struct CutOffCopyBack {
   CopyBackRecord record;
 };
 
+// Two areas, a run over area 2 alone, work files kept: what is left of area 1 is the record's.
+void twoAreasRunOverTheSecond(BbsFolder& bbs) {
+  bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+  bbs.write(listOf(2), "old\r\n");
+}
+
 CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
   CutOffCopyBack out;
   const std::string header = headerBytes("BBS", "One", 1, 20);
@@ -477,9 +484,7 @@ TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
-    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
-    bbs.write(listOf(2), "old\r\n");
+    twoAreasRunOverTheSecond(bbs);
     CutOffCopyBack cutOff = cutOffCopyBack(bbs, c.journalled);
     const std::string listBefore = bbs.exists(listOf(1)) ? bbs.read(listOf(1)) : "";
     std::string slot;
@@ -527,9 +532,7 @@ TEST(Recovery, ARecordFollowsTheDriveNamedAnotherWayAndTheTreeMoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
-    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
-    bbs.write(listOf(2), "old\r\n");
+    twoAreasRunOverTheSecond(bbs);
     const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
     leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
     const auto [folder, drive] = c.rename(bbs);
@@ -549,8 +552,7 @@ TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
   for (const bool sharedInode : {false, true}) {
     SCOPED_TRACE(sharedInode ? "the next area's work file" : "another text of the same size");
     BbsFolder bbs;
-    bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
-    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    twoAreasRunOverTheSecond(bbs);
     const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
     bbs.write(listOf(1), cutOff.newText);  // the copy back had finished
     std::string other = cutOff.newText;
@@ -562,7 +564,6 @@ TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
     } else {
       bbs.write(workOf(1), other);
     }
-    bbs.write(listOf(2), "old\r\n");
     leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
     const auto rerun = bbs.run();
     EXPECT_EQ(rerun.status, 0) << rerun.standardError;

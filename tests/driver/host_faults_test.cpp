@@ -192,6 +192,18 @@ class HostFaults : public ::testing::Test {
     return !HasFailure();
   }
 
+  // The run file holds a copy back's record (not an empty slot).
+  bool recordPending() const {
+    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
+  }
+
+  // A kill at the call: every unsynced change stays as it is, as the kernel keeps it.
+  static std::function<void(FaultyHost&)> killAt(int call) {
+    return [call](FaultyHost& twin) {
+      twin.crashAtCall(call, std::vector<platform::Survival>(8, platform::Survival::kept));
+    };
+  }
+
   BbsFolder bbs_;
   testing::TempFolder outside_;
 };
@@ -285,9 +297,9 @@ TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
               [&](const FaultedRun& run) {
                 // A run that says it did every area did them; one that failed says so with
                 // the failure's code, or as a list it could not open.
-                const bool failedSync = fault.status.outcome != HostOutcome::interrupted &&
-                                        (callKind == CallKind::sync ||
-                                         callKind == CallKind::syncFolder);
+                const bool failedSync =
+                    fault.status.outcome != HostOutcome::interrupted &&
+                    (callKind == CallKind::sync || callKind == CallKind::syncFolder);
                 if (run.status == 0) {
                   // Every sync's failure is a failure: the data may not be on the disk.
                   EXPECT_FALSE(failedSync) << what << ": a failed sync passed for success";
@@ -319,9 +331,6 @@ namespace {
 // that recovers it, then a clean run: the recovery never gives the record up on an error, never
 // empties the work file that holds the only whole copy, and every list ends up whole.
 TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
-  const auto recordPending = [this] {
-    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
-  };
   struct Fault {
     const char* name;
     std::function<void(FaultyHost&, int)> plan;
@@ -341,11 +350,6 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
   for (const char* removeBackups : {"y", "N"}) {
     // The kills that leave a record: the first and the last of each stretch that leaves the
     // same record, and every one that leaves a list neither old nor new.
-    const auto kill = [](int call) {
-      return [call](FaultyHost& twin) {
-        twin.crashAtCall(call, std::vector<platform::Survival>(8, platform::Survival::kept));
-      };
-    };
     const auto aListIsTorn = [this] {
       for (int a = 1; a <= kAreas; ++a) {
         const std::string list = bbs_.read(listOf(a));
@@ -357,7 +361,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
     std::string recordBefore;
     for (int crashAt = 1;; ++crashAt) {
       resetBbs(removeBackups);
-      const bool met = runThroughTwin(bbs_, kill(crashAt)).faultMet;
+      const bool met = runThroughTwin(bbs_, killAt(crashAt)).faultMet;
       const std::string record = met && recordPending() ? bbs_.read(kRunFileName) : "";
       if (record != recordBefore && !recordBefore.empty() && crashPoints.back() != crashAt - 1) {
         crashPoints.push_back(crashAt - 1);
@@ -374,7 +378,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
       // The recovery ends with the run file's first sync, which puts the empty slot on the disk;
       // the calls after it are those of any run.
       resetBbs(removeBackups);
-      runThroughTwin(bbs_, kill(crashAt));
+      runThroughTwin(bbs_, killAt(crashAt));
       const int recoveryCalls = runThroughTwin(bbs_, [](FaultyHost&) {}).runFileSynced;
       ASSERT_GT(recoveryCalls, 0);
       for (const Fault& fault : faults) {
@@ -384,7 +388,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
                                    " of the run after a crash at call " + std::to_string(crashAt) +
                                    ", remove " + removeBackups;
           resetBbs(removeBackups);
-          runThroughTwin(bbs_, kill(crashAt));
+          runThroughTwin(bbs_, killAt(crashAt));
           const FaultedRun recovering =
               runThroughTwin(bbs_, [&](FaultyHost& twin) { fault.plan(twin, call); });
           if (!recovering.faultMet) break;
@@ -413,20 +417,14 @@ namespace {
 // does not depend on device numbers, and the copy back is finished.
 TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
   int finished = 0;
-  for (int killAt = 1; !HasFailure(); ++killAt) {
+  for (int call = 1; !HasFailure(); ++call) {
     resetBbs("N");
-    const bool met =
-        runThroughTwin(bbs_, [=](FaultyHost& twin) {
-          twin.crashAtCall(killAt, std::vector<platform::Survival>(8, platform::Survival::kept));
-        }).faultMet;
-    if (!met) break;
-    const bool pending =
-        bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
-    if (!pending) continue;
+    if (!runThroughTwin(bbs_, killAt(call)).faultMet) break;
+    if (!recordPending()) continue;
     // The rest of the run after the recovery is the same as any run's.
     EXPECT_EQ(runThroughTwin(bbs_, [](FaultyHost& twin) { twin.deviceOffset = 7; }).status, 0)
-        << "killed at call " << killAt;
-    expectAllDone(true, "killed at call " + std::to_string(killAt) + ", a new device number");
+        << "killed at call " << call;
+    expectAllDone(true, "killed at call " + std::to_string(call) + ", a new device number");
     ++finished;
   }
   EXPECT_GT(finished, 4);
