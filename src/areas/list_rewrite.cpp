@@ -27,25 +27,9 @@ ListLocation locateList(const AreaRecord& record, std::int16_t area) {
 
 namespace {
 
-// Writes the header box, with a count text to be written again once the count is known, and
-// the list's lines after its header lines, which are the work file's tail. Returns the lines of
-// the list, the skipped header lines included; `header` gets the box as written, and
-// `areaLineOffset` where its area line went. What the list holds is watched as it is read, to
-// tell whether its text changes at all.
-std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
-                           std::string_view areaText, RewriteFile& list, RewriteFile& work,
-                           std::string& header, std::uint64_t& areaLineOffset) {
-  const auto box =
-      composeHeaderBox(settings.bbsName.view(), record.sectionName.view(), areaText, "0");
-  for (std::size_t i = 0; i < box.size(); ++i) {
-    if (i == kAreaLineIndex) areaLineOffset = header.size();
-    header += box[i];
-    header += "\r\n";
-  }
-  list.watchText(header.size());
-
-  std::int64_t listLines = 0;
-  TextFile& text = list.text();
+// Passes the list's header lines (the number the settings give), counting them.
+std::int64_t skipHeaderLines(const Settings& settings, TextFile& text) {
+  std::int64_t lines = 0;
   for (int skipped = 0; skipped < settings.headerLines; ++skipped) {
     const bool atEnd = text.atEof();
     checkIo();
@@ -54,16 +38,156 @@ std::int64_t writeWorkFile(const Settings& settings, const AreaRecord& record,
     checkIo();
     text.skipLine();
     checkIo();
-    ++listLines;
+    ++lines;
+  }
+  return lines;
+}
+
+// The longest new text a list of `size` bytes can give: its header box, and every byte a
+// line end of its own.
+std::uint64_t longestTextFor(std::uint64_t size) { return 2 * size + 4096; }
+
+// The work file: made as the area starts or, where making it later is sure to go as it would
+// then and the setting removes it again anyway, only once the new text is known to differ from
+// the list's. A nightly rerun over a list with no new upload then makes no file at all.
+class WorkFile {
+ public:
+  WorkFile(const std::string& name, const dos::FileIdentity& listRead) : listRead_(listRead) {
+    file_.assign(name);
+  }
+  RewriteFile& file() { return file_; }
+  bool made() const { return made_; }
+  // Makes it, once; false, with nothing touched, when its name leads to the list.
+  bool make() {
+    if (made_) return true;
+    if (!file_.openScratch(&listRead_)) return false;
+    checkIo();
+    made_ = true;
+    if (!file_.notice().empty()) writeNotice(file_.notice());
+    return true;
   }
 
-  work.text().writeString(header);
-  checkIo();
+ private:
+  RewriteFile file_;
+  const dos::FileIdentity& listRead_;
+  bool made_ = false;
+};
+
+enum class Built : std::uint8_t { changed, unchanged, workIsTheList };
+
+// The two texts are the same but for the area line, at this offset with this size.
+bool sameButForAreaLine(std::string_view a, std::string_view b, std::size_t areaLineOffset,
+                        std::size_t areaLineSize) {
+  const std::size_t after = areaLineOffset + areaLineSize;
+  return a.size() == b.size() && after <= a.size() &&
+         a.substr(0, areaLineOffset) == b.substr(0, areaLineOffset) &&
+         a.substr(after) == b.substr(after);
+}
+
+// The work file's whole text: the header box with the count the one pass over the list finds,
+// and the list's lines after its header lines. For as long as the list's own text comes out of
+// the pass as it stands, nothing is written: the work file gets that part only once the new
+// text differs, read again from the list (from the page cache, as a rule). Gives the record
+// of the copy back to come, and what the work file's tail was; or that the list already holds
+// the new text byte for byte, and needs no writing.
+Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                    const ListLocation& location, const dos::FileIdentity& listRead,
+                    RewriteFile& list, WorkFile& work, CopyBackRecord& copyBack,
+                    WrittenTail& tail) {
+  // The area line, whose width does not depend on the count, is written again once the count
+  // is known.
+  const Text areaText = formatInteger(area);
+  const auto box = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(),
+                                    areaText.view(), "0");
+  std::string header;
+  std::size_t areaLineOffset = 0;
+  for (std::size_t i = 0; i < box.size(); ++i) {
+    if (i == kAreaLineIndex) areaLineOffset = header.size();
+    header += box[i];
+    header += "\r\n";
+  }
+  const std::size_t areaLineSize = box[kAreaLineIndex].size();
   // A text small enough to be journalled is kept whole in memory as it is written.
-  work.startTail(header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0);
-  listLines += text.copyLinesTo(work.text());
+  const std::size_t keptTail =
+      header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0;
+
+  TextFile& text = list.text();
+  std::int64_t listLines = skipHeaderLines(settings, text);
+
+  // Only a list that could be written over on its handle may be left as it is, so that every
+  // failure writing it would meet (a read-only list) is met the same way.
+  std::string listHeader;
+  if (const std::optional<std::string_view> start = list.bytesReadSoFar();
+      start && list.writableInPlace() && !listRead.readOnly &&
+      sameButForAreaLine(*start, header, areaLineOffset, areaLineSize)) {
+    listHeader = *start;
+  }
+  // The list's text up to `end` goes to the work file as the start of the new one.
+  const auto writeListTextTo = [&](std::uint64_t end) {
+    if (!work.make()) return false;
+    work.file().writeBytesOf(list, 0, header.size());
+    checkIo();
+    work.file().startTail(keptTail);
+    work.file().writeBytesOf(list, header.size(), end);
+    checkIo();
+    return true;
+  };
+
+  bool writing = true;
+  if (!listHeader.empty()) {
+    const TextFile::LinesPassed passed = text.passLinesAsTheyStand();
+    checkIo();
+    listLines += passed.lines;
+    writing = !passed.wholeFile;
+    if (writing) {
+      if (!writeListTextTo(text.readPosition())) return Built::workIsTheList;
+      work.file().text().writeString(passed.owed);
+      checkIo();
+    }
+  } else {
+    if (!work.make()) return Built::workIsTheList;
+    work.file().text().writeString(header);
+    checkIo();
+    work.file().startTail(keptTail);
+  }
+  if (writing) {
+    listLines += text.copyLinesTo(work.file().text());
+    checkIo();
+  }
+
+  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
+  // width for any real count (header_box.h), so it is written again in place.
+  const Text countText = formatInteger(listLines - settings.headerLines);
+  static_assert(kCountTextMaxWidth >= 15);
+  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
+  header.replace(areaLineOffset, areaLine.size(), areaLine);
+  if (!writing) {
+    // Every byte of the list came out as it stands, so unless its area line is another, it
+    // holds the new text already; a work file that is kept must still end holding it.
+    const bool unchanged = listHeader == header;
+    if (!unchanged || !wantsBackupsRemoved(settings)) {
+      if (!writeListTextTo(text.readPosition())) return Built::workIsTheList;
+    }
+    if (unchanged) return Built::unchanged;
+  }
+  work.file().overwriteAt(areaLineOffset, areaLine);
   checkIo();
-  return listLines;
+
+  tail = work.file().tail();
+  checkIo();
+  copyBack = {location.listName,
+              location.workName,
+              listRead.inode,
+              std::move(header),
+              tail.size,
+              tail.hash,
+              wantsBackupsRemoved(settings)};
+  if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
+    copyBack.head += tail.bytes;
+    copyBack.tailSize = 0;
+    copyBack.tailHash = 0;
+  }
+  return Built::changed;
 }
 
 // Names that would make the work file the list itself, or name something else entirely: a DOS
@@ -82,59 +206,6 @@ std::string refusedNames(const AreaRecord& record, const ListLocation& location)
 RewriteResult refuse(std::int16_t area, const std::string& reason) {
   writeNotice("area " + formatInteger(area).str() + " refused, its list left as it is: " + reason);
   return RewriteResult::listUnavailable;
-}
-
-// The work file's whole text: the header box with the count the one pass over the list finds,
-// and the list's lines after its header lines. Gives the record of the copy back to come, and
-// what the work file's tail was.
-CopyBackRecord buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                             const ListLocation& location, const dos::FileIdentity& listRead,
-                             RewriteFile& list, RewriteFile& work, WrittenTail& tail) {
-  // One pass over the list: the lines are counted as they are copied, and the area line, whose
-  // width does not depend on the count, is written again once the count is known.
-  const Text areaText = formatInteger(area);
-  std::string header;
-  std::uint64_t areaLineOffset = 0;
-  const std::int64_t listLines =
-      writeWorkFile(settings, record, areaText.view(), list, work, header, areaLineOffset);
-  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
-  // width for any real count (header_box.h), so it is written again in place.
-  const Text countText = formatInteger(listLines - settings.headerLines);
-  static_assert(kCountTextMaxWidth >= 15);
-  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
-  work.overwriteAt(areaLineOffset, areaLine);
-  checkIo();
-  header.replace(static_cast<std::size_t>(areaLineOffset), areaLine.size(), areaLine);
-
-  tail = work.tail();
-  checkIo();
-  CopyBackRecord copyBack{location.listName,
-                          location.workName,
-                          listRead.inode,
-                          std::move(header),
-                          tail.size,
-                          tail.hash,
-                          wantsBackupsRemoved(settings)};
-  if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
-    copyBack.head += tail.bytes;
-    copyBack.tailSize = 0;
-    copyBack.tailHash = 0;
-  }
-  return copyBack;
-}
-
-// Whether the list already holds the new text byte for byte (as read while the work file was
-// written, never read again): then nothing need be written over it. Only a list that could be
-// written over on its handle qualifies, so that every failure writing it would meet (a
-// read-only list) is met the same way.
-bool listHoldsTheText(const RewriteFile& list, const dos::FileIdentity& listRead,
-                      const CopyBackRecord& copyBack, const WrittenTail& tail) {
-  if (!list.writableInPlace() || listRead.readOnly) return false;
-  const ReadText read = list.textRead();
-  const std::size_t headerSize = copyBack.head.size() - (copyBack.journalled() ? tail.size : 0);
-  return read.size == listRead.size && listRead.size == copyBack.textSize() &&
-         read.head == std::string_view(copyBack.head).substr(0, headerSize) &&
-         read.restSize == tail.size && read.restHash == tail.hash;
 }
 
 // Before the record relies on the work file, the work file is known to be a file apart from
@@ -172,8 +243,6 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   RewriteFile list;
   list.assign(location.listName);
   list.openForRewrite();
-  RewriteFile work;
-  work.assign(location.workName);
   if (list.refusal() == dos::Refusal::untrustedLink) {
     takeIoFailure();
     return refuse(area,
@@ -181,6 +250,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   }
   if (takeIoFailure() != 0) {
     // As the DOS program left it: an empty work file beside the missing list.
+    RewriteFile work;
+    work.assign(location.workName);
     work.openScratch(nullptr);
     checkIo();
     work.text().close();
@@ -195,24 +266,31 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   if (listRead.links > 1 && !listRead.ownedByThisUser()) {
     return refuse(area, location.listName + " is a hard link to a file of another user");
   }
-  if (!work.openScratch(&listRead)) {
-    return refuse(area, "its work file " + location.workName + " is the list: " + work.notice());
-  }
-  checkIo();
-  if (!work.notice().empty()) writeNotice(work.notice());
-
+  WorkFile work(location.workName, listRead);
+  const bool makeWorkLater =
+      wantsBackupsRemoved(settings) &&
+      dos::scratchSurelyMade(location.workName, longestTextFor(listRead.size));
+  CopyBackRecord copyBack;
   WrittenTail tail;
-  const CopyBackRecord copyBack =
-      buildWorkFile(settings, record, area, location, listRead, list, work, tail);
+  const Built built =
+      makeWorkLater || work.make()
+          ? buildWorkFile(settings, record, area, location, listRead, list, work, copyBack, tail)
+          : Built::workIsTheList;
+  if (built == Built::workIsTheList) {
+    return refuse(area,
+                  "its work file " + location.workName + " is the list: " + work.file().notice());
+  }
 
   // A nightly rerun over a list with no new upload: its text stays as it is, with its date.
-  if (listHoldsTheText(list, listRead, copyBack, tail)) {
-    work.text().close();
-    checkIo();
+  if (built == Built::unchanged) {
+    if (work.made()) {
+      work.file().text().close();
+      checkIo();
+    }
     list.text().close();
     checkIo();
-    if (wantsBackupsRemoved(settings)) {
-      work.text().erase();
+    if (work.made() && wantsBackupsRemoved(settings)) {
+      work.file().text().erase();
       checkIo();
     }
     return RewriteResult::done;
@@ -222,19 +300,19 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // very file that was read and a file apart from the work file, and the run file records the
   // copy back and where its whole new text is, on the disk, so that whatever cuts the copy off
   // (a kill, a full disk, a power cut), the next run finishes it.
-  makeWorkFileReady(work, listRead, copyBack);
+  makeWorkFileReady(work.file(), listRead, copyBack);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
   list.beginOverwrite(listRead);
   checkIo();
   noteCopyBack(copyBack);
   checkIo();
-  copyBackAndClose(list, work, copyBack.textSize());
+  copyBackAndClose(list, work.file(), copyBack.textSize());
   clearCopyBack();
   checkIo();
 
   if (wantsBackupsRemoved(settings)) {
-    work.text().erase();
+    work.file().text().erase();
     checkIo();
   }
   return RewriteResult::done;

@@ -397,11 +397,25 @@ int closeHandle(FileHandle handle) {
   return status.outcome == HostOutcome::interrupted ? 0 : failureOf(status);
 }
 
-int syncFolderOf(const std::string& hostPath) {
+namespace {
+
+std::string folderOfHostPath(const std::string& hostPath) {
   const std::size_t slash = hostPath.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+  return slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+int syncFolderOf(const std::string& hostPath) {
+  const std::string folder = folderOfHostPath(hostPath);
   return failureOf(retried([&] { return os().syncFolder(folder); }));
+}
+
+bool scratchSurelyMade(std::string_view dosName, std::uint64_t size) {
+  const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
+  if (where.exists || where.failure != failure::kFileNotFound) return false;
+  const std::string folder = folderOfHostPath(where.hostPath);
+  return retried([&] { return os().roomForFile(folder, size); }).ok();
 }
 
 void prepareFileServices() {

@@ -117,6 +117,10 @@ OpenOutcome createOrOpen(std::string_view dosName);
 // access denied (5). `mustNotBe` is a file that the scratch file must never be (the list it is
 // built from): when the entry is that file, nothing is touched and the failure is 5.
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
+// Whether createScratch would now surely make a fresh file at the name, and one of `size`
+// bytes could be written: no entry stands there, and the host says its folder takes the file.
+// False whenever that is not sure; nothing is changed.
+bool scratchSurelyMade(std::string_view dosName, std::uint64_t size);
 // Opens the file at the name for writing, as it stands, when it is still the regular file
 // with the inode number `expectedInode` (which, unlike the device number, stays the same across
 // a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched. The read-only

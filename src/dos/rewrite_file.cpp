@@ -125,6 +125,28 @@ void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash
   }
 }
 
+void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to) {
+  TextFile& file = text_;
+  if (!file.writable()) return;
+  TextFile& in = source.text_;
+  if (in.device_ != nullptr || !in.handle_.isOpen()) {
+    return file.fail(failure::kNotOpenForInput, "cannot write");
+  }
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(
+      std::min<std::uint64_t>(to - std::min(from, to), TextFile::kDefaultBufferSize)));
+  for (std::uint64_t position = from; position < to && pendingFailure() == 0;) {
+    std::size_t got = 0;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - position, block.size()));
+    if (int code = dos::readAt(in.handle_, position, block.data(), wanted, got); code != 0) {
+      return in.fail(code, "cannot read");
+    }
+    if (got == 0) return in.fail(failure::kReadPastEnd, "cannot read");
+    file.writeBytes(block.data(), got);
+    position += got;
+  }
+}
+
 void RewriteFile::startTail(std::size_t keepUpTo) {
   TextFile& file = text_;
   if (!file.writable()) return;
@@ -164,32 +186,10 @@ void RewriteFile::handedOn(std::uint64_t position, const std::uint8_t* bytes, st
   tailBytes_.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-void RewriteFile::watchText(std::size_t headSize) {
-  read_ = {};
-  readHash_ = ContentHash();
-  readHeadSize_ = headSize;
-  text_.readTap_ = this;
-}
-
-ReadText RewriteFile::textRead() const {
-  ReadText out = read_;
-  out.restSize = readHash_.size();
-  out.restHash = readHash_.value();
-  return out;
-}
-
-void RewriteFile::readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
-  // Blocks come in order from the start; one that does not is no longer the text from its
-  // start, and counts as read but never as the same text.
-  if (position != read_.size) read_.head.clear();
-  read_.size = position + count;
-  if (read_.head.size() < readHeadSize_) {
-    const std::size_t taken = std::min(count, readHeadSize_ - read_.head.size());
-    read_.head.append(reinterpret_cast<const char*>(bytes), taken);
-    bytes += taken;
-    count -= taken;
-  }
-  readHash_.add(bytes, count);
+std::optional<std::string_view> RewriteFile::bytesReadSoFar() const {
+  const TextFile& file = text_;
+  if (file.mode_ != TextFile::Mode::reading || file.bytesRead_ != file.filled_) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(file.buffer_.get()), file.position_);
 }
 
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {

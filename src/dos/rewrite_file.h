@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,16 +25,7 @@ struct WrittenTail {
   std::string bytes;
 };
 
-// What was read of a file from its start (watchText): how much, its first bytes, and the hash
-// of the rest.
-struct ReadText {
-  std::uint64_t size = 0;
-  std::string head;
-  std::uint64_t restSize = 0;
-  std::uint64_t restHash = 0;
-};
-
-class RewriteFile final : private WriteTap, private ReadTap {
+class RewriteFile final : private WriteTap {
  public:
   explicit RewriteFile(std::size_t bufferSize = TextFile::kDefaultBufferSize) : text_(bufferSize) {}
   RewriteFile(const RewriteFile&) = delete;
@@ -77,6 +69,10 @@ class RewriteFile final : private WriteTap, private ReadTap {
   // Reads the open file from its start to its end, whatever the text rules say: its first
   // `headSize` bytes into `head`, and the rest into `rest`'s hash. A failure is recorded.
   void readWhole(std::size_t headSize, std::string& head, ContentHash& rest);
+  // Being written: the bytes of `source`, a disk file, from `from` up to `to` go out next,
+  // read again from the host, as if written here. A source that no longer holds them all is
+  // a read failure.
+  void writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to);
 
   // Everything written from here on is the tail: counted and hashed, and kept in memory while
   // it holds at most `keepUpTo` bytes.
@@ -84,16 +80,14 @@ class RewriteFile final : private WriteTap, private ReadTap {
   // The tail so far, once what the buffer holds is handed on (a failure is recorded).
   WrittenTail tail();
 
-  // From the next read on (the file just opened for reading), everything read is watched: its
-  // first `headSize` bytes kept, the rest hashed. What was read so far:
-  void watchText(std::size_t headSize);
-  ReadText textRead() const;
+  // Being read: the bytes read so far when they are all still at hand (in the first block read),
+  // else nothing.
+  std::optional<std::string_view> bytesReadSoFar() const;
   // The file, opened by openForRewrite, can be written over on the handle it was read on.
   bool writableInPlace() const { return text_.handleWritable_; }
 
  private:
   void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
-  void readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
 
   TextFile text_;
   ContentHash tailHash_;
@@ -101,9 +95,6 @@ class RewriteFile final : private WriteTap, private ReadTap {
   std::uint64_t tailStart_ = 0;
   std::size_t keepUpTo_ = 0;
   bool tailKept_ = true;
-  ReadText read_;
-  ContentHash readHash_;
-  std::size_t readHeadSize_ = 0;
 };
 
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,

@@ -1,7 +1,11 @@
 #include "dos/text_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
@@ -11,16 +15,58 @@ namespace flbanner {
 namespace {
 
 // The index of the first `byte` in buffer[from, to), or `to`.
-std::size_t find(const std::vector<std::uint8_t>& buffer, std::uint8_t byte, std::size_t from,
-                 std::size_t to) {
-  const void* found = std::memchr(buffer.data() + from, byte, to - from);
-  return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer.data())
-               : to;
+std::size_t find(const std::uint8_t* buffer, std::uint8_t byte, std::size_t from, std::size_t to) {
+  const void* found = std::memchr(buffer + from, byte, to - from);
+  return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer) : to;
+}
+
+// Passes the lines in buffer[from, end) that end in CR LF inside it, counting them. Gives the
+// index of the first CR that has no LF after it inside the range (a CR at end - 1 too), or
+// `end`. Sixteen bytes at a time where the machine can: the nightly rerun passes every list so.
+std::size_t passCrLfLines(const std::uint8_t* buffer, std::size_t from, std::size_t end,
+                          std::int64_t& lines) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i zero = _mm_setzero_si128();
+  while (at + 17 <= end) {
+    // Each byte of `counts` counts the CRs seen in its lane, for at most 255 rounds.
+    __m128i counts = zero;
+    bool lone = false;
+    for (int round = 0; round < 255 && at + 17 <= end; ++round, at += 16) {
+      const __m128i crs =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at)), cr);
+      const __m128i lfsAfter =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at + 1)), lf);
+      if (_mm_movemask_epi8(_mm_andnot_si128(lfsAfter, crs)) != 0) {
+        lone = true;  // the bytes from `at` on are left to the loop below
+        break;
+      }
+      counts = _mm_sub_epi8(counts, crs);
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    lines += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    if (lone) break;
+  }
+#endif
+  while (at < end) {
+    const std::size_t found = find(buffer, kCarriageReturn, at, end);
+    if (found == end) return end;
+    if (found + 1 == end || buffer[found + 1] != kLineFeed) return found;
+    ++lines;
+    at = found + 2;
+  }
+  return end;
 }
 
 }  // namespace
 
-TextFile::TextFile(std::size_t bufferSize) : buffer_(std::max<std::size_t>(bufferSize, 1)) {}
+// Left as allocated: every byte is written before it is read, and a rewrite makes two such
+// buffers an area.
+TextFile::TextFile(std::size_t bufferSize)
+    : bufferSize_(std::max<std::size_t>(bufferSize, 1)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_)) {}
 
 TextFile::~TextFile() {
   if (handle_.isOpen()) dos::closeHandle(handle_);
@@ -119,8 +165,8 @@ bool TextFile::haveByte() {
   if (position_ < filled_) return true;
   if (drained_) return false;
   std::size_t got = 0;
-  const int code = device_ ? device_->read(buffer_.data(), buffer_.size(), got)
-                           : dos::readSome(handle_, buffer_.data(), buffer_.size(), got);
+  const int code = device_ ? device_->read(buffer_.get(), bufferSize_, got)
+                           : dos::readSome(handle_, buffer_.get(), bufferSize_, got);
   position_ = 0;
   filled_ = got;
   if (code != 0) {
@@ -133,21 +179,20 @@ bool TextFile::haveByte() {
     drained_ = device_ == nullptr;
     return false;
   }
-  if (readTap_ != nullptr) readTap_->readIn(bytesRead_, buffer_.data(), got);
   bytesRead_ += got;
-  nextCtrlZ_ = find(buffer_, kCtrlZ, 0, filled_);
+  nextCtrlZ_ = find(buffer_.get(), kCtrlZ, 0, filled_);
   return true;
 }
 
 // Where the data stops inside the buffer: the next Ctrl-Z, or the buffer's end.
 std::size_t TextFile::dataEndInBuffer() {
-  if (nextCtrlZ_ < position_) nextCtrlZ_ = find(buffer_, kCtrlZ, position_, filled_);
+  if (nextCtrlZ_ < position_) nextCtrlZ_ = find(buffer_.get(), kCtrlZ, position_, filled_);
   return nextCtrlZ_;
 }
 
 // Where the current line stops inside the buffer: the next CR or Ctrl-Z, or the buffer's end.
 std::size_t TextFile::lineStopInBuffer() {
-  return find(buffer_, kCarriageReturn, position_, dataEndInBuffer());
+  return find(buffer_.get(), kCarriageReturn, position_, dataEndInBuffer());
 }
 
 std::int64_t TextFile::copyLinesTo(TextFile& out) {
@@ -162,7 +207,7 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
     afterCr = false;
     std::size_t runStart = position_;  // bytes that go out as they stand
     while (position_ < end) {
-      const std::size_t cr = find(buffer_, kCarriageReturn, position_, end);
+      const std::size_t cr = find(buffer_.get(), kCarriageReturn, position_, end);
       if (cr == end) {
         position_ = end;
         lineOpen = true;
@@ -175,12 +220,12 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
         continue;
       }
       // A CR without its LF here: the line goes out with a full line end.
-      out.writeBytes(buffer_.data() + runStart, cr - runStart);
+      out.writeBytes(buffer_.get() + runStart, cr - runStart);
       out.writeBytes(kLineEnd, 2);
       position_ = runStart = cr + 1;
       afterCr = position_ == filled_;
     }
-    out.writeBytes(buffer_.data() + runStart, position_ - runStart);
+    out.writeBytes(buffer_.get() + runStart, position_ - runStart);
     if (end < filled_) break;
     platform::betweenBlocks();
   }
@@ -190,6 +235,57 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
   }
   out.finishWrite();
   return lines;
+}
+
+TextFile::LinesPassed TextFile::passLinesAsTheyStand() {
+  LinesPassed passed;
+  if (!readable()) return passed;
+  bool lineOpen = false;  // bytes were passed since the last line end
+  bool atCtrlZ = false;
+  while (haveByte() && pendingFailure() == 0) {
+    const std::size_t start = position_;
+    const std::size_t end = dataEndInBuffer();
+    const std::size_t stop = passCrLfLines(buffer_.get(), start, end, passed.lines);
+    bool crLast = false;  // the data in the buffer ends with a CR
+    if (stop < end) {
+      // A CR without an LF after it here: it ends a line all the same.
+      ++passed.lines;
+      lineOpen = false;
+      position_ = stop + 1;
+      if (stop + 1 < end) {
+        passed.owed = "\n";
+        return passed;
+      }
+      crLast = true;
+    } else {
+      position_ = end;
+      // Every CR here has its LF, so the data ends with a line end or in an open line.
+      if (end > start) {
+        lineOpen = !(end - start >= 2 && buffer_[end - 1] == kLineFeed &&
+                     buffer_[end - 2] == kCarriageReturn);
+      }
+    }
+    if (end < filled_) {
+      if (crLast) passed.owed = "\n";  // the Ctrl-Z stands where its LF would
+      atCtrlZ = true;
+      break;
+    }
+    platform::betweenBlocks();
+    if (crLast) {
+      // Its LF, if it has one, is the next block's first byte.
+      if (!haveByte() || buffer_[position_] != kLineFeed) {
+        passed.owed = "\n";
+        return passed;
+      }
+      ++position_;
+    }
+  }
+  if (lineOpen) {
+    ++passed.lines;
+    passed.owed = "\r\n";
+  }
+  passed.wholeFile = !lineOpen && !atCtrlZ && passed.owed.empty() && pendingFailure() == 0;
+  return passed;
 }
 
 bool TextFile::atEof() {
@@ -222,7 +318,7 @@ Text TextFile::readString(std::size_t max) {
   max = std::min(max, Text::kMaxLength);
   while (bytes.size() < max && haveByte()) {
     const std::size_t stop = std::min(lineStopInBuffer(), position_ + (max - bytes.size()));
-    bytes.append(reinterpret_cast<const char*>(buffer_.data() + position_), stop - position_);
+    bytes.append(reinterpret_cast<const char*>(buffer_.get() + position_), stop - position_);
     position_ = stop;
     if (stop < filled_ && (buffer_[stop] == kCarriageReturn || buffer_[stop] == kCtrlZ)) break;
   }
@@ -323,22 +419,22 @@ int TextFile::flush() {
   if (position_ == 0) return 0;
   const std::size_t count = position_;
   position_ = 0;
-  return handOn(buffer_.data(), count);
+  return handOn(buffer_.get(), count);
 }
 
 void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {
   if (!writable() || count == 0) return;
   // Large runs go straight out: copying them through the buffer would cost a memcpy and gain
   // nothing, and half a buffer is still a large write.
-  const bool direct = count >= buffer_.size() / 2;
-  if (position_ + count > buffer_.size() || direct) {
+  const bool direct = count >= bufferSize_ / 2;
+  if (position_ + count > bufferSize_ || direct) {
     if (const int code = flush(); code != 0) return fail(code, "cannot write");
     if (direct) {
       if (const int code = handOn(bytes, count); code != 0) fail(code, "cannot write");
       return;
     }
   }
-  std::memcpy(buffer_.data() + position_, bytes, count);
+  std::memcpy(buffer_.get() + position_, bytes, count);
   position_ += count;
 }
 

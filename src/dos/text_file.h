@@ -53,17 +53,6 @@ class WriteTap {
   ~WriteTap() = default;
 };
 
-// Sees every block a disk file reads from the host while it is set (the rewrite's check of the
-// text a list holds).
-class ReadTap {
- public:
-  // `position`: where in the file the bytes came from.
-  virtual void readIn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) = 0;
-
- protected:
-  ~ReadTap() = default;
-};
-
 class TextFile {
  public:
   static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
@@ -118,6 +107,21 @@ class TextFile {
   // number of lines copied.
   std::int64_t copyLinesTo(TextFile& out);
 
+  // What copyLinesTo would do from here, without copying, for as long as it would copy the
+  // bytes as they stand: the lines that end in CR LF are passed and counted. Stops just after a
+  // CR without its LF, at a Ctrl-Z, or at the end of the file. `owed` is what copyLinesTo would
+  // have written there that the file does not hold: the LF after that CR, or the line end of a
+  // last line that has none (counted in `lines`). From where it stopped, writing `owed` and
+  // then copyLinesTo gives the rest of the copy.
+  struct LinesPassed {
+    std::int64_t lines = 0;
+    std::string_view owed;
+    bool wholeFile = false;  // it ran to the end with nothing owed: the copy is what was read
+  };
+  LinesPassed passLinesAsTheyStand();
+  // Reading: where in the file the next byte read comes from.
+  std::uint64_t readPosition() const { return bytesRead_ - filled_ + position_; }
+
   void writeChar(std::uint8_t c);
   void writeString(std::string_view bytes);
   void writeInteger(std::int64_t value);
@@ -171,12 +175,12 @@ class TextFile {
   bool created_ = false;
   TextChannel* device_ = nullptr;
   WriteTap* tap_ = nullptr;
-  ReadTap* readTap_ = nullptr;
   std::uint64_t bytesRead_ = 0;  // reading: bytes the host has handed over since the open
   dos::FileHandle handle_;
   Mode mode_ = Mode::closed;
 
-  std::vector<std::uint8_t> buffer_;
+  std::size_t bufferSize_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t position_ = 0;   // reading: next byte; writing: bytes held
   std::size_t filled_ = 0;     // reading: bytes in the buffer
   std::size_t nextCtrlZ_ = 0;  // reading: first Ctrl-Z at or after position_, or filled_

@@ -277,6 +277,12 @@ HostStatus FaultyHost::listFolder(const std::string& path, std::vector<FolderEnt
   return real_.listFolder(path, entries);
 }
 
+// A question about a folder, counted with the other descriptions.
+HostStatus FaultyHost::roomForFile(const std::string& folder, std::uint64_t size) {
+  if (auto fault = planned(CallKind::describe)) return *fault;
+  return real_.roomForFile(folder, size);
+}
+
 HostStatus FaultyHost::remove(const std::string& path) {
   if (auto fault = planned(CallKind::remove)) return *fault;
   const std::string full = absolute(path);

@@ -105,6 +105,7 @@ class FaultyHost final : public Host {
   HostStatus describe(FileHandle file, EntryInfo& info) override;
   HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override;
   HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override;
+  HostStatus roomForFile(const std::string& folder, std::uint64_t size) override;
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
   std::uint32_t currentUser() override { return real_.currentUser(); }

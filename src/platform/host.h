@@ -116,6 +116,11 @@ class Host {
   virtual HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) = 0;
   // The folder's entries in the host's own order, without "." and "..".
   virtual HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) = 0;
+  // Whether a file of `size` bytes could be made in the folder now, as far as the host can
+  // tell without making one: this process may add entries to the folder, and its disk has the
+  // room with some to spare. A failure gives the DOS code that making the file would likely
+  // meet; `unsupported` where the host cannot tell. Nothing is changed.
+  virtual HostStatus roomForFile(const std::string& folder, std::uint64_t size) = 0;
   // Removes the entry (a link itself, never what it leads to).
   virtual HostStatus remove(const std::string& path) = 0;
   // Takes an exclusive lock on the open file without waiting (`busy` when another process

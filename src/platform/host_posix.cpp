@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,6 +242,22 @@ class PosixHost final : public Host {
     const int error = errno;
     ::close(folder);
     if (synced != 0) return fromErrno(error);
+    return HostStatus::success();
+  }
+
+  HostStatus roomForFile(const std::string& folder, std::uint64_t size) override {
+    const char* path = folder.empty() ? "." : folder.c_str();
+    // The real user is the effective one here (the program is never set-user-ID), and
+    // access also says so of a read-only mount and an immutable folder.
+    if (::access(path, W_OK | X_OK) != 0) return lastError();
+    struct statvfs disk;
+    if (::statvfs(path, &disk) != 0) return lastError();
+    const std::uint64_t block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+    // The file's blocks, those that map them, and a margin for whatever else is being written.
+    const std::uint64_t needed = size + size / 64 + 64 * block + (1u << 20);
+    if (disk.f_favail == 0 || static_cast<std::uint64_t>(disk.f_bavail) * block < needed) {
+      return HostStatus::failedWith(failure::kDiskWrite);
+    }
     return HostStatus::success();
   }
 

@@ -320,6 +320,12 @@ class WindowsHost final : public Host {
     return HostStatus::success();
   }
 
+  // Whether a folder takes new files is a matter of its access control list, which only an
+  // attempt answers for sure.
+  HostStatus roomForFile(const std::string&, std::uint64_t) override {
+    return HostStatus::because(HostOutcome::unsupported, 0);
+  }
+
   HostStatus describe(FileHandle file, EntryInfo& info) override {
     return describeHandle(handleOf(file), currentUser(), info);
   }

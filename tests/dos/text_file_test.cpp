@@ -65,8 +65,16 @@ TEST_F(TextFileTest, LineRulesHoldForEveryBufferSize) {
   }
 }
 
-// The run-wise copy against the byte-at-a-time loop it stands for.
+// The run-wise copy against the byte-at-a-time loop it stands for; and passing the lines that
+// go out as they stand, then writing what is owed and copying the rest, against the same.
 TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
+  // More than 255 rounds of sixteen bytes; in the second, every CR at the same place of its
+  // sixteen.
+  std::string manyLines, sixteens;
+  for (int i = 0; i < 300; ++i) {
+    manyLines += "FILE" + std::to_string(1000 + i) + ".ZIP  12\r\n";
+    sixteens += "FILE" + std::to_string(1000 + i) + ".ZIP 1\r\n";
+  }
   const std::string inputs[] = {"",
                                 "A\r\nB\r\n",
                                 "A\nB",
@@ -75,12 +83,23 @@ TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
                                 "A\r\n\n",
                                 "\r\n\r\n\r",
                                 "A\r\nB\032C\r\n",
+                                "A\r\032",
                                 "\x1A",
                                 "x\r",
                                 std::string(300, 'y') + "\r\n" + std::string(70, 'z'),
-                                "a\rb\nc\r\nd\r\re\n\rf"};
+                                "a\rb\nc\r\nd\r\re\n\rf",
+                                manyLines,
+                                sixteens,
+                                manyLines + "tail",
+                                manyLines + "\032",
+                                manyLines + "lone\rCR\r\n" + manyLines,
+                                manyLines.substr(0, 2000) + "\r" + manyLines.substr(2000),
+                                std::string(15, 'p') + "\rq\r\n",
+                                std::string(16, 'p') + "\r\nq\r\n"};
   for (const std::size_t bufferSize : {1u, 2u, 3u, 5u, 64u, 65536u}) {
     for (const std::string& input : inputs) {
+      const std::string what = input.substr(0, 40) + " (" + std::to_string(input.size()) +
+                               " bytes), buffer " + std::to_string(bufferSize);
       folder_.write("IN", input);
       TextFile in(bufferSize), out(bufferSize);
       in.assign("IN");
@@ -95,9 +114,21 @@ TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
       out.openWrite();
       const std::int64_t counted = testing::copyLinesOneByOne(in, out);
       out.close();
+
+      in.openRead();
+      out.assign("PASSED");
+      out.openWrite();
+      const TextFile::LinesPassed passed = in.passLinesAsTheyStand();
+      out.writeString(input.substr(0, in.readPosition()));
+      out.writeString(passed.owed);
+      const std::int64_t passedLines = passed.lines + in.copyLinesTo(out);
+      out.close();
       ASSERT_EQ(pendingFailure(), 0);
-      EXPECT_EQ(folder_.read("FAST"), folder_.read("SLOW")) << input << " buffer " << bufferSize;
-      EXPECT_EQ(lines, counted) << input << " buffer " << bufferSize;
+      EXPECT_EQ(folder_.read("FAST"), folder_.read("SLOW")) << what;
+      EXPECT_EQ(lines, counted) << what;
+      EXPECT_EQ(folder_.read("PASSED"), folder_.read("SLOW")) << what;
+      EXPECT_EQ(passedLines, counted) << what;
+      EXPECT_EQ(passed.wholeFile, folder_.read("SLOW") == input) << what;
     }
   }
 }
