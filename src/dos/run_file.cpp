@@ -31,6 +31,7 @@ using platform::OpenRequest;
 FileHandle gRunFile;
 bool gSlotHeld = false;    // the slot holds a record
 bool gClearSynced = true;  // the slot's last change is on the disk
+bool gNameSynced = true;   // the run file's name is on the disk
 
 void putWord(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -148,13 +149,9 @@ RunClaim claimRunFile(std::string& why) {
       continue;
     }
     gRunFile = file;
-    // The record must be found after a power cut, so the file's name must be on the disk too.
-    if (created) {
-      if (const int code = failureOf(retried([] { return os().syncFolder("."); })); code != 0) {
-        fail(code, "cannot write");
-        return RunClaim::failed;
-      }
-    }
+    // A record must be found after a power cut, so before the first one is relied on, the
+    // file's name must be on the disk too (writeRunRecord); a run that writes none needs no sync.
+    gNameSynced = !created;
     return RunClaim::claimed;
   }
   fail(failure::kAccessDenied, "cannot lock");
@@ -215,7 +212,9 @@ void writeRunRecord(std::string_view record) {
   int code =
       dos::writeAt(gRunFile, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
   if (code == 0) code = dos::syncData(gRunFile);
+  if (code == 0 && !gNameSynced) code = failureOf(retried([] { return os().syncFolder("."); }));
   if (code != 0) return fail(code, "cannot write");
+  gNameSynced = true;
   gClearSynced = true;
 }
 

@@ -36,7 +36,8 @@ enum class RunSlot {
 };
 // What the slot holds; the record into `record` when it is `held`.
 RunSlot readRunRecord(std::string& record);
-// Puts the record in the slot and on the disk before it returns; a failure is recorded.
+// Puts the record in the slot and on the disk before it returns, and the first time, the run
+// file's name too when the run made the file; a failure is recorded.
 void writeRunRecord(std::string_view record);
 // Empties the slot. The empty slot reaches the disk at the latest when the process ends; with
 // `durably`, before this returns.

@@ -239,9 +239,10 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     events.push_back(event);
   }
   const std::vector<std::string> expected = {
-      "fsync bbs folder",  // the run file's name, once it is made
-      // The small list: its record holds the text, so the work file need not be on the disk.
-      "write work", "pwrite64 run record", "fdatasync run", "copy to list", "ftruncate list",
+      // The small list: its record holds the text, so the work file need not be on the disk;
+      // the run file's name is, before the first record is relied on.
+      "write work", "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
+      "ftruncate list",
       "fdatasync list", "pwrite64 run clear", "unlink work",
       // The big one: the work file's text and its name first.
       "write work", "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",

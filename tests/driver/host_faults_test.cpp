@@ -32,7 +32,7 @@ using testing::fileLines;
 using testing::headerBytes;
 using testing::ordinaryArea;
 
-constexpr int kAreas = 2;
+constexpr int kAreas = 4;
 
 // Under the sanitizers a forked run costs many times more; there the loops still try every
 // call, with fewer fates and faults: the memory checks need every path, not every combination.
@@ -42,8 +42,14 @@ constexpr bool kEveryCombination = false;
 constexpr bool kEveryCombination = true;
 #endif
 // Area 1's list is small, so that its record holds the whole new text; area 2's is too big
-// for that, so that its copy back comes from its work file.
-int linesOf(int area) { return area == 1 ? 4 : 4000; }
+// for that, so that its copy back comes from its work file. Areas 3 and 4 were rewritten the
+// night before, so the run writes nothing for them until their new text differs from the list:
+// area 3 (big) has had an upload since, so only its count differs; area 4 (small) has a line
+// ended by a CR alone, which the copy ends with CR LF.
+int linesOf(int area) {
+  static constexpr int kLines[] = {0, 4, 4000, 2500, 4};
+  return kLines[area];
+}
 // Six header lines old and new, so that a list holds the same text whether a run reached it
 // or not, and a rerun over a new list gives it again. Area 2's old list is longer than its new
 // text, so that a copy back cut off before the cut leaves old bytes behind; area 1's shorter.
@@ -51,16 +57,22 @@ int oldHeaderWidth(int area) { return area == 1 ? 3 : 120; }
 
 std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
+std::string headerOf(int area, int count) {
+  return headerBytes("BBS", "Area " + std::to_string(area), area, count);
+}
 std::string oldList(int area) {
+  if (area == 3) return headerOf(area, linesOf(area) - 1) + fileLines(linesOf(area));
+  if (area == 4) {
+    std::string lines = fileLines(linesOf(area));
+    lines.erase(lines.find("\r\n", lines.find("\r\n") + 2) + 1, 1);
+    return headerOf(area, linesOf(area)) + lines;
+  }
   const std::string line(oldHeaderWidth(area), 'h');
   std::string header;
   for (int i = 0; i < 6; ++i) header += line + "\r\n";
   return header + fileLines(linesOf(area));
 }
-std::string newList(int area) {
-  return headerBytes("BBS", "Area " + std::to_string(area), area, linesOf(area)) +
-         fileLines(linesOf(area));
-}
+std::string newList(int area) { return headerOf(area, linesOf(area)) + fileLines(linesOf(area)); }
 
 struct FaultedRun {
   int status = -1;
@@ -141,6 +153,9 @@ class HostFaults : public ::testing::Test {
     outside_.write("outside.txt", "the sysop's own file\r\n");
     ASSERT_LE(newList(1).size(), kJournalledTextLimit);
     ASSERT_GT(newList(2).size(), kJournalledTextLimit);
+    ASSERT_GT(newList(3).size(), kJournalledTextLimit);
+    ASSERT_LE(newList(4).size(), kJournalledTextLimit);
+    ASSERT_NE(oldList(4), newList(4));
   }
 
   void resetBbs(const char* removeBackups) const {
