@@ -89,11 +89,13 @@ bool sameButForAreaLine(std::string_view a, std::string_view b, std::size_t area
 // the pass as it stands, nothing is written: the work file gets that part only once the new
 // text differs, read again from the list (from the page cache, as a rule). Gives the record
 // of the copy back to come, and what the work file's tail was; or that the list already holds
-// the new text byte for byte, and needs no writing.
+// the new text byte for byte, and needs no writing. The work file still gets the whole text
+// then unless `textNeededInWork` is off: where it is kept, and wherever writing it might fail as
+// it did for the DOS program.
 Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
                     const ListLocation& location, const dos::FileIdentity& listRead,
-                    RewriteFile& list, WorkFile& work, CopyBackRecord& copyBack,
-                    WrittenTail& tail) {
+                    RewriteFile& list, WorkFile& work, bool textNeededInWork,
+                    CopyBackRecord& copyBack, WrittenTail& tail) {
   // The area line, whose width does not depend on the count, is written again once the count
   // is known.
   const Text areaText = formatInteger(area);
@@ -163,9 +165,9 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
   header.replace(areaLineOffset, areaLine.size(), areaLine);
   if (!writing) {
     // Every byte of the list came out as it stands, so unless its area line is another, it
-    // holds the new text already; a work file that is kept must still end holding it.
+    // holds the new text already.
     const bool unchanged = listHeader == header;
-    if (!unchanged || !wantsBackupsRemoved(settings)) {
+    if (!unchanged || textNeededInWork) {
       if (!writeListTextTo(text.readPosition())) return Built::workIsTheList;
     }
     if (unchanged) return Built::unchanged;
@@ -272,10 +274,10 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
       dos::scratchSurelyMade(location.workName, longestTextFor(listRead.size));
   CopyBackRecord copyBack;
   WrittenTail tail;
-  const Built built =
-      makeWorkLater || work.make()
-          ? buildWorkFile(settings, record, area, location, listRead, list, work, copyBack, tail)
-          : Built::workIsTheList;
+  const Built built = makeWorkLater || work.make()
+                          ? buildWorkFile(settings, record, area, location, listRead, list, work,
+                                          !makeWorkLater, copyBack, tail)
+                          : Built::workIsTheList;
   if (built == Built::workIsTheList) {
     return refuse(area,
                   "its work file " + location.workName + " is the list: " + work.file().notice());

@@ -1,12 +1,20 @@
 // The nightly rerun, traced: a list that already holds its new text is neither written over
 // nor synced.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/bbs_folder.h"
+#include "support/run_program.h"
 #include "support/traced_run.h"
 
 namespace flbanner {
@@ -37,15 +45,22 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     const auto lastNight = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(list, lastNight);
 
-    const auto calls = testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
-                                         "write,pwrite64,copy_file_range,ftruncate,fdatasync");
+    const auto calls = testing::traceRun(
+        bbs.path(), {"XQJ"}, bbs.environment(),
+        "openat,write,pwrite64,copy_file_range,ftruncate,fdatasync,fsync,unlink,unlinkat");
     ASSERT_FALSE(calls.empty());
     int changedListSyncs = 0;
+    bool workTouched = false;
     for (const testing::TracedCall& call : calls) {
-      EXPECT_FALSE(call.touches("FILES/SFFILES.BBS") && !call.touches("BSFFILES")) << call.line;
+      if (call.name != "openat") {
+        EXPECT_FALSE(call.touches("FILES/SFFILES.BBS") && !call.touches("BSFFILES")) << call.line;
+      }
       if (call.name == "fdatasync" && call.touches("MORE/SFFILES.BBS")) ++changedListSyncs;
+      workTouched = workTouched || call.touches("FILES/BSFFILES.BBS");
     }
     EXPECT_EQ(changedListSyncs, 1);
+    // A work file that would be removed again is not even made.
+    EXPECT_EQ(workTouched, std::string(remove) == "N");
     EXPECT_EQ(bbs.read(kList), unchanged);
     EXPECT_EQ(std::filesystem::last_write_time(list), lastNight);
     EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"),
@@ -55,6 +70,66 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     if (bbs.exists(kWork)) {
       EXPECT_EQ(bbs.read(kWork), unchanged);
     }
+  }
+}
+
+// Where the DOS program could not have made its work file, an unchanged list fails as it did:
+// a folder the sysop cannot write, a disk with no room for the work file. Each as the list's
+// folder would be on the BBS: the folder, or the disk, is set up after the list is written.
+TEST(UnchangedLists, StillFailWhereTheWorkFileCouldNotBeMade) {
+  const std::string unchanged = headerBytes("BBS", "One", 1, 200) + fileLines(200);
+  {
+    SCOPED_TRACE("a folder the sysop cannot write");
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "6"});
+    bbs.areas({ordinaryArea("One", "FILES")});
+    bbs.write(kList, unchanged);
+    std::vector<std::string> asSysop;
+    // Root may write any folder, so root runs the program as another user.
+    if (::geteuid() == 0) {
+      std::filesystem::path at = bbs.path();
+      for (; at != at.parent_path(); at = at.parent_path()) {
+        std::filesystem::permissions(at, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+      }
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::lchown(bbs.path().c_str(), 65534, 65534), 0);
+      asSysop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    std::filesystem::permissions(bbs.path() / "c/FILES",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_exec);
+    const auto run = testing::runFlbanner(bbs.path(), {"XQJ"}, bbs.environment(), asSysop);
+    EXPECT_EQ(run.status, 5) << run.standardError;
+    EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot create C:\\FILES\\bsffiles.bbs"));
+    EXPECT_EQ(bbs.read(kList), unchanged);
+    std::filesystem::permissions(bbs.path() / "c/FILES", std::filesystem::perms::owner_all);
+  }
+  {
+    SCOPED_TRACE("a full disk");
+    BbsFolder bbs;
+    std::filesystem::create_directories(bbs.path() / "c");
+    const std::string drive = (bbs.path() / "c").string();
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "); the full disk needs root";
+    }
+    bbs.settings({.headerLines = "6"});
+    bbs.areas({ordinaryArea("One", "FILES")});
+    bbs.write(kList, unchanged);
+    // Whatever the disk has left, less than the list takes.
+    std::ofstream filler(bbs.path() / "c/FILLER", std::ios::binary);
+    const std::string block(1024, 'f');
+    while (filler.write(block.data(), block.size()).flush()) {
+    }
+    filler.close();
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 101) << run.standardError;
+    EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot write C:\\FILES\\bsffiles.bbs"));
+    EXPECT_EQ(bbs.read(kList), unchanged);
+    ::umount(drive.c_str());
   }
 }
 
