@@ -47,14 +47,16 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// The second form of the record; the first named files by host paths and device numbers.
+// The second form of the record (the first named files by host paths and device numbers), and
+// the third, which also tells the size of a list written over only in its header.
 constexpr std::string_view kRecordKind = "copy back 2";
+constexpr std::string_view kInPlaceRecordKind = "copy back 3";
 
 }  // namespace
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   std::string out;
-  putField(out, kRecordKind);
+  putField(out, record.sizeKept ? kInPlaceRecordKind : kRecordKind);
   putField(out, record.listName);
   putField(out, record.workName);
   putNumber(out, record.listInode);
@@ -62,6 +64,7 @@ std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   putNumber(out, record.tailSize);
   putNumber(out, record.tailHash);
   putNumber(out, record.removeWork ? 1 : 0);
+  if (record.sizeKept) putNumber(out, *record.sizeKept);
   return out;
 }
 
@@ -70,13 +73,19 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   CopyBackRecord record;
   std::string kind;
   std::uint64_t removeWork = 0;
-  if (!in.text(kind) || kind != kRecordKind || !in.text(record.listName) ||
-      !in.text(record.workName) || !in.number(record.listInode) || !in.text(record.head) ||
-      !in.number(record.tailSize) || !in.number(record.tailHash) || !in.number(removeWork) ||
-      removeWork > 1 || !in.atEnd()) {
+  if (!in.text(kind) || (kind != kRecordKind && kind != kInPlaceRecordKind) ||
+      !in.text(record.listName) || !in.text(record.workName) || !in.number(record.listInode) ||
+      !in.text(record.head) || !in.number(record.tailSize) || !in.number(record.tailHash) ||
+      !in.number(removeWork) || removeWork > 1) {
     return std::nullopt;
   }
   record.removeWork = removeWork == 1;
+  if (kind == kInPlaceRecordKind) {
+    std::uint64_t size = 0;
+    if (!in.number(size) || record.tailSize != 0 || size < record.head.size()) return std::nullopt;
+    record.sizeKept = size;
+  }
+  if (!in.atEnd()) return std::nullopt;
   return record;
 }
 
@@ -140,7 +149,7 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
 // it (nothing is touched then).
 bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
   RewriteFile work;
-  if (!record.journalled() && !workFileHoldsTheText(record, work, reason)) return false;
+  if (record.needsWorkFile() && !workFileHoldsTheText(record, work, reason)) return false;
   const platform::BreaksHeldOff untilTheListIsWhole;
   RewriteFile list;
   list.assign(record.listName);
@@ -156,7 +165,19 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     }
     stopKeeping(&record, "the list cannot be opened (" + describeFailure(failure) + ")", kRunAgain);
   }
-  if (record.journalled()) {
+  if (record.sizeKept) {
+    // Its header alone was being written over: the rest is what it was, unless another
+    // program has changed the list since, and then it is left to that one.
+    const dos::FileIdentity now = list.identity();
+    checkIo();
+    if (now.size != *record.sizeKept) {
+      list.text().close();
+      checkIo();
+      reason = "the list has changed since";
+      return false;
+    }
+    finishInPlace(list, record.head);
+  } else if (record.journalled()) {
     list.text().writeString(record.head);
     checkIo();
     finishOverwrite(list);

@@ -6,8 +6,9 @@
 // through the drive table of the run that reads it (so a drive named another way, a moved tree
 // or a disk mounted from another device still finds them), the list by its inode number, and
 // the new text by its header, its size and a hash of the rest. A small list's record holds the
-// whole new text, as a journal does, and needs no work file at all; a big list's work file must
-// hold exactly the recorded text. Only the record is trusted, never the look of the files: a
+// whole new text, as a journal does, and needs no work file at all; so does a list whose text
+// changes only in its header, whose record holds the new header and the list's size; a big
+// list's work file must hold exactly the recorded text. Only the record is trusted, never the look of the files: a
 // list shorter than its work file may be one the sysop shortened by hand.
 #pragma once
 
@@ -29,9 +30,16 @@ struct CopyBackRecord {
   std::uint64_t tailSize = 0;   // the rest of the new text, which only the work file holds
   std::uint64_t tailHash = 0;   // ContentHash of the rest
   bool removeWork = false;
+  // Set when the rest of the new text is the list's own, as it stands from the end of `head`
+  // on (a nightly rerun over a list that had an upload: only its count changed): only the head
+  // is written over, and the list keeps this size.
+  std::optional<std::uint64_t> sizeKept;
 
-  bool journalled() const { return tailSize == 0; }
-  std::uint64_t textSize() const { return head.size() + tailSize; }
+  // The record holds the whole new text.
+  bool journalled() const { return tailSize == 0 && !sizeKept; }
+  // The work file holds the whole new text, and nothing else does.
+  bool needsWorkFile() const { return tailSize != 0; }
+  std::uint64_t textSize() const { return sizeKept ? *sizeKept : head.size() + tailSize; }
 };
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record);

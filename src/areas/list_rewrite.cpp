@@ -73,25 +73,22 @@ class WorkFile {
   bool made_ = false;
 };
 
-enum class Built : std::uint8_t { changed, unchanged, workIsTheList };
-
-// The two texts are the same but for the area line, at this offset with this size.
-bool sameButForAreaLine(std::string_view a, std::string_view b, std::size_t areaLineOffset,
-                        std::size_t areaLineSize) {
-  const std::size_t after = areaLineOffset + areaLineSize;
-  return a.size() == b.size() && after <= a.size() &&
-         a.substr(0, areaLineOffset) == b.substr(0, areaLineOffset) &&
-         a.substr(after) == b.substr(after);
-}
+enum class Built : std::uint8_t {
+  changed,        // the work file holds the new text, or the record will
+  headerChanged,  // only the header differs: the record will hold it and the list's size
+  unchanged,      // the list holds the new text already
+  workIsTheList,  // refused: the work file's name leads to the list
+};
 
 // The work file's whole text: the header box with the count the one pass over the list finds,
-// and the list's lines after its header lines. For as long as the list's own text comes out of
-// the pass as it stands, nothing is written: the work file gets that part only once the new
-// text differs, read again from the list (from the page cache, as a rule). Gives the record
-// of the copy back to come, and what the work file's tail was; or that the list already holds
-// the new text byte for byte, and needs no writing. The work file still gets the whole text
-// then unless `textNeededInWork` is off: where it is kept, and wherever writing it might fail as
-// it did for the DOS program.
+// and the list's lines after its header lines. Where the list's header lines take as many
+// bytes as the new box, nothing is written for as long as the list's own lines come out of the
+// pass as they stand: the work file gets the new box and the lines read so far (again, from
+// the page cache as a rule) only once the lines differ. If they never do, only the header can
+// differ, or nothing, and the list needs writing over in its header alone, or not at all; the
+// work file still gets the whole text then unless `textNeededInWork` is off: it is needed
+// where it is kept, and wherever writing it might fail as it did for the DOS program. Gives
+// the record of the copy back to come, and what the work file's tail was.
 Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
                     const ListLocation& location, const dos::FileIdentity& listRead,
                     RewriteFile& list, WorkFile& work, bool textNeededInWork,
@@ -108,7 +105,6 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
     header += box[i];
     header += "\r\n";
   }
-  const std::size_t areaLineSize = box[kAreaLineIndex].size();
   // A text small enough to be journalled is kept whole in memory as it is written.
   const std::size_t keptTail =
       header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0;
@@ -120,14 +116,13 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
   // failure writing it would meet (a read-only list) is met the same way.
   std::string listHeader;
   if (const std::optional<std::string_view> start = list.bytesReadSoFar();
-      start && list.writableInPlace() && !listRead.readOnly &&
-      sameButForAreaLine(*start, header, areaLineOffset, areaLineSize)) {
+      start && start->size() == header.size() && list.writableInPlace() && !listRead.readOnly) {
     listHeader = *start;
   }
-  // The list's text up to `end` goes to the work file as the start of the new one.
-  const auto writeListTextTo = [&](std::uint64_t end) {
+  // The work file gets the new header as it stands and the list's lines up to `end`.
+  const auto writeListLinesTo = [&](std::uint64_t end) {
     if (!work.make()) return false;
-    work.file().writeBytesOf(list, 0, header.size());
+    work.file().text().writeString(header);
     checkIo();
     work.file().startTail(keptTail);
     work.file().writeBytesOf(list, header.size(), end);
@@ -142,7 +137,7 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
     listLines += passed.lines;
     writing = !passed.wholeFile;
     if (writing) {
-      if (!writeListTextTo(text.readPosition())) return Built::workIsTheList;
+      if (!writeListLinesTo(text.readPosition())) return Built::workIsTheList;
       work.file().text().writeString(passed.owed);
       checkIo();
     }
@@ -164,13 +159,12 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
   const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
   header.replace(areaLineOffset, areaLine.size(), areaLine);
   if (!writing) {
-    // Every byte of the list came out as it stands, so unless its area line is another, it
-    // holds the new text already.
-    const bool unchanged = listHeader == header;
-    if (!unchanged || textNeededInWork) {
-      if (!writeListTextTo(text.readPosition())) return Built::workIsTheList;
-    }
-    if (unchanged) return Built::unchanged;
+    // Every line of the list came out as it stands.
+    if (textNeededInWork && !writeListLinesTo(text.readPosition())) return Built::workIsTheList;
+    if (listHeader == header) return Built::unchanged;
+    copyBack = {location.listName,   location.workName, listRead.inode, std::move(header), 0, 0,
+                wantsBackupsRemoved(settings), text.readPosition()};
+    return Built::headerChanged;
   }
   work.file().overwriteAt(areaLineOffset, areaLine);
   checkIo();
@@ -183,7 +177,8 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
               std::move(header),
               tail.size,
               tail.hash,
-              wantsBackupsRemoved(settings)};
+              wantsBackupsRemoved(settings),
+              std::nullopt};
   if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
     copyBack.head += tail.bytes;
     copyBack.tailSize = 0;
@@ -302,18 +297,26 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // very file that was read and a file apart from the work file, and the run file records the
   // copy back and where its whole new text is, on the disk, so that whatever cuts the copy off
   // (a kill, a full disk, a power cut), the next run finishes it.
-  makeWorkFileReady(work.file(), listRead, copyBack);
+  if (built == Built::changed) makeWorkFileReady(work.file(), listRead, copyBack);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
   list.beginOverwrite(listRead);
   checkIo();
   noteCopyBack(copyBack);
   checkIo();
-  copyBackAndClose(list, work.file(), copyBack.textSize());
+  if (built == Built::headerChanged) {
+    finishInPlace(list, copyBack.head);
+    if (work.made()) {
+      work.file().text().close();
+      checkIo();
+    }
+  } else {
+    copyBackAndClose(list, work.file(), copyBack.textSize());
+  }
   clearCopyBack();
   checkIo();
 
-  if (wantsBackupsRemoved(settings)) {
+  if (work.made() && wantsBackupsRemoved(settings)) {
     work.file().text().erase();
     checkIo();
   }

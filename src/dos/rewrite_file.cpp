@@ -210,4 +210,13 @@ void finishOverwrite(RewriteFile& list) {
   checkIo();
 }
 
+void finishInPlace(RewriteFile& list, std::string_view head) {
+  list.overwriteAt(0, head);
+  checkIo();
+  list.syncToDisk();
+  checkIo();
+  list.text().close();
+  checkIo();
+}
+
 }  // namespace flbanner

@@ -105,5 +105,9 @@ void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size);
 // The same end for a list whose new text was written to it directly (from a record that holds
 // the text): cut after what was written, on the disk, closed.
 void finishOverwrite(RewriteFile& list);
+// The same end for a list, being written over, whose new text differs from what it holds only
+// in its first bytes: `head` goes over them in place, the list keeps its size, and its text
+// reaches the disk; closed.
+void finishInPlace(RewriteFile& list, std::string_view head);
 
 }  // namespace flbanner

@@ -143,8 +143,16 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
       restore(durable.path, synced);
       continue;
     }
+    // Torn halfway through what changed: from the first byte that differs to the last one,
+    // or to the end of the longer text when the size changed.
     const std::string now = textAt(durable.path).value_or("");
-    const std::size_t half = std::max(now.size(), synced.size()) / 2;
+    std::size_t first = 0;
+    while (first < now.size() && first < synced.size() && now[first] == synced[first]) ++first;
+    std::size_t end = std::max(now.size(), synced.size());
+    if (now.size() == synced.size()) {
+      while (end > first && now[end - 1] == synced[end - 1]) --end;
+    }
+    const std::size_t half = first + (end - first) / 2;
     std::string torn = now.substr(0, std::min(half, now.size()));
     if (synced.size() > torn.size()) torn += synced.substr(torn.size());
     restore(durable.path, torn);

@@ -5,8 +5,9 @@
 // What survives a crash: a file's data is sure to be on the disk only once it was synced; the
 // writes, cuts and copies since may have reached it, or not, or in part. At a crash each file
 // with unsynced changes loses them all (back byte for byte to the text it held at its last
-// sync; a new file never synced is left empty), keeps them all as they stand, or is torn (the
-// first half of it as it stands, the rest as it was synced), as a test chooses for each, so
+// sync; a new file never synced is left empty), keeps them all as they stand, or is torn (up to
+// halfway through what changed as it stands, the rest as it was synced), as a test chooses for
+// each, so
 // that it can try every combination. A sync order is right when every combination leaves
 // what the program promises. Names (files made and removed) survive as they stand, as on a
 // journalling file system, unless `namesNeedFolderSync` is set: then a name made or removed since

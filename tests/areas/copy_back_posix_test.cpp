@@ -412,7 +412,8 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
                 journalled ? out.newText : header,
                 journalled ? 0 : out.newText.size() - header.size(),
                 journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
-                false};
+                false,
+                std::nullopt};
   return out;
 }
 
@@ -439,7 +440,39 @@ TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
   const char* const kFinished = "finished the interrupted copy back of C:\\A1\\sffiles.bbs";
   const char* const kChanged = "its work file has changed since; the list was left as it is";
   const char* const kNotTheList = "the list is no longer the file that was being rewritten";
+  // A list whose header alone was being written over (the count of last night's list), cut
+  // off halfway through the header: the record holds the header and the list's size.
+  const auto headerOnly = [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot,
+                             long long sizeChange) {
+    const std::string header = headerBytes("BBS", "One", 1, 20);
+    const std::string lastNight = headerBytes("BBS", "One", 1, 19);
+    const std::size_t half = header.size() / 2;
+    std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
+    record.head = header;
+    record.tailSize = record.tailHash = 0;
+    record.sizeKept = list.size();
+    if (sizeChange < 0) list.resize(list.size() - 10);
+    if (sizeChange > 0) list += fileLines(1);
+    bbs.write(listOf(1), list);
+    std::filesystem::remove(bbs.path() / workOf(1));
+    slot = encodeCopyBackRecord(record);
+  };
   const Case cases[] = {
+      {"a record of a header written over in place", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, 0);
+       },
+       0, kFinished, true, false, false},
+      {"a header written over in place, the list shorter since", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, -1);
+       },
+       0, "the list has changed since; the list was left as it is", false, false, false},
+      {"a header written over in place, the list longer since", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, 1);
+       },
+       0, "the list has changed since; the list was left as it is", false, false, false},
       {"a whole record", false, nothing, 0, kFinished, true, true, false},
       {"a journalled record", true, nothing, 0, kFinished, true, true, false},
       {"a record that removes the work file", false,

@@ -42,12 +42,13 @@ constexpr bool kEveryCombination = false;
 constexpr bool kEveryCombination = true;
 #endif
 // Area 1's list is small, so that its record holds the whole new text; area 2's is too big
-// for that, so that its copy back comes from its work file. Areas 3 and 4 were rewritten the
-// night before, so the run writes nothing for them until their new text differs from the list:
-// area 3 (big) has had an upload since, so only its count differs; area 4 (small) has a line
-// ended by a CR alone, which the copy ends with CR LF.
+// for that, so that its copy back comes from its work file. Areas 3 and 4 (big) were rewritten
+// the night before, so the run writes nothing for them until their new text differs from the
+// list: area 3's header lines take as many bytes as the new box, but break elsewhere, so only
+// its header is written over (a header cut off halfway would be read as other lines); area 4 has a line ended by a CR alone, which the copy ends with CR LF, so its
+// work file gets the lines before it from the list, read again.
 int linesOf(int area) {
-  static constexpr int kLines[] = {0, 4, 4000, 2500, 4};
+  static constexpr int kLines[] = {0, 4, 4000, 2500, 2500};
   return kLines[area];
 }
 // Six header lines old and new, so that a list holds the same text whether a run reached it
@@ -61,10 +62,15 @@ std::string headerOf(int area, int count) {
   return headerBytes("BBS", "Area " + std::to_string(area), area, count);
 }
 std::string oldList(int area) {
-  if (area == 3) return headerOf(area, linesOf(area) - 1) + fileLines(linesOf(area));
+  if (area == 3) {
+    const std::size_t size = headerOf(area, linesOf(area)).size();
+    std::string header;
+    for (int i = 0; i < 5; ++i) header += std::string(10, 'h') + "\r\n";
+    return header + std::string(size - header.size() - 2, 'h') + "\r\n" + fileLines(linesOf(area));
+  }
   if (area == 4) {
     std::string lines = fileLines(linesOf(area));
-    lines.erase(lines.find("\r\n", lines.find("\r\n") + 2) + 1, 1);
+    lines.erase(lines.find("\r\n", lines.size() / 2) + 1, 1);
     return headerOf(area, linesOf(area)) + lines;
   }
   const std::string line(oldHeaderWidth(area), 'h');
@@ -154,7 +160,7 @@ class HostFaults : public ::testing::Test {
     ASSERT_LE(newList(1).size(), kJournalledTextLimit);
     ASSERT_GT(newList(2).size(), kJournalledTextLimit);
     ASSERT_GT(newList(3).size(), kJournalledTextLimit);
-    ASSERT_LE(newList(4).size(), kJournalledTextLimit);
+    ASSERT_GT(newList(4).size(), kJournalledTextLimit);
     ASSERT_NE(oldList(4), newList(4));
   }
 
