@@ -73,7 +73,15 @@ void writeList(const fs::path& path, long bytes) {
 struct Bbs {
   fs::path root;
   std::vector<fs::path> lists;  // host paths
+  long listBytes = 0;
 };
+
+// Every list back to its first form (an old header of six lines), on the disk: what the first
+// run over a BBS finds, and the program rewrites whole.
+void resetLists(const Bbs& bbs) {
+  for (const fs::path& list : bbs.lists) writeList(list, bbs.listBytes);
+  ::sync();
+}
 
 void writeSettings(const fs::path& root, int areas, const std::string& bbsName) {
   std::ofstream(root / "flbanner.cfg", std::ios::binary) << kHeaderLines << "\r\n"
@@ -84,7 +92,7 @@ void writeSettings(const fs::path& root, int areas, const std::string& bbsName) 
 Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
   fs::remove_all(root);
   fs::create_directories(root / "c");
-  Bbs bbs{root, {}};
+  Bbs bbs{root, {}, listBytes};
   std::ofstream areaFile(root / flbanner::kAreaFileName, std::ios::binary);
   for (int a = 1; a <= areas; ++a) {
     const std::string folder = "A" + std::to_string(a);
@@ -98,6 +106,7 @@ Bbs makeBbs(const fs::path& root, int areas, long listBytes) {
     writeList(bbs.lists.back(), listBytes);
   }
   writeSettings(root, areas, "Benchmark BBS 0");
+  ::sync();
   return bbs;
 }
 
@@ -189,11 +198,10 @@ void compare(const Options& options, const char* title, const Bbs& bbs, double m
   long peakKb = 0;
   if (rounds == 0) rounds = options.rounds;
   for (int round = 0; round < rounds; ++round) {
+    // Each round is a first run: every list is rewritten whole (a later run writes over the
+    // header alone, or nothing: the nightly case below).
+    if (round > 0) resetLists(bbs);
     raw.push_back(rawCopySeconds(bbs));
-    // Another BBS name each round, so that every list's text changes (an unchanged list is
-    // not written at all: the nightly case below).
-    writeSettings(bbs.root, static_cast<int>(bbs.lists.size()),
-                  "Benchmark BBS " + std::to_string((round + 1) % 10));
     const Run run = runProgram(options, bbs);
     if (run.status != 0) {
       std::printf("%s: flbanner ended with status %d\n", title, run.status);
@@ -244,8 +252,8 @@ void systemCalls(const Options& options, const char* title, const Bbs& bbs, doub
     std::printf("system calls: strace is not installed\n");
     return;
   }
-  // A new BBS name, so that every list is rewritten.
-  writeSettings(bbs.root, static_cast<int>(bbs.lists.size()), "Benchmark BBS S");
+  // Every list as a first run finds it, so that every list is rewritten whole.
+  resetLists(bbs);
   const CallCounts counts = countCalls(options, bbs);
   // Each list is read once and written once, and so is its work file.
   const double copiedMb = megabytes * 4;
@@ -289,15 +297,31 @@ void nightly(const Options& options, const char* title, const Bbs& bbs) {
       rest.push_back(bbs.lists[i]);
     }
   }
-  Bbs changedOnly{bbs.root, changed};
+  Bbs changedOnly{bbs.root, changed, bbs.listBytes};
   const double floor = rawCopySeconds(changedOnly) + readOnceSeconds(rest);
   const Run someChanged = runProgram(options, bbs);
+  // Once more with another upload in the same lists, counted: the calls of an unchanged area
+  // (the quiet rerun's) taken off, what a changed one costs.
+  CallCounts changedCalls;
+  if (haveStrace()) {
+    for (const fs::path& list : changed) {
+      std::ofstream(list, std::ios::binary | std::ios::app) << fileLine(434343);
+    }
+    changedCalls = countCalls(options, bbs);
+  }
+  const double areas = static_cast<double>(bbs.lists.size());
+  const double changedAreas = static_cast<double>(changed.size());
   std::printf(
       "%-28s first run %.3f s; nothing changed %.3f s against reading every list %.3f s "
       "(ratio %.2f), %ld syncs, %ld writes; one in ten changed %.3f s against their raw "
-      "copy and reading the rest %.3f s (ratio %.2f)\n",
+      "copy and reading the rest %.3f s (ratio %.2f), %.2f syncs and %.1f system calls a "
+      "changed area\n",
       title, first.seconds, unchanged.seconds, read, unchanged.seconds / read, quiet.syncs,
-      quiet.writes, someChanged.seconds, floor, someChanged.seconds / floor);
+      quiet.writes, someChanged.seconds, floor, someChanged.seconds / floor,
+      static_cast<double>(changedCalls.syncs) / changedAreas,
+      (static_cast<double>(changedCalls.total) -
+       static_cast<double>(quiet.total) / areas * (areas - changedAreas)) /
+          changedAreas);
 }
 
 // The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.

@@ -1,8 +1,7 @@
 // flbanner.exe in wine's console, inside a real terminal (tmux at 80x25, a UTF-8 locale): the
 // review screen, "y", the progress (the run held by ptrace) and the completion, drawn with the
-// console API and read back from the pane. Run by scripts/run-windows-tests, in its wine prefix
-// with its server kept running: FLBANNER_WINE names the wine64 loader and FLBANNER_EXE the
-// program.
+// console API and read back from the pane. Run by scripts/run-windows-tests, in its ready wine
+// prefix: FLBANNER_WINE names the wine64 loader and FLBANNER_EXE the program.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
