@@ -49,16 +49,19 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
         bbs.path(), {"XQJ"}, bbs.environment(),
         "openat,write,pwrite64,copy_file_range,ftruncate,fdatasync,fsync,unlink,unlinkat");
     ASSERT_FALSE(calls.empty());
-    int changedListSyncs = 0;
+    std::vector<std::string> changedListCalls;
     bool workTouched = false;
     for (const testing::TracedCall& call : calls) {
       if (call.name != "openat") {
         EXPECT_FALSE(call.touches("FILES/SFFILES.BBS") && !call.touches("BSFFILES")) << call.line;
+        if (call.touches("MORE/SFFILES.BBS") && !call.touches("BSFFILES")) {
+          changedListCalls.push_back(call.name);
+        }
       }
-      if (call.name == "fdatasync" && call.touches("MORE/SFFILES.BBS")) ++changedListSyncs;
       workTouched = workTouched || call.touches("FILES/BSFFILES.BBS");
     }
-    EXPECT_EQ(changedListSyncs, 1);
+    // The list with an upload is written over in its header alone, in place.
+    EXPECT_EQ(changedListCalls, (std::vector<std::string>{"pwrite64", "fdatasync"}));
     // A work file that would be removed again is not even made.
     EXPECT_EQ(workTouched, std::string(remove) == "N");
     EXPECT_EQ(bbs.read(kList), unchanged);
@@ -71,6 +74,20 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
       EXPECT_EQ(bbs.read(kWork), unchanged);
     }
   }
+}
+
+// A work file left from an earlier run is still emptied, written and removed, as the DOS
+// program would: only a work file that is not there yet may go unmade.
+TEST(UnchangedLists, AStaleWorkFileIsStillRemoved) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "6"});
+  bbs.areas({ordinaryArea("One", "FILES")});
+  const std::string unchanged = headerBytes("BBS", "One", 1, 3) + fileLines(3);
+  bbs.write(kList, unchanged);
+  bbs.write(kWork, "a work file kept from another night\r\n");
+  ASSERT_EQ(bbs.run().status, 0);
+  EXPECT_EQ(bbs.read(kList), unchanged);
+  EXPECT_FALSE(bbs.exists(kWork));
 }
 
 // Where the DOS program could not have made its work file, an unchanged list fails as it did:
