@@ -11,6 +11,7 @@ add_executable(flbanner_tests
   support/run_program_windows.cpp
   support/screen_picture.cpp
   support/bbs_folder.cpp
+  dos/content_hash_test.cpp
   dos/text_test.cpp
   dos/text_file_test.cpp
   dos/short_names_test.cpp

@@ -1,5 +1,6 @@
 #include "dos/content_hash.h"
 
+#include <bit>
 #include <cstring>
 
 namespace flbanner {
@@ -15,16 +16,18 @@ constexpr std::uint64_t rotateLeft(std::uint64_t value, int bits) {
   return (value << bits) | (value >> (64 - bits));
 }
 
-// Little-endian, whatever the machine.
+// Little-endian, whatever the machine: one load where the machine is little-endian.
 std::uint64_t read64(const std::uint8_t* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 
 std::uint32_t read32(const std::uint8_t* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
   return value;
 }
 
@@ -54,12 +57,19 @@ void ContentHash::add(const std::uint8_t* bytes, std::size_t count) {
     count -= fill;
     pendingSize_ = 0;
   }
-  while (count >= 32) {
-    for (int lane = 0; lane < 4; ++lane)
-      lanes_[lane] = round(lanes_[lane], read64(bytes + 8 * lane));
-    bytes += 32;
-    count -= 32;
+  // The lanes in locals: stored through `bytes`, which may point anywhere, they would be
+  // loaded and stored again at every step.
+  std::uint64_t lane0 = lanes_[0], lane1 = lanes_[1], lane2 = lanes_[2], lane3 = lanes_[3];
+  for (; count >= 32; bytes += 32, count -= 32) {
+    lane0 = round(lane0, read64(bytes));
+    lane1 = round(lane1, read64(bytes + 8));
+    lane2 = round(lane2, read64(bytes + 16));
+    lane3 = round(lane3, read64(bytes + 24));
   }
+  lanes_[0] = lane0;
+  lanes_[1] = lane1;
+  lanes_[2] = lane2;
+  lanes_[3] = lane3;
   std::memcpy(pending_, bytes, count);
   pendingSize_ = count;
 }

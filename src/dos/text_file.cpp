@@ -207,19 +207,18 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
     afterCr = false;
     std::size_t runStart = position_;  // bytes that go out as they stand
     while (position_ < end) {
-      const std::size_t cr = find(buffer_.get(), kCarriageReturn, position_, end);
+      const std::size_t from = position_;
+      const std::size_t cr = passCrLfLines(buffer_.get(), from, end, lines);
       if (cr == end) {
+        // Every CR here has its LF, so the data ends with a line end or in an open line.
+        lineOpen = !(end - from >= 2 && buffer_[end - 1] == kLineFeed &&
+                     buffer_[end - 2] == kCarriageReturn);
         position_ = end;
-        lineOpen = true;
         break;
       }
+      // A CR without its LF here: the line goes out with a full line end.
       lineOpen = false;
       ++lines;
-      if (cr + 1 < end && buffer_[cr + 1] == kLineFeed) {
-        position_ = cr + 2;
-        continue;
-      }
-      // A CR without its LF here: the line goes out with a full line end.
       out.writeBytes(buffer_.get() + runStart, cr - runStart);
       out.writeBytes(kLineEnd, 2);
       position_ = runStart = cr + 1;
