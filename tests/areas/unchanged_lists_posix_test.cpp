@@ -73,6 +73,16 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     if (bbs.exists(kWork)) {
       EXPECT_EQ(bbs.read(kWork), unchanged);
     }
+
+    // The night after, with no upload anywhere: nothing is synced at all, and with "remove
+    // work files" nothing is written either.
+    const auto quiet = testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
+                                         "write,pwrite64,copy_file_range,fdatasync,fsync");
+    for (const testing::TracedCall& call : quiet) {
+      EXPECT_TRUE(std::string(remove) == "N" && call.touches("BSFFILES") &&
+                  call.name.ends_with("write"))
+          << call.line;
+    }
   }
 }
 
