@@ -178,9 +178,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     }
     finishInPlace(list, record.head);
   } else if (record.journalled()) {
-    list.text().writeString(record.head);
-    checkIo();
-    finishOverwrite(list);
+    finishWithText(list, record.head);
   } else {
     copyBackAndClose(list, work, record.textSize());
   }

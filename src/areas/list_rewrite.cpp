@@ -206,17 +206,15 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
 }
 
 // Before the record relies on the work file, the work file is known to be a file apart from
-// the list holding every byte written to it; and unless the record holds the whole text, that
-// text and the work file's name are on the disk.
+// the list holding every byte written to it, and that text and the work file's name are on the
+// disk.
 void makeWorkFileReady(RewriteFile& work, const dos::FileIdentity& listRead,
                        const CopyBackRecord& copyBack) {
-  if (!copyBack.journalled()) {
-    work.syncToDisk();
+  work.syncToDisk();
+  checkIo();
+  if (work.text().createdByOpen()) {
+    work.syncName();
     checkIo();
-    if (work.text().createdByOpen()) {
-      work.syncName();
-      checkIo();
-    }
   }
   const dos::FileIdentity written = work.identity();
   checkIo();
@@ -297,21 +295,26 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // very file that was read and a file apart from the work file, and the run file records the
   // copy back and where its whole new text is, on the disk, so that whatever cuts the copy off
   // (a kill, a full disk, a power cut), the next run finishes it.
-  if (built == Built::changed) makeWorkFileReady(work.file(), listRead, copyBack);
+  if (copyBack.needsWorkFile()) makeWorkFileReady(work.file(), listRead, copyBack);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
   list.beginOverwrite(listRead);
   checkIo();
   noteCopyBack(copyBack);
   checkIo();
-  if (built == Built::headerChanged) {
-    finishInPlace(list, copyBack.head);
+  if (copyBack.needsWorkFile()) {
+    copyBackAndClose(list, work.file(), copyBack.textSize());
+  } else {
+    // The record holds the text, or the list does but for its header.
+    if (copyBack.sizeKept) {
+      finishInPlace(list, copyBack.head);
+    } else {
+      finishWithText(list, copyBack.head);
+    }
     if (work.made()) {
       work.file().text().close();
       checkIo();
     }
-  } else {
-    copyBackAndClose(list, work.file(), copyBack.textSize());
   }
   clearCopyBack();
   checkIo();

@@ -1,6 +1,7 @@
 #include "dos/rewrite_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dos/io_failure.h"
@@ -66,6 +67,11 @@ void RewriteFile::copyFrom(RewriteFile& source, std::uint64_t size) {
 void RewriteFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
   TextFile& file = text_;
   if (!file.writable()) return;
+  // Bytes the buffer still holds are changed there, and go out once, as they end.
+  if (offset >= file.bytesWritten_ && offset + bytes.size() <= file.writePosition()) {
+    std::memcpy(file.buffer_.get() + (offset - file.bytesWritten_), bytes.data(), bytes.size());
+    return;
+  }
   if (const int code = file.flush(); code != 0) return file.fail(code, "cannot write");
   const int code =
       file.device_ != nullptr
@@ -73,6 +79,13 @@ void RewriteFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
           : dos::writeAt(file.handle_, offset, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                          bytes.size());
   if (code != 0) file.fail(code, "cannot write");
+}
+
+void RewriteFile::cutTo(std::uint64_t size) {
+  TextFile& file = text_;
+  if (!file.writable()) return;
+  if (int code = file.flush(); code != 0) return file.fail(code, "cannot write");
+  if (int code = dos::cutAt(file.handle_, size); code != 0) file.fail(code, "cannot write");
 }
 
 void RewriteFile::syncToDisk() {
@@ -192,31 +205,41 @@ std::optional<std::string_view> RewriteFile::bytesReadSoFar() const {
   return std::string_view(reinterpret_cast<const char*>(file.buffer_.get()), file.position_);
 }
 
-void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {
-  list.copyFrom(work, size);
-  checkIo();
-  finishOverwrite(list);
-  work.text().close();
-  checkIo();
-}
+namespace {
 
-void finishOverwrite(RewriteFile& list) {
-  list.text().cutHere();
-  checkIo();
-  // The list's new text is on the disk before the copy back is forgotten or the work file goes.
+// The list's new text is all written: the list ends after it (`size`; nothing: it keeps its
+// size), and the text is on the disk before the copy back is forgotten or the work file goes.
+void finish(RewriteFile& list, std::optional<std::uint64_t> size) {
+  if (size) {
+    list.cutTo(*size);
+    checkIo();
+  }
   list.syncToDisk();
   checkIo();
   list.text().close();
   checkIo();
+}
+
+}  // namespace
+
+void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {
+  list.copyFrom(work, size);
+  checkIo();
+  finish(list, size);
+  work.text().close();
+  checkIo();
+}
+
+void finishWithText(RewriteFile& list, std::string_view text) {
+  list.overwriteAt(0, text);
+  checkIo();
+  finish(list, text.size());
 }
 
 void finishInPlace(RewriteFile& list, std::string_view head) {
   list.overwriteAt(0, head);
   checkIo();
-  list.syncToDisk();
-  checkIo();
-  list.text().close();
-  checkIo();
+  finish(list, std::nullopt);
 }
 
 }  // namespace flbanner

@@ -57,9 +57,12 @@ class RewriteFile final : private WriteTap {
   // this one, inside the host where it can. A file rewritten at its own size keeps its blocks,
   // so putting it on the disk costs no change of its size.
   void copyFrom(RewriteFile& source, std::uint64_t size);
-  // Writes bytes over earlier output at this offset from the start of the file, after handing
-  // on what the buffer holds. Later writes still go to the end.
+  // Writes bytes over earlier output at this offset from the start of the file: in the buffer
+  // when it still holds them all, else on the disk after handing on what it holds. Later writes
+  // still go to the end.
   void overwriteAt(std::uint64_t offset, std::string_view bytes);
+  // Being written: hands on what the buffer holds and ends the file at `size` bytes.
+  void cutTo(std::uint64_t size);
   // Hands on what the buffer holds and has the file's data put on the disk.
   void syncToDisk();
   // The open file as the host knows it; a failure is recorded.
@@ -102,9 +105,9 @@ class RewriteFile final : private WriteTap {
 // reaches the disk, and both files are closed. Every failure ends the program with the
 // run-time failure report; the work file then still holds the whole text.
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size);
-// The same end for a list whose new text was written to it directly (from a record that holds
-// the text): cut after what was written, on the disk, closed.
-void finishOverwrite(RewriteFile& list);
+// The same end for a list, being written over, whose whole new text is at hand (its record
+// holds it): written from the start, cut after it, on the disk, closed.
+void finishWithText(RewriteFile& list, std::string_view text);
 // The same end for a list, being written over, whose new text differs from what it holds only
 // in its first bytes: `head` goes over them in place, the list keeps its size, and its text
 // reaches the disk; closed.
