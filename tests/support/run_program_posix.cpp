@@ -15,8 +15,17 @@ namespace {
 [[noreturn]] void execFlbanner(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
-                               const std::vector<std::string>& wrapper) {
+                               const std::vector<std::string>& wrapper,
+                               const std::vector<int>& ignored = {}) {
   if (::chdir(folder.c_str()) != 0) ::_exit(127);
+  // The program starts as from a login shell, whatever the suite inherited: a suite started as
+  // a shell script's background job has SIGINT and SIGQUIT ignored, which the program would
+  // keep ignored (a test that wants that asks for it).
+  for (int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) ::signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number : ignored) ::signal(number, SIG_IGN);
   ::alarm(kHangSeconds);  // outlives the exec
   std::vector<std::string> args = wrapper;
   args.push_back(FLBANNER_BINARY);
@@ -45,12 +54,11 @@ void execInBackground(const std::filesystem::path& folder,
                       const std::vector<std::string>& environment,
                       const std::vector<int>& ignored) {
   ::setsid();
-  for (int number : ignored) ::signal(number, SIG_IGN);
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, 0);
   ::dup2(null, 1);
   ::dup2(null, 2);
-  execFlbanner(folder, arguments, environment, {});
+  execFlbanner(folder, arguments, environment, {}, ignored);
 }
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder,
