@@ -207,15 +207,14 @@ RewriteResult refuse(std::int16_t area, const std::string& reason) {
 
 // Before the record relies on the work file, the work file is known to be a file apart from
 // the list holding every byte written to it, and that text and the work file's name are on the
-// disk.
+// disk. A work file that was there already may be one a killed run made and never synced the
+// folder of, so its name is synced as a new one's is.
 void makeWorkFileReady(RewriteFile& work, const dos::FileIdentity& listRead,
                        const CopyBackRecord& copyBack) {
   work.syncToDisk();
   checkIo();
-  if (work.text().createdByOpen()) {
-    work.syncName();
-    checkIo();
-  }
+  work.syncName();
+  checkIo();
   const dos::FileIdentity written = work.identity();
   checkIo();
   if (!written.regular || written.sameFileAs(listRead) || written.size != copyBack.textSize() ||

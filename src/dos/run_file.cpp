@@ -151,7 +151,9 @@ RunClaim claimRunFile(std::string& why) {
     gRunFile = file;
     // A record must be found after a power cut, so before the first one is relied on, the
     // file's name must be on the disk too (writeRunRecord); a run that writes none needs no sync.
-    gNameSynced = !created;
+    // A file that was there already may be one a killed run made and never synced the folder
+    // of, so its name is synced all the same.
+    gNameSynced = false;
     return RunClaim::claimed;
   }
   fail(failure::kAccessDenied, "cannot lock");

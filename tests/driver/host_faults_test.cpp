@@ -292,6 +292,50 @@ TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
   }
 }
 
+// A run killed before it needed a record leaves what it made behind, its folder never synced:
+// its run file, and a work file it had begun. The next run, started before the file system put
+// those names on the disk, finds the files there and takes them over. A power cut during that
+// run's copy backs must still find their records and the work files they rely on: that a file
+// stood there at the open does not put its name on the disk.
+TEST_F(HostFaults, FilesLeftByAKilledRunHoldTheRecordsThroughAPowerCut) {
+  const std::vector<std::vector<std::string>> leftBehind = {{kRunFileName},
+                                                            {kRunFileName, workOf(2)}};
+  for (const std::vector<std::string>& left : leftBehind) {
+    int crashes = 0;
+    for (int call = 1; !HasFailure(); ++call) {
+      const std::string what = "crash at call " + std::to_string(call) + " of the run after, " +
+                               std::to_string(left.size()) + " files left";
+      const bool met = runFaultedThenClean(
+          "y", what,
+          [&](FaultyHost& twin) {
+            twin.namesNeedFolderSync = true;
+            for (const std::string& name : left) {
+              platform::OpenRequest request;
+              request.access = platform::OpenRequest::Access::write;
+              request.create = true;
+              request.exclusive = true;
+              platform::FileHandle file;
+              std::size_t put = 0;
+              if (!twin.open(name, request, file).ok() ||
+                  !twin.write(file, reinterpret_cast<const std::uint8_t*>("x"), 1, put).ok() ||
+                  !twin.close(file).ok()) {
+                std::_Exit(121);
+              }
+            }
+            // Every change of the run stays as it stands; only the names not synced go.
+            twin.crashAtCall(twin.calls() + call,
+                             std::vector<platform::Survival>(16, platform::Survival::kept));
+          },
+          [&](const FaultedRun& run) {
+            EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
+          });
+      if (!met) break;
+      ++crashes;
+    }
+    EXPECT_GT(crashes, 40);
+  }
+}
+
 TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
   struct Fault {
     const char* name;
