@@ -287,6 +287,7 @@ void nightly(const Options& options, const char* title, const Bbs& bbs) {
   if (first.status != 0) std::exit(1);
   const double read = readOnceSeconds(bbs.lists);
   const Run unchanged = runProgram(options, bbs);
+  const double areas = static_cast<double>(bbs.lists.size());
   const CallCounts quiet = haveStrace() ? countCalls(options, bbs) : CallCounts{};
   std::vector<fs::path> changed, rest;
   for (std::size_t i = 0; i < bbs.lists.size(); ++i) {
@@ -309,15 +310,16 @@ void nightly(const Options& options, const char* title, const Bbs& bbs) {
     }
     changedCalls = countCalls(options, bbs);
   }
-  const double areas = static_cast<double>(bbs.lists.size());
   const double changedAreas = static_cast<double>(changed.size());
   std::printf(
       "%-28s first run %.3f s; nothing changed %.3f s against reading every list %.3f s "
-      "(ratio %.2f), %ld syncs, %ld writes; one in ten changed %.3f s against their raw "
+      "(ratio %.2f), %ld syncs, %ld writes, %.1f system calls an area; one in ten changed %.3f s "
+      "against their raw "
       "copy and reading the rest %.3f s (ratio %.2f), %.2f syncs and %.1f system calls a "
       "changed area\n",
       title, first.seconds, unchanged.seconds, read, unchanged.seconds / read, quiet.syncs,
-      quiet.writes, someChanged.seconds, floor, someChanged.seconds / floor,
+      quiet.writes, static_cast<double>(quiet.total) / areas, someChanged.seconds, floor,
+      someChanged.seconds / floor,
       static_cast<double>(changedCalls.syncs) / changedAreas,
       (static_cast<double>(changedCalls.total) -
        static_cast<double>(quiet.total) / areas * (areas - changedAreas)) /
