@@ -1,6 +1,7 @@
 #include "dos/rewrite_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -113,29 +114,49 @@ void RewriteFile::syncName() {
   }
 }
 
+namespace {
+
+// Reads the open file from `from` up to `to`, or to its end, a block at a time, handing each
+// block to `take` (which says whether to go on). Gives the failure code, and where it stopped.
+template <typename Take>
+int readBlocks(dos::FileHandle handle, std::uint64_t from, std::uint64_t to,
+               std::uint64_t& reached, Take take) {
+  std::vector<std::uint8_t> block(
+      static_cast<std::size_t>(std::min<std::uint64_t>(to - std::min(from, to), 64 * 1024)));
+  for (reached = from; reached < to;) {
+    std::size_t got = 0;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - reached, block.size()));
+    if (int code = dos::readAt(handle, reached, block.data(), wanted, got); code != 0) {
+      return code;
+    }
+    if (got == 0) break;
+    reached += got;
+    if (!take(block.data(), got)) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash& rest) {
   TextFile& file = text_;
   if (pendingFailure() != 0) return;
   if (file.device_ != nullptr || !file.handle_.isOpen()) {
     return file.fail(failure::kNotOpenForInput, "cannot read");
   }
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  std::uint64_t position = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (int code = dos::readAt(file.handle_, position, buffer.data(), buffer.size(), got);
-        code != 0) {
-      return file.fail(code, "cannot read");
-    }
-    if (got == 0) return;
-    position += got;
-    std::size_t used = 0;
-    if (head.size() < headSize) {
-      used = std::min(got, headSize - head.size());
-      head.append(reinterpret_cast<const char*>(buffer.data()), used);
-    }
-    rest.add(buffer.data() + used, got - used);
-  }
+  std::uint64_t reached = 0;
+  const int code = readBlocks(file.handle_, 0, UINT64_MAX, reached,
+                              [&](const std::uint8_t* bytes, std::size_t got) {
+                                std::size_t used = 0;
+                                if (head.size() < headSize) {
+                                  used = std::min(got, headSize - head.size());
+                                  head.append(reinterpret_cast<const char*>(bytes), used);
+                                }
+                                rest.add(bytes + used, got - used);
+                                return true;
+                              });
+  if (code != 0) file.fail(code, "cannot read");
 }
 
 void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to) {
@@ -145,19 +166,14 @@ void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uin
   if (in.device_ != nullptr || !in.handle_.isOpen()) {
     return file.fail(failure::kNotOpenForInput, "cannot write");
   }
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(
-      std::min<std::uint64_t>(to - std::min(from, to), TextFile::kDefaultBufferSize)));
-  for (std::uint64_t position = from; position < to && pendingFailure() == 0;) {
-    std::size_t got = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(to - position, block.size()));
-    if (int code = dos::readAt(in.handle_, position, block.data(), wanted, got); code != 0) {
-      return in.fail(code, "cannot read");
-    }
-    if (got == 0) return in.fail(failure::kReadPastEnd, "cannot read");
-    file.writeBytes(block.data(), got);
-    position += got;
-  }
+  std::uint64_t reached = from;
+  const int code = readBlocks(in.handle_, from, to, reached,
+                              [&](const std::uint8_t* bytes, std::size_t got) {
+                                file.writeBytes(bytes, got);
+                                return pendingFailure() == 0;
+                              });
+  if (code != 0) return in.fail(code, "cannot read");
+  if (pendingFailure() == 0 && reached < to) in.fail(failure::kReadPastEnd, "cannot read");
 }
 
 void RewriteFile::startTail(std::size_t keepUpTo) {

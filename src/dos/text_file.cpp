@@ -60,6 +60,12 @@ std::size_t passCrLfLines(const std::uint8_t* buffer, std::size_t from, std::siz
   return end;
 }
 
+// Whether buffer[from, end), passed by passCrLfLines to its end (so every CR in it has its LF),
+// ends with a line end rather than in an open line.
+bool endsWithLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_t end) {
+  return end - from >= 2 && buffer[end - 1] == kLineFeed && buffer[end - 2] == kCarriageReturn;
+}
+
 }  // namespace
 
 // Left as allocated: every byte is written before it is read, and a rewrite makes two such
@@ -210,9 +216,7 @@ std::int64_t TextFile::copyLinesTo(TextFile& out) {
       const std::size_t from = position_;
       const std::size_t cr = passCrLfLines(buffer_.get(), from, end, lines);
       if (cr == end) {
-        // Every CR here has its LF, so the data ends with a line end or in an open line.
-        lineOpen = !(end - from >= 2 && buffer_[end - 1] == kLineFeed &&
-                     buffer_[end - 2] == kCarriageReturn);
+        lineOpen = !endsWithLineEnd(buffer_.get(), from, end);
         position_ = end;
         break;
       }
@@ -258,11 +262,7 @@ TextFile::LinesPassed TextFile::passLinesAsTheyStand() {
       crLast = true;
     } else {
       position_ = end;
-      // Every CR here has its LF, so the data ends with a line end or in an open line.
-      if (end > start) {
-        lineOpen = !(end - start >= 2 && buffer_[end - 1] == kLineFeed &&
-                     buffer_[end - 2] == kCarriageReturn);
-      }
+      if (end > start) lineOpen = !endsWithLineEnd(buffer_.get(), start, end);
     }
     if (end < filled_) {
       if (crLast) passed.owed = "\n";  // the Ctrl-Z stands where its LF would
