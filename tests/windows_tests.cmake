@@ -12,6 +12,7 @@ add_executable(flbanner_tests
   support/screen_picture.cpp
   support/bbs_folder.cpp
   dos/content_hash_test.cpp
+  dos/run_file_test.cpp
   dos/text_test.cpp
   dos/text_file_test.cpp
   dos/short_names_test.cpp
@@ -24,6 +25,7 @@ add_executable(flbanner_tests
   console/renderer_test.cpp
   console/key_decoder_test.cpp
   areas/header_box_test.cpp
+  areas/copy_back_record_test.cpp
   areas/list_rewrite_test.cpp
   driver/program_test.cpp
   driver/binary_test.cpp

@@ -89,9 +89,11 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   return record;
 }
 
-void noteCopyBack(const CopyBackRecord& record) { writeRunRecord(encodeCopyBackRecord(record)); }
+void noteCopyBack(RunFile& runFile, const CopyBackRecord& record) {
+  runFile.write(encodeCopyBackRecord(record));
+}
 
-void clearCopyBack() { clearRunRecord(false); }
+void clearCopyBack(RunFile& runFile) { runFile.clear(false); }
 
 namespace {
 
@@ -195,15 +197,16 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
 
 }  // namespace
 
-void finishInterruptedCopyBack() {
+void finishInterruptedCopyBack(RunFile& runFile) {
   std::string bytes;
-  switch (readRunRecord(bytes)) {
+  switch (runFile.read(bytes)) {
     case RunSlot::empty:
       return;
+    case RunSlot::cleared:
     case RunSlot::torn:
       // A record cut off in its own write was never on the disk whole: nothing it named was
-      // touched yet.
-      clearRunRecord(true);
+      // touched yet. A cleared one is settled; its clear reaches the disk before anything is.
+      runFile.clear(true);
       checkIo();
       return;
     case RunSlot::unreadable:
@@ -225,7 +228,7 @@ void finishInterruptedCopyBack() {
     writeNotice("could not finish the interrupted copy back of " + described(*record) + ": " +
                 reason + "; the list was left as it is");
   }
-  clearRunRecord(true);
+  runFile.clear(true);
   checkIo();
 }
 

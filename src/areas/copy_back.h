@@ -8,8 +8,8 @@
 // the new text by its header, its size and a hash of the rest. A small list's record holds the
 // whole new text, as a journal does, and needs no work file at all; so does a list whose text
 // changes only in its header, whose record holds the new header and the list's size; a big
-// list's work file must hold exactly the recorded text. Only the record is trusted, never the look of the files: a
-// list shorter than its work file may be one the sysop shortened by hand.
+// list's work file must hold exactly the recorded text. Only the record is trusted, never the look
+// of the files: a list shorter than its work file may be one the sysop shortened by hand.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include <string_view>
 
 namespace flbanner {
+
+class RunFile;
 
 // A list whose new text is at most this long is journalled: the record holds the whole text.
 inline constexpr std::size_t kJournalledTextLimit = 64 * 1024;
@@ -40,6 +42,8 @@ struct CopyBackRecord {
   // The work file holds the whole new text, and nothing else does.
   bool needsWorkFile() const { return tailSize != 0; }
   std::uint64_t textSize() const { return sizeKept ? *sizeKept : head.size() + tailSize; }
+
+  bool operator==(const CopyBackRecord&) const = default;
 };
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record);
@@ -47,9 +51,9 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes);
 
 // Before the list is written over: the record is in the run file and on the disk. A failure is
 // recorded.
-void noteCopyBack(const CopyBackRecord& record);
+void noteCopyBack(RunFile& runFile, const CopyBackRecord& record);
 // Once the list holds its whole text and is on the disk.
-void clearCopyBack();
+void clearCopyBack(RunFile& runFile);
 
 // At the start of every run, with the run file held, before any list is touched. A copy back
 // that was cut off is finished (the list gets the recorded text again) and a line on standard
@@ -60,6 +64,6 @@ void clearCopyBack();
 // cannot read, a drive that is not there) keeps the record and the work file and ends the run
 // before any list is touched: with the run-time failure report for an error, with status 1 and
 // a line saying what the sysop can do otherwise.
-void finishInterruptedCopyBack();
+void finishInterruptedCopyBack(RunFile& runFile);
 
 }  // namespace flbanner

@@ -226,7 +226,8 @@ void makeWorkFileReady(RewriteFile& work, const dos::FileIdentity& listRead,
 
 }  // namespace
 
-RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
+RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                          RunFile& runFile) {
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
   const ListLocation location = locateList(record, area);
@@ -299,7 +300,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   const platform::BreaksHeldOff untilTheListIsWhole;
   list.beginOverwrite(listRead);
   checkIo();
-  noteCopyBack(copyBack);
+  noteCopyBack(runFile, copyBack);
   checkIo();
   if (copyBack.needsWorkFile()) {
     copyBackAndClose(list, work.file(), copyBack.textSize());
@@ -315,7 +316,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
       checkIo();
     }
   }
-  clearCopyBack();
+  clearCopyBack(runFile);
   checkIo();
 
   if (work.made() && wantsBackupsRemoved(settings)) {

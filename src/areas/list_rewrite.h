@@ -10,6 +10,8 @@
 
 namespace flbanner {
 
+class RunFile;
+
 // The DOS names of an area's list and of the work file beside it, as built (a name is cut to
 // 79 characters when it is bound).
 struct ListLocation {
@@ -26,7 +28,9 @@ enum class RewriteResult { done, listUnavailable };
 // cannot be opened for reading (an empty work file then stays), or when the area's names are
 // so long that list and work file would be one file (then nothing is created). Every other
 // failure ends the program with the run-time failure report; up to the copy back the list is
-// untouched, and from then on the work file holds the whole new text.
-RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area);
+// untouched, and from then on the work file holds the whole new text. The copy back is
+// recorded in `runFile` while it runs.
+RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                          RunFile& runFile);
 
 }  // namespace flbanner

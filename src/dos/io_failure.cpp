@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "dos/fnv_hash.h"
-#include "dos/run_file.h"
 #include "dos/text_file.h"
 
 namespace flbanner {
@@ -16,6 +15,11 @@ ProgramEndHook gEndHook = nullptr;
 void (*gEndCleanup)(void*) = nullptr;
 void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
+ExitRelease* gExitRelease = nullptr;
+
+void releaseHeld() {
+  if (gExitRelease != nullptr) gExitRelease->releaseAtExit();
+}
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -159,7 +163,7 @@ void checkIo(CheckSite site) {
   runEndCleanup();
   closeStandardChannels();
   writeHeldNotices();
-  releaseRunFile();
+  releaseHeld();
   const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
@@ -175,12 +179,16 @@ void endProgram(int status) {
   runEndCleanup();
   closeStandardChannels();
   writeHeldNotices();
-  releaseRunFile();
+  releaseHeld();
   std::fflush(stdout);
   if (gEndHook != nullptr) gEndHook(status);
   std::exit(status);
 }
 
 void setProgramEndHook(ProgramEndHook hook) { gEndHook = hook; }
+
+void setExitRelease(ExitRelease* held) { gExitRelease = held; }
+
+ExitRelease* exitRelease() { return gExitRelease; }
 
 }  // namespace flbanner

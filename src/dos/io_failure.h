@@ -61,6 +61,19 @@ void checkIo(CheckSite site = CheckSite::here());
 void setEndCleanup(void (*cleanup)(void*), void* context);
 void clearEndCleanup();
 
+// What the process holds until it ends (the run file's lock), let go on every way out after
+// the end cleanup and before the report. One at a time; nullptr withdraws it. Kept here, not
+// passed down, because a way out is taken from any depth of the program.
+class ExitRelease {
+ public:
+  virtual void releaseAtExit() = 0;
+
+ protected:
+  ~ExitRelease() = default;
+};
+void setExitRelease(ExitRelease* held);
+ExitRelease* exitRelease();
+
 // Closes the console channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);
 

@@ -1,13 +1,11 @@
 #include "dos/run_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "dos/content_hash.h"
 #include "dos/dos_files.h"
 #include "dos/host_calls.h"
-#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {
@@ -17,9 +15,9 @@ namespace {
 // has a zero mark. The first version's slot (mark FLBRUN01) had a 4-byte hash.
 constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '2'};
 constexpr char kMarkBefore[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
+constexpr char kEmptyMark[8] = {};
 constexpr std::size_t kHeadSize = sizeof kMark + 4;
 constexpr std::size_t kHashSize = 8;
-constexpr std::uint32_t kMaxRecord = 1u << 20;
 
 using namespace dos::host_calls;
 using platform::EntryInfo;
@@ -28,28 +26,13 @@ using platform::HostOutcome;
 using platform::HostStatus;
 using platform::OpenRequest;
 
-FileHandle gRunFile;
-bool gSlotHeld = false;    // the slot holds a record
-bool gClearSynced = true;  // the slot's last change is on the disk
-bool gNameSynced = true;   // the run file's name is on the disk
-
-void putWord(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void putHash(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t getHash(const char* bytes) {
+std::uint64_t getLittleEndian(const char* in, int bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-std::uint32_t getWord(const char* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
   return value;
 }
 
@@ -72,165 +55,233 @@ HostStatus openRunFile(FileHandle& file, bool& created) {
   return retried([&] { return os().open(kRunFileName, request, file); });
 }
 
-}  // namespace
-
-void releaseRunFile() {
-  if (!gRunFile.isOpen()) return;
-  // The file goes when no record is pending and the empty slot is on the disk. It is removed
-  // while the lock is still held, and a run that opened it meanwhile sees it gone
-  // (claimRunFile) and starts over.
-  if (!gSlotHeld && (gClearSynced || dos::syncData(gRunFile) == 0)) removeEntry(kRunFileName);
-  dos::closeHandle(gRunFile);
-  gRunFile = {};
-}
-
-void closeRunFile() {
-  if (!gRunFile.isOpen() || gSlotHeld) return;
-  if (!gClearSynced) {
-    if (const int code = dos::syncData(gRunFile); code != 0) return fail(code, "cannot write");
-    gClearSynced = true;
-  }
-  if (const int code = removeEntry(kRunFileName); code != 0) return fail(code, "cannot erase");
-  dos::closeHandle(gRunFile);
-  gRunFile = {};
-}
-
-namespace {
-
-// Why the run file at hand is not this program's alone, or nothing.
-std::string notOurs(const EntryInfo& held) {
+// Why the run file at hand is not this program's alone, if it is not.
+std::optional<std::string> notOurs(const EntryInfo& held) {
   if (held.kind != platform::EntryKind::regular) return "it is not a regular file";
   if (held.links != 1) return "it has other names (a hard link)";
   if (held.owner != os().currentUser()) return "it belongs to another user";
   if (held.othersMayWrite) return "users other than its owner may write it";
-  return {};
+  return std::nullopt;
+}
+
+// One try at the claim. `again` when the file went away or was replaced under the open (a run
+// that just ended removed it); `file` holds it, locked, when `claimed`.
+struct ClaimTry {
+  std::optional<RunClaim> outcome;  // none: try again
+  FileHandle file;
+  std::uint64_t size = 0;
+};
+
+ClaimTry ended(RunClaim outcome) { return {outcome, {}, 0}; }
+
+ClaimTry tryClaim(std::string& why) {
+  FileHandle file;
+  bool created = false;
+  const HostStatus opened = openRunFile(file, created);
+  if (!created && !opened.ok() && opened.failure == failure::kFileNotFound) return {};
+  if (opened.outcome == HostOutcome::isLink) {
+    why = "it is a symbolic link";
+    return ended(RunClaim::notOurs);
+  }
+  if (!opened.ok()) {
+    fail(failureOf(opened), "cannot create");
+    return ended(RunClaim::failed);
+  }
+  EntryInfo held;
+  if (const int code = describe(file, held); code != 0) {
+    dos::closeHandle(file);
+    fail(code, "cannot examine");
+    return ended(RunClaim::failed);
+  }
+  // Judged before the lock is taken: nothing of another's is ever touched.
+  if (const std::optional<std::string> reason = notOurs(held)) {
+    why = *reason;
+    dos::closeHandle(file);
+    return ended(RunClaim::notOurs);
+  }
+  if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
+    dos::closeHandle(file);
+    if (locked.outcome == HostOutcome::busy) return ended(RunClaim::busy);
+    fail(failureOf(locked), "cannot lock");
+    return ended(RunClaim::failed);
+  }
+  // Described again under the lock: the size is final now, and the name must still be this file.
+  EntryInfo named;
+  if (describeEntry(kRunFileName, false, named) != 0 || held.device != named.device ||
+      held.inode != named.inode) {
+    dos::closeHandle(file);
+    return {};
+  }
+  return {RunClaim::claimed, file, named.size};
 }
 
 }  // namespace
 
-RunClaim claimRunFile(std::string& why) {
-  if (gRunFile.isOpen()) return RunClaim::claimed;
+RunFile::~RunFile() { release(); }
+
+RunClaim RunFile::claim(std::string& why) {
+  if (file_.isOpen()) return RunClaim::claimed;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    FileHandle file;
-    bool created = false;
-    const HostStatus opened = openRunFile(file, created);
-    if (!created && !opened.ok() && opened.failure == failure::kFileNotFound) {
-      continue;  // removed by the run that just ended
-    }
-    if (opened.outcome == HostOutcome::isLink) {
-      why = "it is a symbolic link";
-      return RunClaim::notOurs;
-    }
-    if (!opened.ok()) {
-      fail(failureOf(opened), "cannot create");
-      return RunClaim::failed;
-    }
-    EntryInfo held;
-    if (const int code = describe(file, held); code != 0) {
-      dos::closeHandle(file);
-      fail(code, "cannot examine");
-      return RunClaim::failed;
-    }
-    // Judged before the lock is taken: nothing of another's is ever touched.
-    if (why = notOurs(held); !why.empty()) {
-      dos::closeHandle(file);
-      return RunClaim::notOurs;
-    }
-    if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
-      dos::closeHandle(file);
-      if (locked.outcome == HostOutcome::busy) return RunClaim::busy;
-      fail(failureOf(locked), "cannot lock");
-      return RunClaim::failed;
-    }
-    EntryInfo named;
-    if (describeEntry(kRunFileName, false, named) != 0 || held.device != named.device ||
-        held.inode != named.inode) {
-      dos::closeHandle(file);
-      continue;
-    }
-    gRunFile = file;
+    ClaimTry tried = tryClaim(why);
+    if (!tried.outcome) continue;
+    if (*tried.outcome != RunClaim::claimed) return *tried.outcome;
+    file_ = tried.file;
+    size_ = tried.size;
     // A record must be found after a power cut, so before the first one is relied on, the
-    // file's name must be on the disk too (writeRunRecord); a run that writes none needs no sync.
-    // A file that was there already may be one a killed run made and never synced the folder
-    // of, so its name is synced all the same.
-    gNameSynced = false;
+    // file's name must be on the disk too (write); a run that writes none needs no sync.
+    nameSynced_ = false;
+    setExitRelease(this);
     return RunClaim::claimed;
   }
   fail(failure::kAccessDenied, "cannot lock");
   return RunClaim::failed;
 }
 
-RunSlot readRunRecord(std::string& record) {
-  if (!gRunFile.isOpen()) return RunSlot::empty;
+void RunFile::release() {
+  if (!file_.isOpen()) return;
+  // The file goes when no record is pending and the empty slot is on the disk. It is removed
+  // while the lock is still held, and a run that opened it meanwhile sees it gone (claim) and
+  // starts over.
+  if (!slotHeld_ && (clearSynced_ || dos::syncData(file_) == 0)) removeEntry(kRunFileName);
+  dos::closeHandle(file_);
+  file_ = {};
+  if (exitRelease() == this) setExitRelease(nullptr);
+}
+
+void RunFile::close() {
+  if (!file_.isOpen() || slotHeld_) return;
+  if (!clearSynced_) {
+    if (const int code = dos::syncData(file_); code != 0) return fail(code, "cannot write");
+    clearSynced_ = true;
+  }
+  if (const int code = removeEntry(kRunFileName); code != 0) return fail(code, "cannot erase");
+  dos::closeHandle(file_);
+  file_ = {};
+  if (exitRelease() == this) setExitRelease(nullptr);
+}
+
+RunSlot RunFile::read(std::string& record) {
+  if (!file_.isOpen()) return RunSlot::empty;
   // Held until the slot is known to be empty: a slot that cannot be read is never taken for an
-  // empty one, nor the run file removed at exit.
-  gSlotHeld = true;
-  // The head, then as much as its length says.
-  char head[kHeadSize];
+  // empty one, nor the run file removed when it is let go.
+  slotHeld_ = true;
+  run_slot::Reading reading = run_slot::read(
+      size_, [this](std::uint64_t offset, std::uint8_t* bytes, std::size_t count,
+                    std::size_t& got) { return dos::readAt(file_, offset, bytes, count, got); });
+  switch (reading.slot) {
+    case RunSlot::empty:
+      slotHeld_ = false;
+      break;
+    case RunSlot::unreadable:
+      fail(reading.failure, "cannot read");
+      break;
+    case RunSlot::held:
+      record = std::move(reading.record);
+      break;
+    case RunSlot::cleared:
+    case RunSlot::torn:
+      break;
+  }
+  return reading.slot;
+}
+
+void RunFile::write(std::string_view record) {
+  if (pendingFailure() != 0) return;
+  if (!file_.isOpen()) return fail(failure::kNotOpen, "cannot write");
+  if (record.size() > run_slot::kMaxRecord) return fail(failure::kDiskWrite, "cannot write");
+  const std::string slot = run_slot::encode(record);
+  slotHeld_ = true;
+  int code =
+      dos::writeAt(file_, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
+  if (code == 0) size_ = std::max<std::uint64_t>(size_, slot.size());
+  if (code == 0) code = dos::syncData(file_);
+  if (code == 0 && !nameSynced_) code = failureOf(retried([] { return os().syncFolder("."); }));
+  if (code != 0) return fail(code, "cannot write");
+  nameSynced_ = true;
+  clearSynced_ = true;
+}
+
+void RunFile::clear(bool durably) {
+  if (!file_.isOpen() || !slotHeld_) return;
+  const std::string_view empty = run_slot::emptyMark();
+  int code =
+      dos::writeAt(file_, 0, reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size());
+  size_ = std::max<std::uint64_t>(size_, empty.size());
+  clearSynced_ = false;
+  if (code == 0 && durably) {
+    code = dos::syncData(file_);
+    clearSynced_ = code == 0;
+  }
+  if (code != 0) return fail(code, "cannot write");
+  slotHeld_ = false;
+}
+
+namespace run_slot {
+
+std::string encode(std::string_view record) {
+  std::string hashed;
+  putLittleEndian(hashed, record.size(), 4);
+  hashed += record;
+  std::string slot(kMark, sizeof kMark);
+  slot += hashed;
+  putLittleEndian(slot, ContentHash::of(hashed), kHashSize);
+  return slot;
+}
+
+std::string_view emptyMark() { return {kEmptyMark, sizeof kEmptyMark}; }
+
+namespace {
+
+Reading judged(RunSlot slot) { return {slot, {}, 0}; }
+
+// What the head alone says, when it settles the slot.
+std::optional<RunSlot> judgeHead(const char* head, std::size_t got) {
+  if (std::all_of(head, head + got, [](char c) { return c == 0; })) return RunSlot::empty;
+  // Shorter than a mark: damage, never taken for an empty slot.
+  if (got < sizeof kMark) return RunSlot::torn;
+  // An earlier version's record: held, for the recovery to say it cannot read it.
+  if (std::memcmp(head, kMarkBefore, sizeof kMark) == 0) return RunSlot::held;
+  // Emptied, but maybe only in memory: the clear is made durable before the file may go.
+  if (std::memcmp(head, kEmptyMark, sizeof kMark) == 0) return RunSlot::cleared;
+  // Any other mark is damage.
+  if (got < kHeadSize || std::memcmp(head, kMark, sizeof kMark) != 0) return RunSlot::torn;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
+  char head[kHeadSize] = {};
   std::size_t got = 0;
   if (const int code =
-          dos::readAt(gRunFile, 0, reinterpret_cast<std::uint8_t*>(head), sizeof head, got);
+          readAt(0, reinterpret_cast<std::uint8_t*>(head),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadSize)), got);
       code != 0) {
-    fail(code, "cannot read");
-    return RunSlot::unreadable;
+    return {RunSlot::unreadable, {}, code};
   }
-  if (got == 0 || std::all_of(head, head + got, [](char c) { return c == 0; })) {
-    gSlotHeld = false;
-    return RunSlot::empty;
+  if (const std::optional<RunSlot> settled = judgeHead(head, got)) return judged(*settled);
+  // The length is trusted no further than the file reaches.
+  const std::uint32_t length = static_cast<std::uint32_t>(getLittleEndian(head + sizeof kMark, 4));
+  if (length > kMaxRecord || kHeadSize + std::uint64_t{length} + kHashSize > fileSize) {
+    return judged(RunSlot::torn);
   }
-  if (got < kHeadSize || std::memcmp(head, kMark, sizeof kMark) != 0) {
-    // Another form of slot: an earlier version's, or damage. Never taken for an empty one.
-    return std::memcmp(head, kMarkBefore, sizeof kMarkBefore) == 0 ? RunSlot::held : RunSlot::torn;
-  }
-  const std::uint32_t length = getWord(head + sizeof kMark);
-  if (length > kMaxRecord) return RunSlot::torn;
   std::string rest(length + kHashSize, '\0');
   std::size_t restGot = 0;
-  if (const int code = dos::readAt(
-          gRunFile, kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size(), restGot);
+  if (const int code =
+          readAt(kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size(), restGot);
       code != 0) {
-    fail(code, "cannot read");
-    return RunSlot::unreadable;
+    return {RunSlot::unreadable, {}, code};
   }
-  if (restGot != rest.size()) return RunSlot::torn;
+  if (restGot != rest.size()) return judged(RunSlot::torn);
   std::string hashed(head + sizeof kMark, 4);
   hashed.append(rest, 0, length);
-  if (getHash(rest.data() + length) != ContentHash::of(hashed)) return RunSlot::torn;
-  record = rest.substr(0, length);
-  return RunSlot::held;
-}
-
-void writeRunRecord(std::string_view record) {
-  if (pendingFailure() != 0) return;
-  if (!gRunFile.isOpen()) return fail(failure::kNotOpen, "cannot write");
-  if (record.size() > kMaxRecord) return fail(failure::kDiskWrite, "cannot write");
-  std::string slot(kMark, sizeof kMark);
-  std::string hashed;
-  putWord(hashed, static_cast<std::uint32_t>(record.size()));
-  hashed += record;
-  slot += hashed;
-  putHash(slot, ContentHash::of(hashed));
-  gSlotHeld = true;
-  int code =
-      dos::writeAt(gRunFile, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
-  if (code == 0) code = dos::syncData(gRunFile);
-  if (code == 0 && !gNameSynced) code = failureOf(retried([] { return os().syncFolder("."); }));
-  if (code != 0) return fail(code, "cannot write");
-  gNameSynced = true;
-  gClearSynced = true;
-}
-
-void clearRunRecord(bool durably) {
-  if (!gRunFile.isOpen() || !gSlotHeld) return;
-  static constexpr std::uint8_t kEmpty[sizeof kMark] = {};
-  int code = dos::writeAt(gRunFile, 0, kEmpty, sizeof kEmpty);
-  gClearSynced = false;
-  if (code == 0 && durably) {
-    code = dos::syncData(gRunFile);
-    gClearSynced = code == 0;
+  if (getLittleEndian(rest.data() + length, kHashSize) != ContentHash::of(hashed)) {
+    return judged(RunSlot::torn);
   }
-  if (code != 0) return fail(code, "cannot write");
-  gSlotHeld = false;
+  rest.resize(length);
+  return {RunSlot::held, std::move(rest), 0};
 }
+
+}  // namespace run_slot
 
 }  // namespace flbanner

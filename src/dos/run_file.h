@@ -1,46 +1,103 @@
 // The run file: FLBANNER.RUN in the current folder (the BBS folder), held by the one run that
-// works there, with one slot for a record that must outlive the process and a power cut.
+// works there, with one slot for a record that must outlive the process and a power cut. Its
+// bytes are described in docs/file-formats.md.
 //
 // The lock is an advisory lock on the open file and dies with the process, so a crash or a
 // SIGKILL never leaves a stale one. The file stays while its slot holds a record; a run that
 // ends with the slot empty removes it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "dos/io_failure.h"
+#include "platform/host.h"
 
 namespace flbanner {
 
 inline constexpr const char* kRunFileName = "FLBANNER.RUN";
 
-// Opens (creating) the run file and takes its lock for the rest of the process. The run file is
-// used only when it is this program's alone: a regular file with one link, owned by the user
-// running it and writable by no one else, reached without following a link. `notOurs` says what
-// else stands there (nothing is touched); `failed` records the failure.
 enum class RunClaim { claimed, busy, notOurs, failed };
-RunClaim claimRunFile(std::string& why);
-// At the end of a run that did every area: the empty slot on the disk (a failure is recorded)
-// and the run file removed.
-void closeRunFile();
-// On every way out of the process (io_failure.h ends it): the run file is removed when its slot
-// is empty and on the disk, and let go.
-void releaseRunFile();
 
 enum class RunSlot {
-  empty,
+  empty,       // nothing was ever recorded there
+  cleared,     // a record was cleared, but the clear may not have reached the disk
   held,        // the slot holds a whole record
   torn,        // a record that did not reach the disk whole: only a write cut off before it was
                // synced, which is before anything it names was touched
   unreadable,  // the run file could not be read: the failure is recorded
 };
-// What the slot holds; the record into `record` when it is `held`.
-RunSlot readRunRecord(std::string& record);
-// Puts the record in the slot and on the disk before it returns, and the first time, the run
-// file's name too when the run made the file; a failure is recorded.
-void writeRunRecord(std::string_view record);
-// Empties the slot. The empty slot reaches the disk at the latest when the process ends; with
-// `durably`, before this returns.
-void clearRunRecord(bool durably);
+
+// The one run file of the process, owned by the program and lent to what records in it: the
+// claim, the recovery of an interrupted copy back, the record of each copy back, the close. It
+// registers itself with the ways out of the process (io_failure.h) while it holds the file,
+// so that every end lets it go.
+class RunFile final : private ExitRelease {
+ public:
+  RunFile() = default;
+  // Lets the file go as an end of the process does.
+  ~RunFile();
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
+  // Opens (creating) the run file and takes its lock until it is let go. The run file is used
+  // only when it is this program's alone: a regular file with one link, owned by the user
+  // running it and writable by no one else, reached without following a link. `why` says what
+  // else stands there when it is `notOurs` (nothing is touched); `failed` records the failure.
+  RunClaim claim(std::string& why);
+  // At the end of a run that did every area: the empty slot on the disk (a failure is
+  // recorded) and the run file removed.
+  void close();
+  // On every way out: the run file is removed when its slot is empty and on the disk, and let
+  // go.
+  void release();
+
+  // What the slot holds; the record into `record` when it is `held`.
+  RunSlot read(std::string& record);
+  // Puts the record in the slot and on the disk before it returns, and the first time, the run
+  // file's name too (a run killed before may have left it unsynced, whoever made the file); a
+  // failure is recorded.
+  void write(std::string_view record);
+  // Empties the slot. The empty slot reaches the disk at the latest when the file is let go;
+  // with `durably`, before this returns.
+  void clear(bool durably);
+
+ private:
+  void releaseAtExit() override { release(); }
+
+  platform::FileHandle file_;
+  std::uint64_t size_ = 0;   // the file's size: only this run writes it while it is held
+  bool slotHeld_ = false;    // the slot holds a record
+  bool clearSynced_ = true;  // the slot's last change is on the disk
+  bool nameSynced_ = true;   // the run file's name is on the disk
+};
+
+// The slot's bytes, apart from any file: the run file writes and reads them through these,
+// and so do the tests and the fuzz target.
+namespace run_slot {
+
+inline constexpr std::uint32_t kMaxRecord = 1u << 20;
+
+// The slot that holds `record` (at most kMaxRecord bytes), as it is written at the file's start.
+std::string encode(std::string_view record);
+// The bytes written over the slot's start to empty it.
+std::string_view emptyMark();
+
+// Reads up to `count` bytes at `offset` into `bytes`, `got` of them; 0 or a failure code.
+using ReadAt = std::function<int(std::uint64_t offset, std::uint8_t* bytes, std::size_t count,
+                                 std::size_t& got)>;
+struct Reading {
+  RunSlot slot = RunSlot::empty;
+  std::string record;  // when `held`
+  int failure = 0;     // when `unreadable`
+};
+// What the slot of a file of `fileSize` bytes holds. Nothing beyond `fileSize` is read or
+// allocated for, whatever the slot's length field says.
+Reading read(std::uint64_t fileSize, const ReadAt& readAt);
+
+}  // namespace run_slot
 
 }  // namespace flbanner

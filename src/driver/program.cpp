@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "areas/copy_back.h"
@@ -65,7 +66,7 @@ void Program::runAreas() {
     const AreaRecord record = readAreaRecord(areaFile_, recordIndex_);
     showProgress(console_, record.sectionName.view(), record.cdRom,
                  static_cast<std::int16_t>(recordIndex_ + 1), settings_.lastArea);
-    if (rewriteList(settings_, record, area_) == RewriteResult::listUnavailable) {
+    if (rewriteList(settings_, record, area_, runFile_) == RewriteResult::listUnavailable) {
       showProblem(console_);
       console_.getKey();
       endProgram(1);
@@ -78,7 +79,7 @@ void Program::runAreas() {
 // finished before anything else is done.
 void Program::claimFolder() {
   std::string why;
-  switch (claimRunFile(why)) {
+  switch (runFile_.claim(why)) {
     case RunClaim::claimed:
       break;
     case RunClaim::busy:
@@ -92,7 +93,7 @@ void Program::claimFolder() {
     case RunClaim::failed:
       checkIo();
   }
-  finishInterruptedCopyBack();
+  finishInterruptedCopyBack(runFile_);
 }
 
 void Program::run() {
@@ -112,7 +113,7 @@ void Program::run() {
 
   // Every area is done: the empty slot reaches the disk and the run file goes, before the run
   // says it is complete.
-  closeRunFile();
+  runFile_.close();
   checkIo();
 
   showCompletion(console_, mode_ == RunMode::interactive);
@@ -138,18 +139,23 @@ constexpr const char* kUsage =
     "run in the folder; 2-162 a run-time error (DOS code); 255 Ctrl-C or SIGINT, SIGTERM, SIGHUP.\n"
     "See man flbanner.\n";
 
+// The answer on standard output, and the end. An answer that cannot be written is a failed
+// write like any other file's: the DOS disk write error, 101, with a line on standard error.
+[[noreturn]] void answer(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    writeNotice("cannot write the answer to standard output: " +
+                describeFailure(failure::kDiskWrite));
+    std::exit(failure::kDiskWrite);
+  }
+  std::exit(0);
+}
+
 // Linux additions, touching no file and needing no terminal: DOS batch files never pass them.
 void answerLinuxOptions(int argc, const char* const* argv) {
   if (argc < 2) return;
   const std::string_view first = argv[1];
-  if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
-    std::exit(0);
-  }
-  if (first == "--version") {
-    std::printf("flbanner %s\n", FLBANNER_VERSION);
-    std::exit(0);
-  }
+  if (first == "--help" || first == "-h") answer(kUsage);
+  if (first == "--version") answer(std::string("flbanner ") + FLBANNER_VERSION + "\n");
 }
 
 }  // namespace

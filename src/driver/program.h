@@ -7,6 +7,7 @@
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "console/screens.h"
+#include "dos/run_file.h"
 #include "settings/settings.h"
 
 namespace flbanner {
@@ -16,8 +17,8 @@ enum class RunMode { interactive, unattended };
 // "XQJ" as the first word of the command tail (exactly, case-sensitive) means unattended.
 RunMode runModeFromCommandTail(std::string_view commandTail);
 
-// Owns the settings, the open area file, the run mode and the run state for the whole run, and
-// lends them to the calls it makes. Every way out ends the process.
+// Owns the settings, the open area file, the run file, the run mode and the run state for the
+// whole run, and lends them to the calls it makes. Every way out ends the process.
 class Program {
  public:
   Program(std::string_view commandTail, Console& console);
@@ -34,6 +35,7 @@ class Program {
   RunMode mode_;
   Settings settings_;
   AreaFile areaFile_;
+  RunFile runFile_;
   // Signed 16-bit, as the DOS program kept them: they wrap.
   std::int16_t recordIndex_ = 0;
   std::int16_t area_ = 0;

@@ -371,9 +371,10 @@ namespace {
 void leaveRunRecord(const std::filesystem::path& folder, const std::string& record) {
   const pid_t child = ::fork();
   if (child == 0) {
+    RunFile runFile;
     std::string why;
-    if (::chdir(folder.c_str()) != 0 || claimRunFile(why) != RunClaim::claimed) std::_Exit(1);
-    writeRunRecord(record);
+    if (::chdir(folder.c_str()) != 0 || runFile.claim(why) != RunClaim::claimed) std::_Exit(1);
+    runFile.write(record);
     std::_Exit(takeIoFailure());  // the lock dies with the process; the record stays
   }
   int status = 0;

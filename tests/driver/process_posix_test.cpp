@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "support/bbs_folder.h"
 #include "support/system_calls.h"
 #include "support/traced_run.h"
@@ -94,6 +97,18 @@ TEST(LinuxOptions, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
               HasSubstr("man flbanner"));
   // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
   EXPECT_EQ(testing::runFlbanner(empty.path(), {"--helpme"}).status, 1);
+}
+
+// An answer that cannot be written is a failed write: the disk write error, 101.
+TEST(LinuxOptions, AnAnswerThatCannotBeWrittenFails) {
+  const std::vector<std::string> toAFullDevice = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    testing::TempFolder empty;
+    const auto run = testing::runFlbanner(empty.path(), {argument}, {}, toAFullDevice);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_THAT(run.standardError, HasSubstr("cannot write the answer to standard output"));
+  }
 }
 
 }  // namespace

@@ -94,19 +94,20 @@ TEST(WindowsOneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   BbsFolder bbs;
   withAreas(bbs, 1, kOldHeader + "file\r\n");
   {
+    RunFile held;
     std::string why;
-    ASSERT_EQ(claimRunFile(why), RunClaim::claimed) << why;
+    ASSERT_EQ(held.claim(why), RunClaim::claimed) << why;
     const auto second = bbs.run();
     EXPECT_EQ(second.status, 1);
     EXPECT_THAT(second.standardError, HasSubstr("another"));
     EXPECT_EQ(bbs.read(listOf(1)), kOldHeader + "file\r\n");
-    releaseRunFile();
   }
   // A process that dies holding the lock, without a word: the lock dies with it.
   EXPECT_EXIT(
       {
+        RunFile held;
         std::string why;
-        if (claimRunFile(why) == RunClaim::claimed) ::TerminateProcess(::GetCurrentProcess(), 7);
+        if (held.claim(why) == RunClaim::claimed) ::TerminateProcess(::GetCurrentProcess(), 7);
         std::_Exit(1);
       },
       ::testing::ExitedWithCode(7), "");

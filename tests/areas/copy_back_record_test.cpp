@@ -1,0 +1,86 @@
+// The copy back's record, byte for byte: a later version and the other host's build must read
+// what this one wrote, so the bytes of each kind are written down here, not made by the code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "areas/copy_back.h"
+
+namespace flbanner {
+namespace {
+
+using namespace std::string_literals;
+
+CopyBackRecord named(std::uint64_t listInode, std::string head) {
+  CopyBackRecord record;
+  record.listName = "C:\\A\\SFFILES.BBS";
+  record.workName = "C:\\A\\BSFFILES.BBS";
+  record.listInode = listInode;
+  record.head = std::move(head);
+  return record;
+}
+
+struct Golden {
+  const char* kind;
+  CopyBackRecord record;
+  std::string bytes;
+};
+
+std::vector<Golden> goldenRecords() {
+  CopyBackRecord journalled = named(1234567, "HEAD\r\nfile\r\n");
+  CopyBackRecord fromWorkFile = named(42, "HEAD\r\n");
+  fromWorkFile.tailSize = 70000;
+  fromWorkFile.tailHash = 0xFEDCBA9876543210ull;
+  fromWorkFile.removeWork = true;
+  CopyBackRecord inPlace = named(7, "HEAD\r\n");
+  inPlace.removeWork = true;
+  inPlace.sizeKept = 5000;
+  const std::string names = "16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;";
+  return {
+      {"journalled", journalled,
+       "11:copy back 2;" + names + "7:1234567;12:HEAD\r\nfile\r\n;1:0;1:0;1:0;"},
+      {"from the work file", fromWorkFile,
+       "11:copy back 2;" + names + "2:42;6:HEAD\r\n;5:70000;20:18364758544493064720;1:1;"},
+      {"in place", inPlace, "11:copy back 3;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1;4:5000;"},
+  };
+}
+
+TEST(CopyBackRecord, EachKindIsWrittenAsWrittenDownAndReadBack) {
+  for (const Golden& golden : goldenRecords()) {
+    SCOPED_TRACE(golden.kind);
+    EXPECT_EQ(encodeCopyBackRecord(golden.record), golden.bytes);
+    EXPECT_EQ(decodeCopyBackRecord(golden.bytes), golden.record);
+  }
+}
+
+// Any byte of a host path passes, a colon, a semicolon and a NUL among them.
+TEST(CopyBackRecord, FieldsHoldAnyBytes) {
+  CopyBackRecord record = named(1, "a;b:c\0d"s);
+  record.listName = "x;1:y"s;
+  EXPECT_EQ(encodeCopyBackRecord(record).substr(15, 8), "5:x;1:y;");
+  EXPECT_EQ(decodeCopyBackRecord(encodeCopyBackRecord(record)), record);
+}
+
+// A record that is not whole and right is no record: the recovery then keeps it and stops.
+TEST(CopyBackRecord, AnythingElseIsRefused) {
+  const std::string names = "16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;";
+  const std::string fields = "1:7;6:HEAD\r\n;1:0;1:0;1:1;";
+  for (const std::string& bytes : {
+           ""s,
+           "11:copy back 1;" + names + fields,                         // an earlier version's kind
+           "11:copy back 4;" + names + fields,                         // a later version's kind
+           "11:copy back 2;" + names + fields + "x",                   // bytes after the last field
+           "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:2;",  // removeWork is 0 or 1
+           "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;",      // a field missing
+           "11:copy back 2;" + names + "1:7;9:HEAD\r\n;1:0;1:0;1:1;",  // a length too long
+           "11:copy back 2;" + names + "2:-7;6:HEAD\r\n;1:0;1:0;1:1;",  // a number with a sign
+           "11:copy back 3;" + names + fields,                          // no size kept
+           "11:copy back 3;" + names + fields + "1:5;",  // a size kept shorter than the head
+           "11:copy back 3;" + names + "1:7;6:HEAD\r\n;1:9;1:0;1:1;4:5000;",  // and a tail
+       }) {
+    EXPECT_EQ(decodeCopyBackRecord(bytes), std::nullopt) << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
