@@ -5,9 +5,10 @@
 // box), then two whole copies back (one header line over the box, then the eleven lines that
 // leaves). At the end every upload is in the list exactly once, in order, under one box.
 //
-// The uploads come in batches, each waiting for the host's next run to begin, so that they
-// are spread over many runs whatever the speed of either side; the test ends when the DOS
-// program says it has written them all.
+// The uploads come in batches, each waiting for the host's next run to begin (the host makes
+// the next tick once the DOS program has taken the last), so that they are spread over many
+// runs whatever the speed of either side; the test ends when the DOS program says it has
+// written them all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -146,16 +147,10 @@ TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAg
   ASSERT_TRUE(folder.exists("c/STARTED.TXT"))
       << "the DOS program did not start: " << testing::readFile(folder.path() / "dosbox.log");
 
-  // Until the DOS program has written every upload, and the turn is over: the runs themselves
-  // are the clock (a run takes well under a second; this many are far more than it needs).
-  const int kMostRuns = 4 * kUploads / kBatch + 30;
   int runs = 0;
   std::string troubles;
-  for (;;) {
-    if (runs % kTurns.size() == 0 && (folder.exists("c/APPENDED.TXT") || dosBox.exited())) break;
-    ASSERT_LT(runs, kMostRuns) << "the DOS program did not finish its uploads";
+  const auto runTheTurn = [&] {
     ++runs;
-    folder.write(tickName(runs), "");
     const auto run = runWith(kTurns[(runs - 1) % kTurns.size()]);
     // A run that finds the list changed under it may give up on it, with a line; nothing else.
     if (run.status != 0) {
@@ -164,7 +159,23 @@ TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAg
     }
     EXPECT_TRUE(run.status == 0 || (run.status == 1 && !run.standardError.empty()))
         << "run " << runs << ": status " << run.status << ": " << run.standardError;
+  };
+  // A run for each batch, which the DOS program takes on as the run starts.
+  for (int batch = 1; batch <= (kUploads + kBatch - 1) / kBatch; ++batch) {
+    const std::string tick = tickName(batch);
+    folder.write(tick, "");
+    runTheTurn();
+    ASSERT_TRUE(testing::waitUntil([&] { return !folder.exists(tick) || dosBox.exited(); }))
+        << "the DOS program did not take batch " << batch;
   }
+  // More runs while it writes the last batch, until it is done and the turn is over.
+  ASSERT_TRUE(testing::waitUntil([&] {
+    if (runs % kTurns.size() == 0 && (folder.exists("c/APPENDED.TXT") || dosBox.exited())) {
+      return true;
+    }
+    runTheTurn();
+    return false;
+  })) << "the DOS program did not finish its uploads";
   ASSERT_TRUE(dosBox.wait()) << "the DOS program failed: "
                              << testing::readFile(folder.path() / "dosbox.log");
   ASSERT_TRUE(folder.exists("c/APPENDED.TXT"));

@@ -3,8 +3,8 @@
 ; BBS adds an upload: open, seek to the end, write the line, close. The line of upload n is
 ;   UPnnnnn.ZIP  an upload of the live BBS, number nnnnn <cr><lf>
 ; The lines come in batches of BATCH: before batch b it waits for the file C:\TICKS\bbbbb
-; (five digits) that the host makes as it starts its run number b, so that the uploads are
-; spread over the host's runs however fast either side is. It makes C:\STARTED.TXT before
+; (five digits) that the host makes as it starts its run number b, and removes it, so that
+; the uploads are spread over the host's runs however fast either side is. It makes C:\STARTED.TXT before
 ; it waits for the first tick, and C:\APPENDED.TXT when every line is written. A DOS call
 ; that fails ends it with errorlevel 1 and no such file.
 ; Between two uploads it waits PACE microseconds (BIOS wait), so that a batch lasts about as
@@ -62,6 +62,10 @@ next:   mov ax, [upload]
 .ticked:
         mov bx, ax
         mov ah, 3Eh
+        int 21h
+        jc failed
+        mov dx, tick                    ; taken: the host may make the next
+        mov ah, 41h
         int 21h
         jc failed
 
