@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -5,20 +10,71 @@
 
 namespace flbanner::testing {
 
-bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
+namespace {
 
-bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
-               const std::vector<std::string>& commands) {
+// Writes work/dosbox.conf for these commands and gives the shell command that runs it. The
+// commands end by writing C:\DONE.TXT, so that a run that reached its end can be told apart.
+std::string dosBoxCommand(const std::filesystem::path& work, const std::filesystem::path& driveC,
+                          const std::vector<std::string>& commands) {
   std::string conf = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c \"" +
                      driveC.string() + "\"\nc:\n";
   for (const std::string& command : commands) conf += command + "\n";
   conf += "echo done> C:\\DONE.TXT\nexit\n";
   std::ofstream(work / "dosbox.conf", std::ios::binary) << conf;
   std::filesystem::remove(driveC / "DONE.TXT");
-  const std::string run = "cd '" + work.string() +
-                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
-                          "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+  return "cd '" + work.string() +
+         "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
+         "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+}
+
+}  // namespace
+
+bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
+
+bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
+               const std::vector<std::string>& commands) {
+  const std::string run = dosBoxCommand(work, driveC, commands);
   return std::system(run.c_str()) == 0 && std::filesystem::exists(driveC / "DONE.TXT");
+}
+
+RunningDosBox::RunningDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
+                             const std::vector<std::string>& commands)
+    : driveC_(driveC) {
+  const std::string run = dosBoxCommand(work, driveC, commands);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);  // its own group, so that the emulator under the shell ends with it
+    ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+RunningDosBox::~RunningDosBox() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+}
+
+bool RunningDosBox::exited() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (status_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return status_ >= 0;
+}
+
+bool RunningDosBox::wait() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  while (status_ < 0) {
+    if (::waitpid(pid_, &status, 0) == pid_)
+      status_ = status;
+    else if (errno != EINTR)
+      return false;
+  }
+  return WIFEXITED(status_) && WEXITSTATUS(status_) == 0 &&
+         std::filesystem::exists(driveC_ / "DONE.TXT");
 }
 
 }  // namespace flbanner::testing
