@@ -27,6 +27,7 @@
 #include "console/terminal.h"
 #include "console/terminfo.h"
 #include "platform/breaks.h"
+#include "platform/signals_posix.h"
 
 namespace flbanner {
 namespace {
@@ -135,18 +136,6 @@ void stopRestored(int signal) {
   errno = saved;
 }
 
-// Installs `handler` unless the signal was ignored when the program started (nohup ignores
-// SIGHUP, a shell ignores SIGINT for a script's background job): that choice is the caller's.
-void installUnlessIgnored(int signal, void (*handler)(int), int flags) {
-  struct sigaction old {};
-  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
-}
-
 void dieRestored(int signal) {
   restoreModesNow();
   ::signal(signal, SIG_DFL);
@@ -164,9 +153,9 @@ void watchSignals() {
     }
   }
   platform::watchBreakSignals(wake);
-  installUnlessIgnored(SIGWINCH, noteResize, SA_RESTART);
-  installUnlessIgnored(SIGCONT, noteContinued, SA_RESTART);
-  installUnlessIgnored(SIGTSTP, stopRestored, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGWINCH, noteResize, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGCONT, noteContinued, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGTSTP, stopRestored, SA_RESTART);
   struct sigaction onFatal {};
   onFatal.sa_handler = dieRestored;
   sigemptyset(&onFatal.sa_mask);
