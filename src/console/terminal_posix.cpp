@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ constexpr int kEscapeTimeoutMs = 100;
 // cannot stop itself until then (SIGTTIN ignored, or a process group whose shell is gone).
 constexpr int kBackgroundLookMs = 250;
 
+constexpr std::uint8_t kCtrlC = 0x03;
+
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
 volatile sig_atomic_t gResized = 0;
@@ -48,6 +51,11 @@ int gRestoreFd = -1;
 termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
+int gRestoreFlags = -1;                    // the descriptor's file status flags, to be put back
+// The terminal is the process's controlling terminal, with its foreground and background. A
+// terminal reached through standard input and output after `su` (a new session with none) has
+// no job control for this process: it is always its own, and Ctrl-C reaches it as a key.
+volatile sig_atomic_t gJobControl = 1;
 
 // The terminal's descriptor does not block (a read must never wait in the shell's modes), so a
 // write that finds the terminal's queue full waits for room here. Async-signal-safe.
@@ -66,12 +74,13 @@ void writeFully(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+bool inForeground(int fd) { return !gJobControl || ::tcgetpgrp(fd) == ::getpgrp(); }
 
 enum class Ownership { foreground, background, gone };
 
 // Whose the terminal is. A terminal that has hung up answers no question at all.
 Ownership ownership(int fd) {
+  if (!gJobControl) return Ownership::foreground;
   const pid_t owner = ::tcgetpgrp(fd);
   if (owner < 0) return Ownership::gone;
   return owner == ::getpgrp() ? Ownership::foreground : Ownership::background;
@@ -91,6 +100,8 @@ void putBackModes() {
 void restoreModesNow() {
   putBackModes();
   gModesSaved = 0;
+  // The descriptor may share its flags with the shell's standard input: it blocks again.
+  if (gRestoreFlags >= 0 && gRestoreFd >= 0) ::fcntl(gRestoreFd, F_SETFL, gRestoreFlags);
 }
 
 void wake() {
@@ -238,7 +249,8 @@ class PosixTerminal final : public Terminal {
   PosixTerminal(int fd, const termios& modes)
       : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalPalette()}) {
     gRestoreFd = fd;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    gRestoreFlags = ::fcntl(fd, F_GETFL);
+    if (gRestoreFlags >= 0) ::fcntl(fd, F_SETFL, gRestoreFlags | O_NONBLOCK);
     std::atexit(restoreModesNow);
     takeOver(modes);
   }
@@ -284,7 +296,7 @@ class PosixTerminal final : public Terminal {
       comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
-        return KeyWait::pressed;
+        return pressedOrBreak(key);
       }
       pollfd sources[2] = {{fd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
       const int timeout = decoder_.holdsPartial() ? kEscapeTimeoutMs : -1;
@@ -296,7 +308,7 @@ class PosixTerminal final : public Terminal {
       if (ready == 0) {
         if (const auto decoded = decoder_.next(true)) {
           key = *decoded;
-          return KeyWait::pressed;
+          return pressedOrBreak(key);
         }
         continue;
       }
@@ -347,6 +359,13 @@ class PosixTerminal final : public Terminal {
   }
 
  private:
+  // Without job control, Ctrl-C comes as a key: it is the break.
+  static KeyWait pressedOrBreak(const KeyPress& key) {
+    if (gJobControl || key.character != kCtrlC) return KeyWait::pressed;
+    platform::requestBreak();
+    return KeyWait::interrupted;
+  }
+
   // The program's modes on the terminal and a clear screen. A process started in the
   // background waits here, stopped, until it is brought to the foreground (tcdrain raises
   // SIGTTOU there, as a full-screen program's first change of modes would), so that the modes
@@ -364,6 +383,8 @@ class PosixTerminal final : public Terminal {
     // Ctrl-C stays a signal (the break); Ctrl-Z and Ctrl-\ reach the program as keys, as on DOS.
     raw_.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
+    // Without job control the signal would go to another session's foreground (su's).
+    if (!gJobControl) raw_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     applyModesAndClear();
   }
 
@@ -443,10 +464,34 @@ class PosixTerminal final : public Terminal {
 
 std::unique_ptr<Terminal> openHeadlessTerminal() { return std::make_unique<HeadlessTerminal>(); }
 
+namespace {
+
+// The terminal that standard input and output are both connected to, read and written through
+// one descriptor of its own; -1 when there is none.
+int standardTerminal() {
+  struct stat in {}, out {};
+  if (!::isatty(0) || !::isatty(1) || ::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 ||
+      in.st_rdev != out.st_rdev) {
+    return -1;
+  }
+  const int flags = ::fcntl(0, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  const char* name = ::ttyname(0);
+  return name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
 std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use) {
   watchSignals();
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return openHeadlessTerminal();
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // No controlling terminal (su and runuser start a new session without one), while the
+    // sysop sits at the terminal that standard input and output lead to.
+    fd = standardTerminal();
+    if (fd < 0) return openHeadlessTerminal();
+    gJobControl = 0;
+  }
   // Started in the background ("flbanner XQJ &"): a run that needs no keys works headless, as
   // under cron, and never stops for the terminal.
   if (use == TerminalUse::unattended && !inForeground(fd)) {

@@ -627,3 +627,52 @@ TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
 
 }  // namespace
 }  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// `su bbs -c flbanner` and the like start the program in a session of its own, with no
+// controlling terminal: the terminal its standard input and output lead to serves instead,
+// Ctrl-C is its break, and the shell's input blocks again afterwards.
+TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
+  if (std::system("command -v setsid > /dev/null") != 0) GTEST_SKIP() << "no setsid";
+  struct Case {
+    std::vector<std::string> keys;
+    int lastRow;
+    std::string lastRowText;
+    std::string status;
+    std::string list;
+  };
+  const std::string newList = headerBytes("BBS", "Utilities", 1, 1) + "file\r\n";
+  // A run to its end leaves a cleared screen; a break, the screen it broke.
+  for (const Case& c : {Case{{"y", "Space"}, 1, "", "0\n", newList},
+                        Case{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C", "255\n",
+                             "old\r\nfile\r\n"}}) {
+    SCOPED_TRACE(c.status);
+    bbs_.settings({});
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    std::filesystem::remove(bbs_.path() / "status");
+    const std::string folder = bbs_.path().string();
+    TmuxSession session("cd '" + folder + "' && stty -a > stty.before; LANG=C.UTF-8 "
+                        "FLBANNER_DRIVE_C='" + folder + "/c' setsid -w '" FLBANNER_BINARY
+                        "'; s=$?; stty -a > stty.after; "
+                        "awk '/^flags/ { print $2 }' /proc/$$/fdinfo/0 > input; "
+                        "echo $s > status");
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    for (const std::string& key : c.keys) {
+      if (key == "Space") {
+        ASSERT_TRUE(session.waitForRowStart(20, " Process Complete"));
+      }
+      session.sendKeys({key});
+    }
+    EXPECT_EQ(status(), c.status);
+    EXPECT_TRUE(session.waitForRow(c.lastRow, c.lastRowText)) << session.rowText(c.lastRow);
+    EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+    // The shell's input blocks again (O_NONBLOCK, 04000, is off in its flags).
+    EXPECT_EQ(std::stoi(bbs_.read("input"), nullptr, 8) & 04000, 0) << bbs_.read("input");
+    EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), c.list);
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
