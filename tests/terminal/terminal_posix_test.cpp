@@ -143,6 +143,8 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
+  EXPECT_TRUE(screen[17][10].defaultBackground);  // the prompt's text: no black block behind it
+  EXPECT_EQ(screen[17][10].foreground, 14);
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
   expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
@@ -582,10 +584,15 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_EQ(status(), "1\n");
   EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  // Below the screen handed back, the line that names the area and why.
+  EXPECT_TRUE(session->waitForRowStart(
+      4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
+      << session->rowText(4);
   const auto screen = session->capture();
-  EXPECT_EQ(screen[0][5].background, 0);  // the blank after "There", on black as drawn
-  EXPECT_FALSE(screen[0][5].defaultBackground);
-  EXPECT_TRUE(screen[0][70].defaultBackground);  // the row's end
+  // Black is the terminal's own background once the screen is handed back: a light-themed
+  // terminal shows the text with no black block behind it, as after a run to its end.
+  for (int column : {0, 5, 70}) EXPECT_TRUE(screen[0][column].defaultBackground) << column;
+  EXPECT_EQ(screen[0][0].foreground, 13);  // the text keeps its colour
   expectNoStripes(screen);
 }
 
