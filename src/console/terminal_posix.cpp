@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -298,6 +299,7 @@ class PosixTerminal final : public Terminal {
         key = *decoded;
         return pressedOrBreak(key);
       }
+      sayTheScreenIsCut();
       pollfd sources[2] = {{fd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
       const int timeout = decoder_.holdsPartial() ? kEscapeTimeoutMs : -1;
       const int ready = ::poll(sources, gWakePipe[0] >= 0 ? 2 : 1, timeout);
@@ -359,6 +361,27 @@ class PosixTerminal final : public Terminal {
   }
 
  private:
+  // A key wait whose prompt lies outside a terminal smaller than the screen would wait where no
+  // one sees it: the terminal's last row says so until the next frame, which draws the whole
+  // screen again over it. The prompt stands where the cursor is, or on the row above when the
+  // cursor is at the start of a row (a prompt ended by a line end).
+  void sayTheScreenIsCut() {
+    if (lastScreen_ == nullptr || detached_ || !renderer_.terminalIsSmallerThanTheScreen()) return;
+    const int column = lastScreen_->cursorColumn();
+    const int promptRow = column > 1 ? lastScreen_->cursorRow() : lastScreen_->cursorRow() - 1;
+    if (column <= size_.first && promptRow <= size_.second) return;
+    std::string note = " The " + std::to_string(Screen::kColumns) + "x" +
+                       std::to_string(Screen::kRows) + " screen is cut to " +
+                       std::to_string(size_.first) + "x" + std::to_string(size_.second) +
+                       ": press a key ";
+    // The last column stays empty: autowrap is off, but a terminal may still scroll there.
+    note.resize(static_cast<std::size_t>(std::max(size_.first - 1, 0)), ' ');
+    const std::string bytes = "\x1b[" + std::to_string(size_.second) + ";1H\x1b[0;7m" + note +
+                              "\x1b[0m";
+    writeFully(fd_, bytes.data(), bytes.size());
+    renderer_.invalidate();
+  }
+
   // Without job control, Ctrl-C comes as a key: it is the break.
   static KeyWait pressedOrBreak(const KeyPress& key) {
     if (gJobControl || key.character != kCtrlC) return KeyWait::pressed;

@@ -683,3 +683,44 @@ TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
 
 }  // namespace
 }  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// On a terminal too short for the prompts, a key wait says on the last row that the screen is
+// cut and a key is awaited; where the prompt fits, nothing is added.
+TEST_F(TerminalTest, AKeyWaitOutsideASmallTerminalSaysSoOnItsLastRow) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  struct Case {
+    int columns, rows;
+    std::string lastRowStart;  // at each key wait
+  };
+  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"},
+                        Case{80, 24, ""}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    std::filesystem::remove(bbs_.path() / "status");
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                            "/c' '" FLBANNER_BINARY "' 2> err; echo $? > status",
+                        c.columns, c.rows);
+    if (c.lastRowStart.empty()) {
+      ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+      EXPECT_EQ(session.rowText(c.rows), "");
+      session.sendKeys({"y"});
+      ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+      EXPECT_EQ(session.rowText(c.rows), "");
+    } else {
+      // The review, then the completion, each waiting behind the note.
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      session.sendKeys({"y"});
+      ASSERT_TRUE(waitUntil([&] { return bbs_.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n"; }));
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+    }
+    session.sendKeys({"Space"});
+    EXPECT_EQ(status(), "0\n");
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
