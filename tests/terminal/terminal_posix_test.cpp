@@ -353,6 +353,13 @@ TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks)
       [&](const testing::SystemCall& call) { return isTerminalWrite(call) || isListSync(call); });
   ASSERT_TRUE(next);
   EXPECT_TRUE(isListSync(*next)) << "drawn during the copy back";
+  // The closing syncs of a big area take seconds: the continue is answered as that sync
+  // returns, before the next.
+  const auto afterTheSync = hold.runUntilEntering([&](const testing::SystemCall& call) {
+    return isTerminalWrite(call) || call.number == SYS_fdatasync || call.number == SYS_fsync;
+  });
+  ASSERT_TRUE(afterTheSync);
+  EXPECT_TRUE(isTerminalWrite(*afterTheSync)) << "not answered before the next sync";
 
   hold.release();
   session->resize(80, 25);
