@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   std::printf("sample BBS written to %s (drive C: is %s)\n", root.string().c_str(), driveC.string().c_str());
   // The first run replaces the four old header lines with the six of the box; from then on
   // a setting of 4 would leave two old box lines behind every run.
-  std::printf("flbanner.cfg removes the 4 old header lines: after the first run, set its first\n"
-              "line to 6 (the header box's lines), or each run leaves 2 lines of the old box\n");
+  std::printf(
+      "flbanner.cfg removes the 4 old header lines: after the first run, set its first\n"
+      "line to 6 (the header box's lines), or each run leaves 2 lines of the old box\n");
   return 0;
 }

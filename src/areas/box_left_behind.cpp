@@ -43,8 +43,8 @@ bool oldBoxLeftBehind(const Settings& settings, const AreaRecord& record, std::i
   for (int i = settings.headerLines; i < kHeaderBoxLines; ++i) {
     const std::string& fresh = lines[i];
     const std::string& old = lines[kHeaderBoxLines + i - settings.headerLines];
-    const bool same = i == static_cast<int>(kAreaLineIndex) ? sameAreaLineButTheCount(old, fresh)
-                                                            : old == fresh;
+    const bool same =
+        i == static_cast<int>(kAreaLineIndex) ? sameAreaLineButTheCount(old, fresh) : old == fresh;
     if (!same) return false;
   }
   return true;

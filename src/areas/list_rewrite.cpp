@@ -214,8 +214,8 @@ RewriteResult refuse(std::int16_t area, const std::string& reason, const std::st
 
 RewriteResult noteMissing(std::int16_t area, const RewriteFile& list, int code) {
   writeNotice("area " + formatInteger(area).str() + ": its list " +
-              listNamed(list.name(), list.hostPath()) + " cannot be opened: " +
-              describeFailure(code));
+              listNamed(list.name(), list.hostPath()) +
+              " cannot be opened: " + describeFailure(code));
   return RewriteResult::listUnavailable;
 }
 
@@ -288,7 +288,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
                                           !makeWorkLater, copyBack, tail)
                           : Built::workIsTheList;
   if (built == Built::workIsTheList) {
-    return refuse(area, "its work file " + location.workName + " is the list: " + work.file().notice(),
+    return refuse(area,
+                  "its work file " + location.workName + " is the list: " + work.file().notice(),
                   location.listName, list.hostPath());
   }
 

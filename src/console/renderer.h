@@ -55,8 +55,7 @@ class Renderer {
 
  private:
   void appendGlyph(std::string& out, std::uint8_t character) const;
-  void appendOnOwnBackground(std::string& out, const Screen& screen, int row,
-                             int lastColumn) const;
+  void appendOnOwnBackground(std::string& out, const Screen& screen, int row, int lastColumn) const;
 
   RenderStyle style_;
   std::array<Cell, Screen::kColumns * Screen::kRows> sent_{};

@@ -52,7 +52,7 @@ int gRestoreFd = -1;
 termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
-int gRestoreFlags = -1;                    // the descriptor's file status flags, to be put back
+int gRestoreFlags = -1;                   // the descriptor's file status flags, to be put back
 // The terminal is the process's controlling terminal, with its foreground and background. A
 // terminal reached through standard input and output after `su` (a new session with none) has
 // no job control for this process: it is always its own, and Ctrl-C reaches it as a key.
@@ -376,8 +376,8 @@ class PosixTerminal final : public Terminal {
                        ": press a key ";
     // The last column stays empty: autowrap is off, but a terminal may still scroll there.
     note.resize(static_cast<std::size_t>(std::max(size_.first - 1, 0)), ' ');
-    const std::string bytes = "\x1b[" + std::to_string(size_.second) + ";1H\x1b[0;7m" + note +
-                              "\x1b[0m";
+    const std::string bytes =
+        "\x1b[" + std::to_string(size_.second) + ";1H\x1b[0;7m" + note + "\x1b[0m";
     writeFully(fd_, bytes.data(), bytes.size());
     renderer_.invalidate();
   }
@@ -492,7 +492,8 @@ namespace {
 // The terminal that standard input and output are both connected to, read and written through
 // one descriptor of its own; -1 when there is none.
 int standardTerminal() {
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (!::isatty(0) || !::isatty(1) || ::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 ||
       in.st_rdev != out.st_rdev) {
     return -1;

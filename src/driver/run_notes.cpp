@@ -73,8 +73,8 @@ bool summaryWanted() {
 }
 
 void writeSummary(const RunTally& tally) {
-  writeNotice(plural(tally.areasDone, "area", "areas") + " done: " +
-              plural(tally.rewritten, "list", "lists") + " rewritten, " +
+  writeNotice(plural(tally.areasDone, "area", "areas") +
+              " done: " + plural(tally.rewritten, "list", "lists") + " rewritten, " +
               std::to_string(tally.headerRewritten) + " rewritten in their header alone, " +
               std::to_string(tally.unchanged) + " left as they were, " +
               std::to_string(tally.refused) + " missing or refused");

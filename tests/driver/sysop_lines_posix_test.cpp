@@ -13,9 +13,9 @@ namespace flbanner {
 namespace {
 
 using testing::BbsFolder;
-using testing::ordinaryArea;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::ordinaryArea;
 
 // The lines of standard error, in order.
 std::vector<std::string> linesOf(const std::string& text) {

@@ -592,8 +592,7 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
   // Below the screen handed back, the line that names the area and why.
-  EXPECT_TRUE(session->waitForRowStart(
-      4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
+  EXPECT_TRUE(session->waitForRowStart(4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
       << session->rowText(4);
   const auto screen = session->capture();
   // Black is the terminal's own background once the screen is handed back: a light-themed
@@ -659,16 +658,19 @@ TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
   };
   const std::string newList = headerBytes("BBS", "Utilities", 1, 1) + "file\r\n";
   // A run to its end leaves a cleared screen; a break, the screen it broke.
-  for (const Case& c : {Case{{"y", "Space"}, 1, "", "0\n", newList},
-                        Case{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C", "255\n",
-                             "old\r\nfile\r\n"}}) {
+  for (const Case& c :
+       {Case{{"y", "Space"}, 1, "", "0\n", newList},
+        Case{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C", "255\n", "old\r\nfile\r\n"}}) {
     SCOPED_TRACE(c.status);
     bbs_.settings({});
     bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
     std::filesystem::remove(bbs_.path() / "status");
     const std::string folder = bbs_.path().string();
-    TmuxSession session("cd '" + folder + "' && stty -a > stty.before; LANG=C.UTF-8 "
-                        "FLBANNER_DRIVE_C='" + folder + "/c' setsid -w '" FLBANNER_BINARY
+    TmuxSession session("cd '" + folder +
+                        "' && stty -a > stty.before; LANG=C.UTF-8 "
+                        "FLBANNER_DRIVE_C='" +
+                        folder +
+                        "/c' setsid -w '" FLBANNER_BINARY
                         "'; s=$?; stty -a > stty.after; "
                         "awk '/^flags/ { print $2 }' /proc/$$/fdinfo/0 > input; "
                         "echo $s > status");
@@ -703,8 +705,7 @@ TEST_F(TerminalTest, AKeyWaitOutsideASmallTerminalSaysSoOnItsLastRow) {
     int columns, rows;
     std::string lastRowStart;  // at each key wait
   };
-  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"},
-                        Case{80, 24, ""}}) {
+  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"}, Case{80, 24, ""}}) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     std::filesystem::remove(bbs_.path() / "status");
     bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
