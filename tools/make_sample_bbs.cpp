@@ -7,6 +7,9 @@
 //   FILES/...        one folder per ordinary area, each with its SFFILES.BBS
 //   SF/DISPLAY/      the lists of the CD-ROM areas, SFFILES.<area>
 //
+// flbanner.cfg asks for 4 header lines, the old headers' length; after the first run the lists
+// start with flbanner's box of 6, and the setting wants to be 6.
+//
 // Some host folders are spelt in mixed case, as they often are after a copy from a DOS disk;
 // flbanner finds them whatever the case.
 #include <cstdio>
@@ -138,5 +141,10 @@ int main(int argc, char** argv) {
   std::ofstream settings(root / "flbanner.cfg", std::ios::binary);
   settings << "4\r\n" << kAreas.size() << "\r\n1\r\nBrackwater Cove BBS\r\nN\r\n";
   std::printf("sample BBS written to %s (drive C: is %s)\n", root.string().c_str(), driveC.string().c_str());
+  // The first run replaces the four old header lines with the six of the box; from then on
+  // a setting of 4 would leave two old box lines behind every run.
+  std::printf(
+      "flbanner.cfg removes the 4 old header lines: after the first run, set its first\n"
+      "line to 6 (the header box's lines), or each run leaves 2 lines of the old box\n");
   return 0;
 }

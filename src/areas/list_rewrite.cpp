@@ -200,8 +200,22 @@ std::string refusedNames(const AreaRecord& record, const ListLocation& location)
   return {};
 }
 
-RewriteResult refuse(std::int16_t area, const std::string& reason) {
-  writeNotice("area " + formatInteger(area).str() + " refused, its list left as it is: " + reason);
+// The notice names the list both ways: as the area record gives it, and where it is here.
+std::string listNamed(const std::string& listName, const std::string& hostPath) {
+  return hostPath.empty() ? listName : listName + " (" + hostPath + ")";
+}
+
+RewriteResult refuse(std::int16_t area, const std::string& reason, const std::string& listName,
+                     const std::string& hostPath = {}) {
+  writeNotice("area " + formatInteger(area).str() + " refused, its list " +
+              listNamed(listName, hostPath) + " left as it is: " + reason);
+  return RewriteResult::listUnavailable;
+}
+
+RewriteResult noteMissing(std::int16_t area, const RewriteFile& list, int code) {
+  writeNotice("area " + formatInteger(area).str() + ": its list " +
+              listNamed(list.name(), list.hostPath()) +
+              " cannot be opened: " + describeFailure(code));
   return RewriteResult::listUnavailable;
 }
 
@@ -232,7 +246,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   dos::forgetFolders();
   const ListLocation location = locateList(record, area);
   if (const std::string reason = refusedNames(record, location); !reason.empty()) {
-    return refuse(area, reason);
+    return refuse(area, reason, location.listName);
   }
 
   RewriteFile list;
@@ -240,10 +254,10 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   list.openForRewrite();
   if (list.refusal() == dos::Refusal::untrustedLink) {
     takeIoFailure();
-    return refuse(area,
-                  "the way to " + location.listName + " goes through a link: " + list.notice());
+    return refuse(area, "the way to it goes through a link: " + list.notice(), location.listName,
+                  list.hostPath());
   }
-  if (takeIoFailure() != 0) {
+  if (const int code = takeIoFailure(); code != 0) {
     // As the DOS program left it: an empty work file beside the missing list.
     RewriteFile work;
     work.assign(location.workName);
@@ -251,15 +265,18 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     checkIo();
     work.text().close();
     checkIo();
-    return RewriteResult::listUnavailable;
+    return noteMissing(area, list, code);
   }
   const dos::FileIdentity listRead = list.identity();
   checkIo();
-  if (!listRead.regular) return refuse(area, location.listName + " is not a regular file");
+  if (!listRead.regular) {
+    return refuse(area, "it is not a regular file", location.listName, list.hostPath());
+  }
   // Another user's file may have a name in this list's folder that this program could write
   // over: only the sysop's own files are written through a second name.
   if (listRead.links > 1 && !listRead.ownedByThisUser()) {
-    return refuse(area, location.listName + " is a hard link to a file of another user");
+    return refuse(area, "it is a hard link to a file of another user", location.listName,
+                  list.hostPath());
   }
   WorkFile work(location.workName, listRead);
   const bool makeWorkLater =
@@ -273,7 +290,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
                           : Built::workIsTheList;
   if (built == Built::workIsTheList) {
     return refuse(area,
-                  "its work file " + location.workName + " is the list: " + work.file().notice());
+                  "its work file " + location.workName + " is the list: " + work.file().notice(),
+                  location.listName, list.hostPath());
   }
 
   // A nightly rerun over a list with no new upload: its text stays as it is, with its date.
@@ -288,7 +306,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
       work.file().text().erase();
       checkIo();
     }
-    return RewriteResult::done;
+    return RewriteResult::unchanged;
   }
 
   // The point of no return is writing over the list. Before it, the list is known to be the
@@ -323,7 +341,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
     work.file().text().erase();
     checkIo();
   }
-  return RewriteResult::done;
+  return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
 }
 
 }  // namespace flbanner

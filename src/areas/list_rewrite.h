@@ -21,11 +21,17 @@ struct ListLocation {
 
 ListLocation locateList(const AreaRecord& record, std::int16_t area);
 
-enum class RewriteResult { done, listUnavailable };
+enum class RewriteResult {
+  rewritten,        // the list holds its new text
+  headerRewritten,  // only its header differed, and was written over
+  unchanged,        // it held its new text already, and was left as it was
+  listUnavailable,  // missing or refused, with a line on standard error saying why
+};
 
 // Rewrites the list: the new text is built in the work file, then copied back over the list
-// byte for byte, so the list keeps its name and place. Gives back listUnavailable when the list
-// cannot be opened for reading (an empty work file then stays), or when the area's names are
+// byte for byte, so the list keeps its name and place. Gives back listUnavailable, with a notice
+// naming the area, the list and why, when the list cannot be opened for reading (an empty work
+// file then stays), or when the area's names are
 // so long that list and work file would be one file (then nothing is created). Every other
 // failure ends the program with the run-time failure report; up to the copy back the list is
 // untouched, and from then on the work file holds the whole new text. The copy back is

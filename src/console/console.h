@@ -60,6 +60,8 @@ class Console final : private platform::BreakHandler, private platform::BetweenB
   // One typed line, edited DOS-style and echoed, followed by CR LF.
   std::string readKeyboardLine();
 
+  // Whether keys can be read at all (a terminal is there).
+  bool hasKeyboard() const { return terminal_.hasKeyboard(); }
   // With no keyboard, ends the program with status 1 and a line on standard error saying what
   // needed one. Nothing is read.
   void requireKeyboard(std::string_view purpose);

@@ -31,6 +31,17 @@ void appendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+// The sequence of an attribute on black, with the terminal's own background in its place.
+std::string onOwnBackground(std::string sequence) {
+  for (const std::string_view black : {";40;", ";40m"}) {
+    if (const std::size_t at = sequence.find(black); at != std::string::npos) {
+      sequence.replace(at, 3, ";49");
+      break;
+    }
+  }
+  return sequence;
+}
+
 }  // namespace
 
 std::string attributeSequence(std::uint8_t attribute, Palette palette) {
@@ -83,6 +94,7 @@ std::string Renderer::handBack(const Screen& screen) const {
       if (showsSomething(cell)) lastShown = c;
       if (!isBlank(cell)) lastDrawnRow = r;
     }
+    appendOnOwnBackground(out, screen, r, lastShown);
     if (lastShown == visibleColumns_) continue;
     appendCursorMove(out, lastShown + 1, r);
     out += "\x1b[0m";
@@ -90,6 +102,28 @@ std::string Renderer::handBack(const Screen& screen) const {
   }
   appendCursorMove(out, 1, std::min(lastDrawnRow + 1, visibleRows_));
   return out;
+}
+
+// Black stands for the terminal's own background: the runs of the row's drawn text on black,
+// up to `lastColumn`, are drawn again in their foreground alone.
+void Renderer::appendOnOwnBackground(std::string& out, const Screen& screen, int row,
+                                     int lastColumn) const {
+  int attribute = -1;
+  bool inRun = false;
+  for (int c = 1; c <= lastColumn; ++c) {
+    const Cell& cell = screen.cell(c, row);
+    if ((cell.attribute & 0x70) != 0) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) appendCursorMove(out, c, row);
+    inRun = true;
+    if (cell.attribute != attribute) {
+      attribute = cell.attribute;
+      out += onOwnBackground(attributeSequence(cell.attribute, style_.palette));
+    }
+    appendGlyph(out, cell.character);
+  }
 }
 
 void Renderer::appendGlyph(std::string& out, std::uint8_t character) const {

@@ -32,11 +32,12 @@ class Renderer {
   // that a signal handler can send it.
   static constexpr std::string_view kEndSequence = "\x1b[0m\x1b[?7h";
 
-  // What goes to the terminal as the program leaves it, after the last render: the blank run
-  // on black that ends each row, and each row wholly blank, in the terminal's own colours (a
-  // light-themed terminal shows no black rectangle), while the drawn text of a row, the blanks
-  // between its words included, keeps the colours it was drawn in; and the cursor at column 1
-  // of the row below the last row drawn on, so that the shell goes on below the last screen.
+  // What goes to the terminal as the program leaves it, after the last render: every cell on
+  // black (the drawn text, the blanks between its words, the run that ends each row, and each
+  // row wholly blank) on the terminal's own background, so that a light-themed terminal shows
+  // no black block behind the last screen's text, while text on another background keeps it;
+  // and the cursor at column 1 of the row below the last row drawn on, so that the shell goes
+  // on below the last screen.
   std::string handBack(const Screen& screen) const;
 
   // Forgets what the terminal shows, so that the next render draws every cell.
@@ -54,6 +55,7 @@ class Renderer {
 
  private:
   void appendGlyph(std::string& out, std::uint8_t character) const;
+  void appendOnOwnBackground(std::string& out, const Screen& screen, int row, int lastColumn) const;
 
   RenderStyle style_;
   std::array<Cell, Screen::kColumns * Screen::kRows> sent_{};

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -27,6 +29,7 @@
 #include "console/terminal.h"
 #include "console/terminfo.h"
 #include "platform/breaks.h"
+#include "platform/signals_posix.h"
 
 namespace flbanner {
 namespace {
@@ -39,6 +42,8 @@ constexpr int kEscapeTimeoutMs = 100;
 // cannot stop itself until then (SIGTTIN ignored, or a process group whose shell is gone).
 constexpr int kBackgroundLookMs = 250;
 
+constexpr std::uint8_t kCtrlC = 0x03;
+
 // Shared with the signal handlers, so plain data only.
 volatile sig_atomic_t gContinued = 0;  // the process went on after a stop
 volatile sig_atomic_t gResized = 0;
@@ -47,6 +52,11 @@ int gRestoreFd = -1;
 termios gRestoreModes;
 volatile sig_atomic_t gModesSaved = 0;    // the modes found, to be put back
 volatile sig_atomic_t gModesApplied = 0;  // the program's modes are on the terminal
+int gRestoreFlags = -1;                   // the descriptor's file status flags, to be put back
+// The terminal is the process's controlling terminal, with its foreground and background. A
+// terminal reached through standard input and output after `su` (a new session with none) has
+// no job control for this process: it is always its own, and Ctrl-C reaches it as a key.
+volatile sig_atomic_t gJobControl = 1;
 
 // The terminal's descriptor does not block (a read must never wait in the shell's modes), so a
 // write that finds the terminal's queue full waits for room here. Async-signal-safe.
@@ -65,12 +75,13 @@ void writeFully(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+bool inForeground(int fd) { return !gJobControl || ::tcgetpgrp(fd) == ::getpgrp(); }
 
 enum class Ownership { foreground, background, gone };
 
 // Whose the terminal is. A terminal that has hung up answers no question at all.
 Ownership ownership(int fd) {
+  if (!gJobControl) return Ownership::foreground;
   const pid_t owner = ::tcgetpgrp(fd);
   if (owner < 0) return Ownership::gone;
   return owner == ::getpgrp() ? Ownership::foreground : Ownership::background;
@@ -90,6 +101,8 @@ void putBackModes() {
 void restoreModesNow() {
   putBackModes();
   gModesSaved = 0;
+  // The descriptor may share its flags with the shell's standard input: it blocks again.
+  if (gRestoreFlags >= 0 && gRestoreFd >= 0) ::fcntl(gRestoreFd, F_SETFL, gRestoreFlags);
 }
 
 void wake() {
@@ -135,18 +148,6 @@ void stopRestored(int signal) {
   errno = saved;
 }
 
-// Installs `handler` unless the signal was ignored when the program started (nohup ignores
-// SIGHUP, a shell ignores SIGINT for a script's background job): that choice is the caller's.
-void installUnlessIgnored(int signal, void (*handler)(int), int flags) {
-  struct sigaction old {};
-  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
-}
-
 void dieRestored(int signal) {
   restoreModesNow();
   ::signal(signal, SIG_DFL);
@@ -164,9 +165,9 @@ void watchSignals() {
     }
   }
   platform::watchBreakSignals(wake);
-  installUnlessIgnored(SIGWINCH, noteResize, SA_RESTART);
-  installUnlessIgnored(SIGCONT, noteContinued, SA_RESTART);
-  installUnlessIgnored(SIGTSTP, stopRestored, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGWINCH, noteResize, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGCONT, noteContinued, SA_RESTART);
+  platform::installUnlessIgnoredAtStart(SIGTSTP, stopRestored, SA_RESTART);
   struct sigaction onFatal {};
   onFatal.sa_handler = dieRestored;
   sigemptyset(&onFatal.sa_mask);
@@ -249,7 +250,8 @@ class PosixTerminal final : public Terminal {
   PosixTerminal(int fd, const termios& modes)
       : fd_(fd), renderer_(RenderStyle{localeIsUtf8(), terminalPalette()}) {
     gRestoreFd = fd;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    gRestoreFlags = ::fcntl(fd, F_GETFL);
+    if (gRestoreFlags >= 0) ::fcntl(fd, F_SETFL, gRestoreFlags | O_NONBLOCK);
     std::atexit(restoreModesNow);
     takeOver(modes);
   }
@@ -295,8 +297,9 @@ class PosixTerminal final : public Terminal {
       comeBack();
       if (const auto decoded = decoder_.next()) {
         key = *decoded;
-        return KeyWait::pressed;
+        return pressedOrBreak(key);
       }
+      sayTheScreenIsCut();
       pollfd sources[2] = {{fd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
       const int timeout = decoder_.holdsPartial() ? kEscapeTimeoutMs : -1;
       const int ready = ::poll(sources, gWakePipe[0] >= 0 ? 2 : 1, timeout);
@@ -307,7 +310,7 @@ class PosixTerminal final : public Terminal {
       if (ready == 0) {
         if (const auto decoded = decoder_.next(true)) {
           key = *decoded;
-          return KeyWait::pressed;
+          return pressedOrBreak(key);
         }
         continue;
       }
@@ -358,6 +361,34 @@ class PosixTerminal final : public Terminal {
   }
 
  private:
+  // A key wait whose prompt lies outside a terminal smaller than the screen would wait where no
+  // one sees it: the terminal's last row says so until the next frame, which draws the whole
+  // screen again over it. The prompt stands where the cursor is, or on the row above when the
+  // cursor is at the start of a row (a prompt ended by a line end).
+  void sayTheScreenIsCut() {
+    if (lastScreen_ == nullptr || detached_ || !renderer_.terminalIsSmallerThanTheScreen()) return;
+    const int column = lastScreen_->cursorColumn();
+    const int promptRow = column > 1 ? lastScreen_->cursorRow() : lastScreen_->cursorRow() - 1;
+    if (column <= size_.first && promptRow <= size_.second) return;
+    std::string note = " The " + std::to_string(Screen::kColumns) + "x" +
+                       std::to_string(Screen::kRows) + " screen is cut to " +
+                       std::to_string(size_.first) + "x" + std::to_string(size_.second) +
+                       ": press a key ";
+    // The last column stays empty: autowrap is off, but a terminal may still scroll there.
+    note.resize(static_cast<std::size_t>(std::max(size_.first - 1, 0)), ' ');
+    const std::string bytes =
+        "\x1b[" + std::to_string(size_.second) + ";1H\x1b[0;7m" + note + "\x1b[0m";
+    writeFully(fd_, bytes.data(), bytes.size());
+    renderer_.invalidate();
+  }
+
+  // Without job control, Ctrl-C comes as a key: it is the break.
+  static KeyWait pressedOrBreak(const KeyPress& key) {
+    if (gJobControl || key.character != kCtrlC) return KeyWait::pressed;
+    platform::requestBreak();
+    return KeyWait::interrupted;
+  }
+
   // The program's modes on the terminal and a clear screen. A process started in the
   // background waits here, stopped, until it is brought to the foreground (tcdrain raises
   // SIGTTOU there, as a full-screen program's first change of modes would), so that the modes
@@ -375,6 +406,8 @@ class PosixTerminal final : public Terminal {
     // Ctrl-C stays a signal (the break); Ctrl-Z and Ctrl-\ reach the program as keys, as on DOS.
     raw_.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
+    // Without job control the signal would go to another session's foreground (su's).
+    if (!gJobControl) raw_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     applyModesAndClear();
   }
 
@@ -454,10 +487,35 @@ class PosixTerminal final : public Terminal {
 
 std::unique_ptr<Terminal> openHeadlessTerminal() { return std::make_unique<HeadlessTerminal>(); }
 
+namespace {
+
+// The terminal that standard input and output are both connected to, read and written through
+// one descriptor of its own; -1 when there is none.
+int standardTerminal() {
+  struct stat in {
+  }, out{};
+  if (!::isatty(0) || !::isatty(1) || ::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 ||
+      in.st_rdev != out.st_rdev) {
+    return -1;
+  }
+  const int flags = ::fcntl(0, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  const char* name = ::ttyname(0);
+  return name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
 std::unique_ptr<Terminal> openProgramTerminal(TerminalUse use) {
   watchSignals();
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return openHeadlessTerminal();
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // No controlling terminal (su and runuser start a new session without one), while the
+    // sysop sits at the terminal that standard input and output lead to.
+    fd = standardTerminal();
+    if (fd < 0) return openHeadlessTerminal();
+    gJobControl = 0;
+  }
   // Started in the background ("flbanner XQJ &"): a run that needs no keys works headless, as
   // under cron, and never stops for the terminal.
   if (use == TerminalUse::unattended && !inForeground(fd)) {

@@ -7,6 +7,7 @@
 #include "dos/dos_names.h"
 #include "dos/host_calls.h"
 #include "dos/io_failure.h"
+#include "platform/between_blocks.h"
 
 namespace flbanner::dos {
 namespace {
@@ -378,8 +379,12 @@ int copyData(FileHandle from, FileHandle to, std::uint64_t size) {
   return 0;
 }
 
+// A sync may take seconds: a continue or a resize noted meanwhile is answered as it returns,
+// before the next step (the order of the syncs stays as it is).
 int syncData(FileHandle handle) {
-  return failureOf(retried([&] { return os().sync(handle); }));
+  const int code = failureOf(retried([&] { return os().sync(handle); }));
+  platform::betweenBlocks();
+  return code;
 }
 
 int identify(FileHandle handle, FileIdentity& identity) {
@@ -408,7 +413,9 @@ std::string folderOfHostPath(const std::string& hostPath) {
 
 int syncFolderOf(const std::string& hostPath) {
   const std::string folder = folderOfHostPath(hostPath);
-  return failureOf(retried([&] { return os().syncFolder(folder); }));
+  const int code = failureOf(retried([&] { return os().syncFolder(folder); }));
+  platform::betweenBlocks();
+  return code;
 }
 
 bool scratchSurelyMade(std::string_view dosName, std::uint64_t size) {

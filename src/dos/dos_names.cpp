@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -632,6 +633,11 @@ void useDriveTable(const DriveTable& table) {
   DriveTable roots = table;
   for (std::string& root : roots.roots) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    // A bare drive letter ("C:") names that drive's root, as DOSBox's "mount c C:\" does; on
+    // Windows "C:" alone would be drive C:'s current folder.
+    if (root.size() == 2 && root[1] == ':' && std::isalpha(static_cast<unsigned char>(root[0]))) {
+      root += '/';
+    }
   }
   installedTable().emplace();
   installedTable()->drives = roots;

@@ -5,12 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "areas/box_left_behind.h"
 #include "areas/copy_back.h"
 #include "areas/list_rewrite.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "dos/text.h"
+#include "driver/run_notes.h"
 #include "settings/settings_dialog.h"
 
 namespace flbanner {
@@ -24,7 +26,8 @@ Program::Program(std::string_view commandTail, Console& console)
 
 void Program::loadSettings() {
   TextFile settingsFile;
-  if (openSettings(settingsFile) != 0) {
+  if (const int code = openSettings(settingsFile); code != 0) {
+    if (!console_.hasKeyboard()) noteSettingsFileUnopened(code);
     runSettingsDialog(console_, settings_);
     settingsFile.openRead();
     checkIo();
@@ -66,11 +69,16 @@ void Program::runAreas() {
     const AreaRecord record = readAreaRecord(areaFile_, recordIndex_);
     showProgress(console_, record.sectionName.view(), record.cdRom,
                  static_cast<std::int16_t>(recordIndex_ + 1), settings_.lastArea);
-    if (rewriteList(settings_, record, area_, runFile_) == RewriteResult::listUnavailable) {
+    const RewriteResult result = rewriteList(settings_, record, area_, runFile_);
+    tally_.count(result);
+    if (result == RewriteResult::listUnavailable) {
+      // Before the key wait, which a run with no keyboard does not come back from.
+      noteSummaryIfWanted();
       showProblem(console_);
       console_.getKey();
       endProgram(1);
     }
+    noteIfBoxLeftBehind(result, record);
     recordIndex_ = static_cast<std::int16_t>(recordIndex_ + 1);
   }
 }
@@ -102,7 +110,8 @@ void Program::run() {
   runSettingsPhase();
   if (settings_.headerLines <= 1) settings_.headerLines = 1;
 
-  if (openAreaFile(areaFile_) != 0) {
+  if (const int code = openAreaFile(areaFile_); code != 0) {
+    noteAreaFileUnopened(code);
     showMissingAreaFile(console_);
     endProgram(1);
   }
@@ -119,7 +128,24 @@ void Program::run() {
   showCompletion(console_, mode_ == RunMode::interactive);
   console_.clearScreen();
   closeAreaFile(areaFile_);
+  noteSummaryIfWanted();
   endProgram(0);
+}
+
+// Once a run: the sysop needs telling once, and each later area would cost a read.
+void Program::noteIfBoxLeftBehind(RewriteResult result, const AreaRecord& record) {
+  if (boxLeftBehindNoted_ || result != RewriteResult::rewritten ||
+      settings_.headerLines >= kHeaderBoxLines) {
+    return;
+  }
+  if (oldBoxLeftBehind(settings_, record, area_)) {
+    noteBoxLeftBehind(area_, settings_.headerLines);
+    boxLeftBehindNoted_ = true;
+  }
+}
+
+void Program::noteSummaryIfWanted() const {
+  if (summaryWanted()) writeSummary(tally_);
 }
 
 namespace {
@@ -127,17 +153,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: flbanner [XQJ]\n"
     "\n"
-    "Puts a fresh header box on the file lists of a SpitFire BBS: for each area of the range in\n"
-    "flbanner.cfg, the first lines of the area's list give way to a box naming the BBS, the\n"
-    "section, the area and its number of files. Run it in the BBS folder, where SFFAREA.DAT and\n"
-    "flbanner.cfg are; without flbanner.cfg it asks for the settings and saves them.\n"
+    "Puts a fresh header box on the file lists of a SpitFire BBS: for each area of\n"
+    "the range in flbanner.cfg, the first lines of the area's list give way to a box\n"
+    "naming the BBS, the section, the area and its number of files. Run it in the\n"
+    "BBS folder, where SFFAREA.DAT and flbanner.cfg are; without flbanner.cfg it\n"
+    "asks for the settings and saves them.\n"
     "\n"
-    "  XQJ                 as the first argument: unattended, no confirmation and no final key\n"
-    "  FLBANNER_DRIVE_X    the host folder of DOS drive X: (for instance FLBANNER_DRIVE_C=~/dos)\n"
+    "  XQJ               as the first argument: unattended, no confirmation and no\n"
+    "                    final key\n"
+    "  FLBANNER_DRIVE_X  the host folder of DOS drive X: (FLBANNER_DRIVE_C=~/dos)\n"
+    "  FLBANNER_SUMMARY  set to 1: one line at the end on what the run did\n"
     "\n"
-    "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard, or another\n"
-    "run in the folder; 2-162 a run-time error (DOS code); 255 Ctrl-C or SIGINT, SIGTERM, SIGHUP.\n"
-    "See man flbanner.\n";
+    "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard,\n"
+    "or another run in the folder; 2-162 a run-time error (DOS code); 255 Ctrl-C,\n"
+    "or SIGINT, SIGTERM, SIGHUP. See man flbanner.\n";
 
 // The answer on standard output, and the end. An answer that cannot be written is a failed
 // write like any other file's: the DOS disk write error, 101, with a line on standard error.

@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "areas/area_file.h"
+#include "areas/list_rewrite.h"
 #include "console/console.h"
 #include "console/screens.h"
 #include "dos/run_file.h"
+#include "driver/run_notes.h"
 #include "settings/settings.h"
 
 namespace flbanner {
@@ -30,6 +32,9 @@ class Program {
   void loadSettings();
   void orderAreaRange();
   void runAreas();
+  void noteIfBoxLeftBehind(RewriteResult result, const AreaRecord& record);
+  // The summary line, when it was asked for.
+  void noteSummaryIfWanted() const;
 
   Console& console_;
   RunMode mode_;
@@ -40,6 +45,8 @@ class Program {
   std::int16_t recordIndex_ = 0;
   std::int16_t area_ = 0;
   std::uint8_t confirmKey_ = 0;
+  RunTally tally_;
+  bool boxLeftBehindNoted_ = false;
 };
 
 // Binds the console to the terminal and runs the program.

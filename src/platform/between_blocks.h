@@ -5,7 +5,9 @@
 //
 // The handler is installed by whoever owns the display (the console) and must be quick: it
 // looks at a few flags and draws only when one is set. It never acts on a break and never
-// reads a key. The copy back does not call it: nothing may delay the copy back.
+// reads a key. The copy back does not call it between its blocks: nothing may delay the copy
+// back. Each sync to the disk calls it as it returns (a sync may take seconds), so a redraw
+// waits for no more than one sync and changes nothing in their order.
 #pragma once
 
 namespace flbanner::platform {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/breaks.h"
+#include "platform/signals_posix.h"
 
 namespace flbanner::platform {
 namespace {
@@ -19,33 +20,31 @@ void noteBreak(int) {
   errno = saved;
 }
 
-// Without SA_RESTART: a break ends a run blocked in an open or a read, which sees EINTR and
-// hands the break on (fileWaitInterrupted).
-void installBreak(int signal) {
+bool install(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
-  action.sa_handler = noteBreak;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-}
-
-// A signal ignored at start (nohup's SIGHUP, the SIGINT that a shell ignores for a script's
-// background job) stays ignored: that choice is the caller's.
-bool ignoredAtStart(int signal) {
-  struct sigaction old {};
-  return ::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+  action.sa_flags = flags;
+  return ::sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
+
+bool installUnlessIgnoredAtStart(int signal, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return false;
+  return install(signal, handler, flags);
+}
 
 void watchBreakSignals(void (*wake)()) {
   static bool installed = false;
   if (installed) return;
   installed = true;
   gWake = wake;
-  for (int signal : {SIGINT, SIGHUP}) {
-    if (!ignoredAtStart(signal)) installBreak(signal);
-  }
-  installBreak(SIGTERM);  // always a break: the way to stop a run cleanly
+  // Without SA_RESTART: a break ends a run blocked in an open or a read, which sees EINTR and
+  // hands the break on (fileWaitInterrupted).
+  for (int signal : {SIGINT, SIGHUP}) installUnlessIgnoredAtStart(signal, noteBreak, 0);
+  install(SIGTERM, noteBreak, 0);  // always a break: the way to stop a run cleanly
 }
 
 bool breakRequested() { return gBreakNoted != 0; }

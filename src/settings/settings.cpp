@@ -5,10 +5,19 @@
 namespace flbanner {
 namespace {
 
+// A settings file saved by a Unix editor ends its lines with LF alone, which DOS reads as no
+// line end at all: its first number runs into the next line and is malformed.
+void noteDosLineEnds(const TextFile& file) {
+  writeNotice(file.name() + " (" + file.hostPath() +
+              ") holds a malformed number; DOS text files need CR LF line ends, and a file "
+              "saved with LF alone reads as one line");
+}
+
 void readIntegerField(TextFile& file, std::int16_t& field) {
   while (!file.atEol()) {
     checkIo();
     field = keepLow16Bits(file.readInteger());
+    if (pendingFailure() == failure::kInvalidNumber) noteDosLineEnds(file);
     checkIo();
   }
   checkIo();

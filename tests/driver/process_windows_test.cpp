@@ -47,6 +47,27 @@ BbsFolder& withAreas(BbsFolder& bbs, int areas, const std::string& list) {
   return bbs;
 }
 
+// A bare drive letter names that drive's root, as DOSBox's "mount c C:\" does, not the drive's
+// current folder: the settings and the area file are found in the BBS folder on it.
+TEST(WindowsJob, ABareDriveLetterNamesThatDrivesRoot) {
+  BbsFolder bbs;
+  const std::string drive = bbs.path().root_name().string();
+  ASSERT_EQ(drive.size(), 2u) << bbs.path();
+  std::string folder = bbs.path().relative_path().string();
+  for (char& c : folder) {
+    if (c == '/') c = '\\';
+  }
+  bbs.settings({.headerLines = "6"});
+  AreaRecord record = ordinaryArea("S", "A1");
+  record.areaPath = drive + "\\" + folder + "\\c\\A1\\";
+  bbs.areas({record});
+  bbs.write(listOf(1), kOldHeader + fileLines(2));
+  const auto run = testing::runFlbanner(
+      bbs.path(), {"XQJ"}, {"FLBANNER_DRIVE_" + std::string(1, drive[0]) + "=" + drive});
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(bbs.read(listOf(1)), headerBytes("BBS", "S", 1, 2) + fileLines(2));
+}
+
 TEST(WindowsJob, TheUnattendedRunRewritesEveryListWithWindowsDriveNames) {
   BbsFolder bbs;
   withAreas(bbs, 3, kOldHeader + fileLines(4));

@@ -143,6 +143,8 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   const auto screen = session->capture();
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
+  EXPECT_TRUE(screen[17][10].defaultBackground);  // the prompt's text: no black block behind it
+  EXPECT_EQ(screen[17][10].foreground, 14);
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
   expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
@@ -351,6 +353,13 @@ TEST_F(TerminalTest, AContinueAndAResizeDuringALongAreaAreAnsweredBetweenBlocks)
       [&](const testing::SystemCall& call) { return isTerminalWrite(call) || isListSync(call); });
   ASSERT_TRUE(next);
   EXPECT_TRUE(isListSync(*next)) << "drawn during the copy back";
+  // The closing syncs of a big area take seconds: the continue is answered as that sync
+  // returns, before the next.
+  const auto afterTheSync = hold.runUntilEntering([&](const testing::SystemCall& call) {
+    return isTerminalWrite(call) || call.number == SYS_fdatasync || call.number == SYS_fsync;
+  });
+  ASSERT_TRUE(afterTheSync);
+  EXPECT_TRUE(isTerminalWrite(*afterTheSync)) << "not answered before the next sync";
 
   hold.release();
   session->resize(80, 25);
@@ -582,10 +591,14 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_EQ(status(), "1\n");
   EXPECT_EQ(session->rowText(1), "There seems to be a problem with either the SFFAREA.DAT file or");
   EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+  // Below the screen handed back, the line that names the area and why.
+  EXPECT_TRUE(session->waitForRowStart(4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
+      << session->rowText(4);
   const auto screen = session->capture();
-  EXPECT_EQ(screen[0][5].background, 0);  // the blank after "There", on black as drawn
-  EXPECT_FALSE(screen[0][5].defaultBackground);
-  EXPECT_TRUE(screen[0][70].defaultBackground);  // the row's end
+  // Black is the terminal's own background once the screen is handed back: a light-themed
+  // terminal shows the text with no black block behind it, as after a run to its end.
+  for (int column : {0, 5, 70}) EXPECT_TRUE(screen[0][column].defaultBackground) << column;
+  EXPECT_EQ(screen[0][0].foreground, 13);  // the text keeps its colour
   expectNoStripes(screen);
 }
 
@@ -623,6 +636,98 @@ TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"),
             headerBytes("Second BBS", "Utilities", 1, 1) + "file\r\n");
   EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
+}
+
+}  // namespace
+}  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// `su bbs -c flbanner` and the like start the program in a session of its own, with no
+// controlling terminal: the terminal its standard input and output lead to serves instead,
+// Ctrl-C is its break, and the shell's input blocks again afterwards.
+TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
+  if (std::system("command -v setsid > /dev/null") != 0) GTEST_SKIP() << "no setsid";
+  struct Case {
+    std::vector<std::string> keys;
+    int lastRow;
+    std::string lastRowText;
+    std::string status;
+    std::string list;
+  };
+  const std::string newList = headerBytes("BBS", "Utilities", 1, 1) + "file\r\n";
+  // A run to its end leaves a cleared screen; a break, the screen it broke.
+  for (const Case& c :
+       {Case{{"y", "Space"}, 1, "", "0\n", newList},
+        Case{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C", "255\n", "old\r\nfile\r\n"}}) {
+    SCOPED_TRACE(c.status);
+    bbs_.settings({});
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    std::filesystem::remove(bbs_.path() / "status");
+    const std::string folder = bbs_.path().string();
+    TmuxSession session("cd '" + folder +
+                        "' && stty -a > stty.before; LANG=C.UTF-8 "
+                        "FLBANNER_DRIVE_C='" +
+                        folder +
+                        "/c' setsid -w '" FLBANNER_BINARY
+                        "'; s=$?; stty -a > stty.after; "
+                        "awk '/^flags/ { print $2 }' /proc/$$/fdinfo/0 > input; "
+                        "echo $s > status");
+    ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+    for (const std::string& key : c.keys) {
+      if (key == "Space") {
+        ASSERT_TRUE(session.waitForRowStart(20, " Process Complete"));
+      }
+      session.sendKeys({key});
+    }
+    EXPECT_EQ(status(), c.status);
+    EXPECT_TRUE(session.waitForRow(c.lastRow, c.lastRowText)) << session.rowText(c.lastRow);
+    EXPECT_EQ(bbs_.read("stty.after"), bbs_.read("stty.before"));
+    // The shell's input blocks again (O_NONBLOCK, 04000, is off in its flags).
+    EXPECT_EQ(std::stoi(bbs_.read("input"), nullptr, 8) & 04000, 0) << bbs_.read("input");
+    EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), c.list);
+  }
+}
+
+}  // namespace
+}  // namespace flbanner
+
+namespace flbanner {
+namespace {
+
+// On a terminal too short for the prompts, a key wait says on the last row that the screen is
+// cut and a key is awaited; where the prompt fits, nothing is added.
+TEST_F(TerminalTest, AKeyWaitOutsideASmallTerminalSaysSoOnItsLastRow) {
+  bbs_.settings({});
+  const std::string folder = bbs_.path().string();
+  struct Case {
+    int columns, rows;
+    std::string lastRowStart;  // at each key wait
+  };
+  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"}, Case{80, 24, ""}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    std::filesystem::remove(bbs_.path() / "status");
+    bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+    TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                            "/c' '" FLBANNER_BINARY "' 2> err; echo $? > status",
+                        c.columns, c.rows);
+    if (c.lastRowStart.empty()) {
+      ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
+      EXPECT_EQ(session.rowText(c.rows), "");
+      session.sendKeys({"y"});
+      ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
+      EXPECT_EQ(session.rowText(c.rows), "");
+    } else {
+      // The review, then the completion, each waiting behind the note.
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      session.sendKeys({"y"});
+      ASSERT_TRUE(waitUntil([&] { return bbs_.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n"; }));
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+    }
+    session.sendKeys({"Space"});
+    EXPECT_EQ(status(), "0\n");
+  }
 }
 
 }  // namespace
