@@ -392,7 +392,7 @@ void clearRecord() {
 // The point of no return is writing over the list. Before it, the list is known to be the very
 // file that was read and a file apart from the work file, and the run file records the copy
 // back and where its whole new text is, on the disk, so that whatever cuts the copy off (a
-// kill, a full disk, a power cut), the next run finishes it. A break waits until it is done.
+// kill, a full disk, a power cut), the next run finishes it.
 void commit(ListRewrite& rewrite) {
   rewrite.list.beginOverwrite(rewrite.listRead);
   checkIo();
