@@ -1,6 +1,7 @@
 #include "areas/list_rewrite.h"
 
 #include <optional>
+#include <utility>
 
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
@@ -77,11 +78,9 @@ class WorkFile {
 
 // What the steps of one list's rewrite share.
 struct ListRewrite {
-  ListRewrite(const Settings& theSettings, const AreaRecord& theRecord, std::int16_t theArea)
-      : settings(theSettings),
-        record(theRecord),
-        area(theArea),
-        location(locateList(theRecord, theArea)) {}
+  ListRewrite(const Settings& theSettings, const AreaRecord& theRecord, std::int16_t theArea,
+              ListLocation theLocation)
+      : settings(theSettings), record(theRecord), area(theArea), location(std::move(theLocation)) {}
 
   const Settings& settings;
   const AreaRecord& record;
@@ -406,10 +405,11 @@ void commit(ListRewrite& rewrite) {
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area) {
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
-  ListRewrite rewrite(settings, record, area);
-  if (const std::string reason = refusedNames(record, rewrite.location); !reason.empty()) {
+  ListLocation location = locateList(record, area);
+  if (const std::string reason = refusedNames(record, location); !reason.empty()) {
     return refuse(area, reason);
   }
+  ListRewrite rewrite(settings, record, area, std::move(location));
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
   const Built built = buildNewText(rewrite);
   if (built == Built::workIsTheList) {
