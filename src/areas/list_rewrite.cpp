@@ -1,5 +1,8 @@
 #include "areas/list_rewrite.h"
 
+#include <optional>
+#include <utility>
+
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
 #include "dos/dos_files.h"
@@ -73,6 +76,22 @@ class WorkFile {
   bool made_ = false;
 };
 
+// What the steps of one list's rewrite share.
+struct ListRewrite {
+  ListRewrite(const Settings& theSettings, const AreaRecord& theRecord, std::int16_t theArea,
+              ListLocation theLocation)
+      : settings(theSettings), record(theRecord), area(theArea), location(std::move(theLocation)) {}
+
+  const Settings& settings;
+  const AreaRecord& record;
+  const std::int16_t area;
+  const ListLocation location;
+  RewriteFile list;
+  dos::FileIdentity listRead;    // the list as it was opened
+  std::optional<WorkFile> work;  // once the list is one to rewrite
+  CopyBackRecord copyBack;       // the new text, as the record of the copy back holds it
+};
+
 enum class Built : std::uint8_t {
   changed,        // the work file holds the new text, or the record will
   headerChanged,  // only the header differs: the record will hold it and the list's size
@@ -80,111 +99,170 @@ enum class Built : std::uint8_t {
   workIsTheList,  // refused: the work file's name leads to the list
 };
 
-// The work file's whole text: the header box with the count the one pass over the list finds,
-// and the list's lines after its header lines. Where the list's header lines take as many
-// bytes as the new box, nothing is written for as long as the list's own lines come out of the
-// pass as they stand: the work file gets the new box and the lines read so far (again, from
-// the page cache as a rule) only once the lines differ. If they never do, only the header can
-// differ, or nothing, and the list needs writing over in its header alone, or not at all; the
-// work file still gets the whole text then unless `textNeededInWork` is off: it is needed
-// where it is kept, and wherever writing it might fail as it did for the DOS program. Gives
-// the record of the copy back to come, and what the work file's tail was.
-Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                    const ListLocation& location, const dos::FileIdentity& listRead,
-                    RewriteFile& list, WorkFile& work, bool textNeededInWork,
-                    CopyBackRecord& copyBack, WrittenTail& tail) {
-  // The area line, whose width does not depend on the count, is written again once the count
-  // is known.
-  const Text areaText = formatInteger(area);
-  const auto box = composeHeaderBox(settings.bbsName.view(), record.sectionName.view(),
-                                    areaText.view(), "0");
-  std::string header;
+// The new header box, counting no files yet. The area line's width does not depend on the
+// count (header_box.h), so the line is written again in place once the count is known.
+struct NewHeader {
+  Text areaText;
+  std::string text;
   std::size_t areaLineOffset = 0;
+};
+
+NewHeader composeHeader(const ListRewrite& rewrite) {
+  NewHeader header{formatInteger(rewrite.area), {}, 0};
+  const auto box = composeHeaderBox(rewrite.settings.bbsName.view(),
+                                    rewrite.record.sectionName.view(), header.areaText.view(), "0");
   for (std::size_t i = 0; i < box.size(); ++i) {
-    if (i == kAreaLineIndex) areaLineOffset = header.size();
-    header += box[i];
-    header += "\r\n";
+    if (i == kAreaLineIndex) header.areaLineOffset = header.text.size();
+    header.text += box[i];
+    header.text += "\r\n";
   }
+  return header;
+}
+
+// Puts the count in the header; gives the new area line.
+std::string countInto(NewHeader& header, std::int64_t files) {
+  // Counted wide, so that a long list never wraps to a negative count.
+  const Text countText = formatInteger(files);
+  static_assert(kCountTextMaxWidth >= 15);
+  std::string areaLine = composeAreaLine(header.areaText.view(), countText.view());
+  header.text.replace(header.areaLineOffset, areaLine.size(), areaLine);
+  return areaLine;
+}
+
+// The list's header lines as they stand, when they take as many bytes as the new header and the
+// list may be left as it is; else empty. Only a list that could be written over on its handle
+// may, so that every failure writing it would meet (a read-only list) is met the same way.
+std::string listHeaderInPlace(ListRewrite& rewrite, const NewHeader& header) {
+  const std::optional<std::string_view> start = rewrite.list.bytesReadSoFar();
+  if (start && start->size() == header.text.size() && rewrite.list.writableInPlace() &&
+      !rewrite.listRead.readOnly) {
+    return std::string(*start);
+  }
+  return {};
+}
+
+// The work file, made if it is not yet, gets the new header as it stands, and its tail starts.
+// False, with nothing written, when its name leads to the list.
+bool startWorkFile(ListRewrite& rewrite, const NewHeader& header) {
+  WorkFile& work = *rewrite.work;
+  if (!work.make()) return false;
+  work.file().text().writeString(header.text);
+  checkIo();
   // A text small enough to be journalled is kept whole in memory as it is written.
-  const std::size_t keptTail =
-      header.size() < kJournalledTextLimit ? kJournalledTextLimit - header.size() : 0;
+  const std::size_t size = header.text.size();
+  work.file().startTail(size < kJournalledTextLimit ? kJournalledTextLimit - size : 0);
+  return true;
+}
 
-  TextFile& text = list.text();
-  std::int64_t listLines = skipHeaderLines(settings, text);
+// As startWorkFile, and then the list's bytes from the end of its header lines up to `listUpTo`.
+bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::uint64_t listUpTo) {
+  if (!startWorkFile(rewrite, header)) return false;
+  rewrite.work->file().writeBytesOf(rewrite.list, header.text.size(), listUpTo);
+  checkIo();
+  return true;
+}
 
-  // Only a list that could be written over on its handle may be left as it is, so that every
-  // failure writing it would meet (a read-only list) is met the same way.
-  std::string listHeader;
-  if (const std::optional<std::string_view> start = list.bytesReadSoFar();
-      start && start->size() == header.size() && list.writableInPlace() && !listRead.readOnly) {
-    listHeader = *start;
-  }
-  // The work file gets the new header as it stands and the list's lines up to `end`.
-  const auto writeListLinesTo = [&](std::uint64_t end) {
-    if (!work.make()) return false;
-    work.file().text().writeString(header);
-    checkIo();
-    work.file().startTail(keptTail);
-    work.file().writeBytesOf(list, header.size(), end);
-    checkIo();
-    return true;
-  };
+struct CopiedLines {
+  std::int64_t lines = 0;      // the lines after the header lines
+  bool asTheyStand = false;    // every one came out as it stands, and nothing is written yet
+  bool workIsTheList = false;  // refused: nothing is written
+};
 
-  bool writing = true;
-  if (!listHeader.empty()) {
+// The list's lines after its header lines go to the work file after the new header, counted.
+// Where the list may be left as it is (`inPlace`), nothing is written for as long as its lines
+// come out of the one pass as they stand: the work file gets the header and the lines read so
+// far (again, from the page cache as a rule) only once they differ.
+CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool inPlace) {
+  TextFile& text = rewrite.list.text();
+  CopiedLines copied;
+  if (inPlace) {
     const TextFile::LinesPassed passed = text.passLinesAsTheyStand();
     checkIo();
-    listLines += passed.lines;
-    writing = !passed.wholeFile;
-    if (writing) {
-      if (!writeListLinesTo(text.readPosition())) return Built::workIsTheList;
-      work.file().text().writeString(passed.owed);
-      checkIo();
-    }
+    copied.lines = passed.lines;
+    copied.asTheyStand = passed.wholeFile;
+    if (copied.asTheyStand) return copied;
+    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition());
+    if (copied.workIsTheList) return copied;
+    rewrite.work->file().text().writeString(passed.owed);
+    checkIo();
   } else {
-    if (!work.make()) return Built::workIsTheList;
-    work.file().text().writeString(header);
-    checkIo();
-    work.file().startTail(keptTail);
+    copied.workIsTheList = !startWorkFile(rewrite, header);
+    if (copied.workIsTheList) return copied;
   }
-  if (writing) {
-    listLines += text.copyLinesTo(work.file().text());
-    checkIo();
-  }
-
-  // Counted wide, so that a long list never wraps to a negative count; the area line keeps its
-  // width for any real count (header_box.h), so it is written again in place.
-  const Text countText = formatInteger(listLines - settings.headerLines);
-  static_assert(kCountTextMaxWidth >= 15);
-  const std::string areaLine = composeAreaLine(areaText.view(), countText.view());
-  header.replace(areaLineOffset, areaLine.size(), areaLine);
-  if (!writing) {
-    // Every line of the list came out as it stands.
-    if (textNeededInWork && !writeListLinesTo(text.readPosition())) return Built::workIsTheList;
-    if (listHeader == header) return Built::unchanged;
-    copyBack = {location.listName,   location.workName, listRead.inode, std::move(header), 0, 0,
-                wantsBackupsRemoved(settings), text.readPosition()};
-    return Built::headerChanged;
-  }
-  work.file().overwriteAt(areaLineOffset, areaLine);
+  copied.lines += text.copyLinesTo(rewrite.work->file().text());
   checkIo();
+  return copied;
+}
 
-  tail = work.file().tail();
+// Every line of the list came out as it stands: only the header can differ, or nothing, and the
+// list needs writing over in its header alone, or not at all. The work file still gets the
+// whole text where `textNeededInWork`: where it is kept, and wherever writing it might fail as
+// it did for the DOS program.
+Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& listHeader,
+                   bool textNeededInWork) {
+  const std::uint64_t listSize = rewrite.list.text().readPosition();
+  if (textNeededInWork && !startWorkFileWithList(rewrite, header, listSize)) {
+    return Built::workIsTheList;
+  }
+  if (listHeader == header.text) return Built::unchanged;
+  const ListLocation& location = rewrite.location;
+  rewrite.copyBack = {location.listName,
+                      location.workName,
+                      rewrite.listRead.inode,
+                      std::move(header.text),
+                      0,
+                      0,
+                      wantsBackupsRemoved(rewrite.settings),
+                      listSize};
+  return Built::headerChanged;
+}
+
+// The record of a copy back from the work file, which holds the new text; a text small enough
+// is journalled whole in the record instead.
+CopyBackRecord recordOfWorkFile(ListRewrite& rewrite, std::string header) {
+  const WrittenTail tail = rewrite.work->file().tail();
   checkIo();
-  copyBack = {location.listName,
-              location.workName,
-              listRead.inode,
-              std::move(header),
-              tail.size,
-              tail.hash,
-              wantsBackupsRemoved(settings),
-              std::nullopt};
+  CopyBackRecord copyBack{rewrite.location.listName,
+                          rewrite.location.workName,
+                          rewrite.listRead.inode,
+                          std::move(header),
+                          tail.size,
+                          tail.hash,
+                          wantsBackupsRemoved(rewrite.settings),
+                          std::nullopt};
   if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
     copyBack.head += tail.bytes;
     copyBack.tailSize = 0;
     copyBack.tailHash = 0;
   }
+  return copyBack;
+}
+
+// The new text, from the one pass over the list: the header box with the count the pass finds,
+// and the list's lines after its header lines. Sets the record of the copy back to come.
+Built buildWorkFile(ListRewrite& rewrite, bool textNeededInWork) {
+  NewHeader header = composeHeader(rewrite);
+  const std::int64_t headerLines = skipHeaderLines(rewrite.settings, rewrite.list.text());
+  const std::string listHeader = listHeaderInPlace(rewrite, header);
+  const CopiedLines copied = copyListLines(rewrite, header, !listHeader.empty());
+  if (copied.workIsTheList) return Built::workIsTheList;
+  const std::string areaLine =
+      countInto(header, headerLines + copied.lines - rewrite.settings.headerLines);
+  if (copied.asTheyStand) return judgeInPlace(rewrite, header, listHeader, textNeededInWork);
+  rewrite.work->file().overwriteAt(header.areaLineOffset, areaLine);
+  checkIo();
+  rewrite.copyBack = recordOfWorkFile(rewrite, std::move(header.text));
   return Built::changed;
+}
+
+// The work file is made now unless making it later is sure to go as it would now.
+Built buildNewText(ListRewrite& rewrite) {
+  rewrite.work.emplace(rewrite.location.workName, rewrite.listRead);
+  const bool makeWorkLater =
+      wantsBackupsRemoved(rewrite.settings) &&
+      dos::scratchSurelyMade(rewrite.location.workName, longestTextFor(rewrite.listRead.size));
+  if (!makeWorkLater && !rewrite.work->make()) return Built::workIsTheList;
+  return buildWorkFile(rewrite, !makeWorkLater);
 }
 
 // Names that would make the work file the list itself, or name something else entirely: a DOS
@@ -219,23 +297,124 @@ RewriteResult noteMissing(std::int16_t area, const RewriteFile& list, int code) 
   return RewriteResult::listUnavailable;
 }
 
+// As the DOS program left a missing list: an empty work file beside it.
+void leaveEmptyWorkFile(const std::string& workName) {
+  RewriteFile work;
+  work.assign(workName);
+  work.openScratch(nullptr);
+  checkIo();
+  work.text().close();
+  checkIo();
+}
+
+// Opens the list to be rewritten and learns what it is. Gives the area's result when it is not
+// one to rewrite.
+std::optional<RewriteResult> openList(ListRewrite& rewrite) {
+  const std::string& listName = rewrite.location.listName;
+  rewrite.list.assign(listName);
+  rewrite.list.openForRewrite();
+  if (rewrite.list.refusal() == dos::Refusal::untrustedLink) {
+    takeIoFailure();
+    return refuse(rewrite.area, "the way to it goes through a link: " + rewrite.list.notice(),
+                  listName, rewrite.list.hostPath());
+  }
+  if (const int code = takeIoFailure(); code != 0) {
+    leaveEmptyWorkFile(rewrite.location.workName);
+    return noteMissing(rewrite.area, rewrite.list, code);
+  }
+  rewrite.listRead = rewrite.list.identity();
+  checkIo();
+  const dos::FileIdentity& listRead = rewrite.listRead;
+  if (!listRead.regular) {
+    return refuse(rewrite.area, "it is not a regular file", listName, rewrite.list.hostPath());
+  }
+  // Another user's file may have a name in this list's folder that this program could write
+  // over: only the sysop's own files are written through a second name.
+  if (listRead.links > 1 && !listRead.ownedByThisUser()) {
+    return refuse(rewrite.area, "it is a hard link to a file of another user", listName,
+                  rewrite.list.hostPath());
+  }
+  return std::nullopt;
+}
+
 // Before the record relies on the work file, the work file is known to be a file apart from
 // the list holding every byte written to it, and that text and the work file's name are on the
 // disk. A work file that was there already may be one a killed run made and never synced the
 // folder of, so its name is synced as a new one's is.
-void makeWorkFileReady(RewriteFile& work, const dos::FileIdentity& listRead,
-                       const CopyBackRecord& copyBack) {
+void makeWorkFileReady(ListRewrite& rewrite) {
+  RewriteFile& work = rewrite.work->file();
   work.syncToDisk();
   checkIo();
   work.syncName();
   checkIo();
   const dos::FileIdentity written = work.identity();
   checkIo();
-  if (!written.regular || written.sameFileAs(listRead) || written.size != copyBack.textSize() ||
-      written.size != work.text().bytesWritten()) {
+  if (!written.regular || written.sameFileAs(rewrite.listRead) ||
+      written.size != rewrite.copyBack.textSize() || written.size != work.text().bytesWritten()) {
     recordFailure(failure::kDiskWrite, {"cannot write", work.name(), work.hostPath()});
     checkIo();
   }
+}
+
+void closeWorkFile(ListRewrite& rewrite) {
+  if (!rewrite.work->made()) return;
+  rewrite.work->file().text().close();
+  checkIo();
+}
+
+// The work file, closed, goes when the settings say so.
+void removeWorkFile(ListRewrite& rewrite) {
+  if (!rewrite.work->made() || !wantsBackupsRemoved(rewrite.settings)) return;
+  rewrite.work->file().text().erase();
+  checkIo();
+}
+
+// A nightly rerun over a list with no new upload: its text stays as it is, with its date.
+void leaveAsItIs(ListRewrite& rewrite) {
+  closeWorkFile(rewrite);
+  rewrite.list.text().close();
+  checkIo();
+  removeWorkFile(rewrite);
+}
+
+// Before the list is written over, the run file holds the record of the copy back, on the disk.
+void recordCopyBack(const ListRewrite& rewrite, RunFile& runFile) {
+  noteCopyBack(runFile, rewrite.copyBack);
+  checkIo();
+}
+
+// The list, being written over, gets its whole new text from the work file or from the record;
+// it is on the disk, and both files are closed.
+void copyBack(ListRewrite& rewrite) {
+  const CopyBackRecord& copyBack = rewrite.copyBack;
+  if (copyBack.needsWorkFile()) {
+    return copyBackAndClose(rewrite.list, rewrite.work->file(), copyBack.textSize());
+  }
+  // The record holds the text, or the list does but for its header.
+  if (copyBack.sizeKept) {
+    finishInPlace(rewrite.list, copyBack.head);
+  } else {
+    finishWithText(rewrite.list, copyBack.head);
+  }
+  closeWorkFile(rewrite);
+}
+
+// Once the list holds its whole new text on the disk, the record is no longer needed.
+void clearRecord(RunFile& runFile) {
+  clearCopyBack(runFile);
+  checkIo();
+}
+
+// The point of no return is writing over the list. Before it, the list is known to be the very
+// file that was read and a file apart from the work file, and the run file records the copy
+// back and where its whole new text is, on the disk, so that whatever cuts the copy off (a
+// kill, a full disk, a power cut), the next run finishes it.
+void commit(ListRewrite& rewrite, RunFile& runFile) {
+  rewrite.list.beginOverwrite(rewrite.listRead);
+  checkIo();
+  recordCopyBack(rewrite, runFile);
+  copyBack(rewrite);
+  clearRecord(runFile);
 }
 
 }  // namespace
@@ -244,103 +423,28 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
                           RunFile& runFile) {
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
-  const ListLocation location = locateList(record, area);
+  ListLocation location = locateList(record, area);
   if (const std::string reason = refusedNames(record, location); !reason.empty()) {
     return refuse(area, reason, location.listName);
   }
-
-  RewriteFile list;
-  list.assign(location.listName);
-  list.openForRewrite();
-  if (list.refusal() == dos::Refusal::untrustedLink) {
-    takeIoFailure();
-    return refuse(area, "the way to it goes through a link: " + list.notice(), location.listName,
-                  list.hostPath());
-  }
-  if (const int code = takeIoFailure(); code != 0) {
-    // As the DOS program left it: an empty work file beside the missing list.
-    RewriteFile work;
-    work.assign(location.workName);
-    work.openScratch(nullptr);
-    checkIo();
-    work.text().close();
-    checkIo();
-    return noteMissing(area, list, code);
-  }
-  const dos::FileIdentity listRead = list.identity();
-  checkIo();
-  if (!listRead.regular) {
-    return refuse(area, "it is not a regular file", location.listName, list.hostPath());
-  }
-  // Another user's file may have a name in this list's folder that this program could write
-  // over: only the sysop's own files are written through a second name.
-  if (listRead.links > 1 && !listRead.ownedByThisUser()) {
-    return refuse(area, "it is a hard link to a file of another user", location.listName,
-                  list.hostPath());
-  }
-  WorkFile work(location.workName, listRead);
-  const bool makeWorkLater =
-      wantsBackupsRemoved(settings) &&
-      dos::scratchSurelyMade(location.workName, longestTextFor(listRead.size));
-  CopyBackRecord copyBack;
-  WrittenTail tail;
-  const Built built = makeWorkLater || work.make()
-                          ? buildWorkFile(settings, record, area, location, listRead, list, work,
-                                          !makeWorkLater, copyBack, tail)
-                          : Built::workIsTheList;
+  ListRewrite rewrite(settings, record, area, std::move(location));
+  if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
+  const Built built = buildNewText(rewrite);
   if (built == Built::workIsTheList) {
     return refuse(area,
-                  "its work file " + location.workName + " is the list: " + work.file().notice(),
-                  location.listName, list.hostPath());
+                  "its work file " + rewrite.location.workName +
+                      " is the list: " + rewrite.work->file().notice(),
+                  rewrite.location.listName, rewrite.list.hostPath());
   }
-
-  // A nightly rerun over a list with no new upload: its text stays as it is, with its date.
   if (built == Built::unchanged) {
-    if (work.made()) {
-      work.file().text().close();
-      checkIo();
-    }
-    list.text().close();
-    checkIo();
-    if (work.made() && wantsBackupsRemoved(settings)) {
-      work.file().text().erase();
-      checkIo();
-    }
+    leaveAsItIs(rewrite);
     return RewriteResult::unchanged;
   }
-
-  // The point of no return is writing over the list. Before it, the list is known to be the
-  // very file that was read and a file apart from the work file, and the run file records the
-  // copy back and where its whole new text is, on the disk, so that whatever cuts the copy off
-  // (a kill, a full disk, a power cut), the next run finishes it.
-  if (copyBack.needsWorkFile()) makeWorkFileReady(work.file(), listRead, copyBack);
+  if (rewrite.copyBack.needsWorkFile()) makeWorkFileReady(rewrite);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
-  list.beginOverwrite(listRead);
-  checkIo();
-  noteCopyBack(runFile, copyBack);
-  checkIo();
-  if (copyBack.needsWorkFile()) {
-    copyBackAndClose(list, work.file(), copyBack.textSize());
-  } else {
-    // The record holds the text, or the list does but for its header.
-    if (copyBack.sizeKept) {
-      finishInPlace(list, copyBack.head);
-    } else {
-      finishWithText(list, copyBack.head);
-    }
-    if (work.made()) {
-      work.file().text().close();
-      checkIo();
-    }
-  }
-  clearCopyBack(runFile);
-  checkIo();
-
-  if (work.made() && wantsBackupsRemoved(settings)) {
-    work.file().text().erase();
-    checkIo();
-  }
+  commit(rewrite, runFile);
+  removeWorkFile(rewrite);
   return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
 }
 

@@ -83,11 +83,11 @@ class RewriteFile final : private WriteTap {
   // The tail so far, once what the buffer holds is handed on (a failure is recorded).
   WrittenTail tail();
 
-  // Being read: the bytes read so far when they are all still at hand (in the first block read),
-  // else nothing.
-  std::optional<std::string_view> bytesReadSoFar() const;
+  // Being read (openForRewrite): the bytes read so far when they are all still at hand (in the
+  // first block read), else nothing.
+  std::optional<std::string_view> bytesReadSoFar() const { return text_.bytesReadSoFar(); }
   // The file, opened by openForRewrite, can be written over on the handle it was read on.
-  bool writableInPlace() const { return text_.handleWritable_; }
+  bool writableInPlace() const { return text_.writableInPlace(); }
 
  private:
   void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;

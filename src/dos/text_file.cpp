@@ -126,8 +126,7 @@ void TextFile::openWriteKeeping() {
 }
 
 void TextFile::cutHere() {
-  if (!writable()) return;
-  if (int code = flush(); code != 0) return fail(code, "cannot write");
+  if (!handOnBuffer()) return;
   if (int code = dos::cutAt(handle_, bytesWritten_); code != 0) fail(code, "cannot write");
 }
 
@@ -287,6 +286,11 @@ TextFile::LinesPassed TextFile::passLinesAsTheyStand() {
   return passed;
 }
 
+std::optional<std::string_view> TextFile::bytesReadSoFar() const {
+  if (mode_ != Mode::reading || bytesRead_ != filled_) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(buffer_.get()), position_);
+}
+
 bool TextFile::atEof() {
   if (!readable()) return false;
   return !haveByte() || buffer_[position_] == kCtrlZ;
@@ -419,6 +423,21 @@ int TextFile::flush() {
   const std::size_t count = position_;
   position_ = 0;
   return handOn(buffer_.get(), count);
+}
+
+bool TextFile::handOnBuffer() {
+  if (!writable()) return false;
+  if (const int code = flush(); code != 0) {
+    fail(code, "cannot write");
+    return false;
+  }
+  return true;
+}
+
+bool TextFile::overwriteHeld(std::uint64_t offset, std::string_view bytes) {
+  if (offset < bytesWritten_ || offset + bytes.size() > writePosition()) return false;
+  std::memcpy(buffer_.get() + (offset - bytesWritten_), bytes.data(), bytes.size());
+  return true;
 }
 
 void TextFile::writeBytes(const std::uint8_t* bytes, std::size_t count) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,7 @@ class TextFile {
   // Where the name led on the host at the last open or erase.
   const std::string& hostPath() const { return hostPath_; }
   bool isBoundTo(const TextChannel& device) const { return device_ == &device; }
+  bool isBoundToDevice() const { return device_ != nullptr; }
 
   void openRead();
   void openWrite();
@@ -128,9 +130,51 @@ class TextFile {
   void writeBool(std::uint8_t value);
   void writeEol();
 
- private:
-  friend class RewriteFile;  // the crash-safe rewrite of a disk file
+  // ---- what a rewrite of a disk file (RewriteFile) builds on ----
 
+  enum class Access { read, write };
+  // Opens the bound disk file with `open`, which takes the DOS name and gives a
+  // dos::OpenOutcome, to be read or written from its start; a failure is recorded as `action`.
+  // Gives whether it opened. The file must be closed.
+  template <typename Open>
+  bool openDiskFile(Open open, Access access, const char* action) {
+    if (!openOnDisk(open, action)) return false;
+    if (access == Access::read) {
+      startReading();
+    } else {
+      startWriting();
+    }
+    return true;
+  }
+  // Being read on a handle that can write the file too (writeOverFromStart).
+  bool writableInPlace() const { return mode_ == Mode::reading && handleWritable_; }
+  // The file being read is written from its start from here on, on the handle it was read on.
+  void writeOverFromStart() { startWriting(); }
+  // The open disk file's handle; a closed one while nothing is open or a device is bound.
+  dos::FileHandle diskHandle() const { return device_ == nullptr ? handle_ : dos::FileHandle{}; }
+  // Being read: the bytes read so far when they are all still in the buffer (the file's first
+  // block), else nothing.
+  std::optional<std::string_view> bytesReadSoFar() const;
+
+  // Whether writing may go on: no failure is pending and the file is open for writing (if it
+  // is not, that failure is recorded).
+  bool writable();
+  // Writing: hands on what the buffer holds, so that bytesWritten() is the write position.
+  // False, with the failure recorded, when it fails or writing may not go on.
+  bool handOnBuffer();
+  // Writing: puts `bytes` over earlier output at `offset` from the file's start when the buffer
+  // still holds all of them, not yet handed on; they then go out with it. False, with nothing done,
+  // when it does not.
+  bool overwriteHeld(std::uint64_t offset, std::string_view bytes);
+  // Writing: the host itself wrote the file from its start up to `size` (a copy inside it);
+  // bytesWritten() gives `size` from here on. The tap sees none of it.
+  void writtenByHost(std::uint64_t size) { bytesWritten_ = size; }
+  // While set, `tap` sees every byte handed on to the disk; nullptr ends it.
+  void tapWrites(WriteTap* tap) { tap_ = tap; }
+  // Records a failure of `action` on this file (io_failure.h), naming the file as messages do.
+  void fail(int code, const char* action);
+
+ private:
   enum class Mode { closed, reading, writing };
 
   // `open` takes the DOS name and gives a dos::OpenOutcome.
@@ -156,7 +200,6 @@ class TextFile {
   void startReading();  // the file just opened is read from its start
   void startWriting();  // ... written from its start
   bool readable();
-  bool writable();
   bool haveByte();  // fills the buffer when it is used up; false when nothing is left
   std::size_t lineStopInBuffer();
   std::size_t dataEndInBuffer();
@@ -164,7 +207,6 @@ class TextFile {
   void finishWrite();
   int handOn(const std::uint8_t* bytes, std::size_t count);  // to the device or the disk
   int flush();
-  void fail(int code, const char* action);
 
   std::string name_;
   std::string hostPath_;

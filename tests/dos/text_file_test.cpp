@@ -157,14 +157,25 @@ TEST_F(TextFileTest, CopiesToADeviceHandTheirBytesOnBeforeReturning) {
 }
 
 TEST_F(TextFileTest, OverwriteAtReplacesEarlierBytesOnly) {
-  RewriteFile file(4);
-  file.assign("OUT");
-  ASSERT_TRUE(file.openScratch(nullptr));
-  file.text().writeString("header 0\r\nrest");
-  file.overwriteAt(7, "9");
-  file.text().writeString(" more");
-  file.text().close();
-  EXPECT_EQ(folder_.read("OUT"), "header 9\r\nrest more");
+  // Bytes the buffer still holds are changed there, with nothing handed on early; others on
+  // the disk.
+  struct Case {
+    std::size_t bufferSize;
+    std::uint64_t handedOnAfterTheOverwrite;
+  };
+  for (const Case c : {Case{4, 14}, Case{TextFile::kDefaultBufferSize, 0}}) {
+    SCOPED_TRACE(c.bufferSize);
+    const std::string name = "OUT" + std::to_string(c.bufferSize);
+    RewriteFile file(c.bufferSize);
+    file.assign(name);
+    ASSERT_TRUE(file.openScratch(nullptr));
+    file.text().writeString("header 0\r\nrest");
+    file.overwriteAt(7, "9");
+    EXPECT_EQ(file.text().bytesWritten(), c.handedOnAfterTheOverwrite);
+    file.text().writeString(" more");
+    file.text().close();
+    EXPECT_EQ(folder_.read(name), "header 9\r\nrest more");
+  }
 }
 
 TEST_F(TextFileTest, ReadStringTakesAtMost255AndLeavesTheStopByte) {
