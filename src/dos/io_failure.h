@@ -9,24 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure_codes.h"
+
 namespace flbanner {
 
+class TextFile;
+
+// The codes of the run-time library, beside the hosts' own (platform/failure_codes.h).
 namespace failure {
-inline constexpr int kNone = 0;
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
 inline constexpr int kReadPastEnd = 100;
-inline constexpr int kDiskWrite = 101;
 inline constexpr int kNotAssigned = 102;
 inline constexpr int kNotOpen = 103;
 inline constexpr int kNotOpenForInput = 104;
 inline constexpr int kNotOpenForOutput = 105;
 inline constexpr int kInvalidNumber = 106;
-inline constexpr int kWriteProtected = 150;
-inline constexpr int kDriveNotReady = 152;
-inline constexpr int kGeneralFailure = 162;
 }  // namespace failure
 
 // What failed, for the plain line on standard error beside the report. Any part may be empty.

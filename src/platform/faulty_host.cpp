@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "dos/io_failure.h"
+#include "platform/failure_codes.h"
 
 namespace flbanner::platform {
 

@@ -3,16 +3,18 @@
 // file. The DOS services are written over it alone, so that a test can put a twin in its place
 // (faulty_host.h) and another host needs only its own implementation.
 //
-// Every call gives back a HostStatus: the DOS failure code of what went wrong (the host's own
-// errors are mapped in one place of its implementation), and for the few outcomes a caller
-// acts on, which one it was. No call retries after an interruption: the caller decides whether
-// a pending break ends the program first.
+// Every call gives back a HostStatus: the failure code of what went wrong (failure_codes.h; the
+// host's own errors are mapped to it in one place of its implementation), and for the few
+// outcomes a caller acts on, which one it was. No call retries after an interruption: the caller
+// decides whether a pending break ends the program first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/failure_codes.h"
 
 namespace flbanner::platform {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "dos/io_failure.h"
+#include "platform/failure_codes.h"
 #include "platform/host.h"
 #include "platform/posix_errors.h"
 

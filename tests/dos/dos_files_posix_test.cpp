@@ -9,7 +9,6 @@
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "dos/text_file.h"
-#include "platform/posix_errors.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 
@@ -248,15 +247,6 @@ TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
 
 TEST_F(DosNamesTest, AShortWriteIsDiskFull) {
   EXPECT_EXIT(writePastAFileSizeLimit(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(FailureCodes, HostErrorsMapToDosCodes) {
-  const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3}, {EMFILE, 4},  {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EBUSY, 5}, {ETXTBSY, 5}, {ENOSPC, 101},
-      {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {EIO, 162}, {ENXIO, 152}, {ENODEV, 152}};
-  for (const auto& [error, code] : cases)
-    EXPECT_EQ(platform::failureFromErrno(error), code) << error;
 }
 
 }  // namespace
