@@ -9,6 +9,7 @@
 
 namespace flbanner::dos::host_calls {
 
+// The host in place (platform/host.h says why there is one for the process).
 inline platform::Host& os() { return platform::host(); }
 
 // Runs a host call again after a signal cut it short, unless the signal was a break that the

@@ -57,7 +57,14 @@ void checkIo(CheckSite site = CheckSite::here());
 void setEndCleanup(void (*cleanup)(void*), void* context);
 void clearEndCleanup();
 
-// Closes the console channels and ends the process with this status, writing nothing.
+// The program's standard input and output, which every way out of the program closes (input
+// first, so that the output device shows what it still holds). The ways out are taken from any
+// layer with no console at hand, so the console that owns the channels puts them here while
+// they are open, and takes them back (forget: only if they are still the ones in place).
+void useStandardChannels(TextFile& input, TextFile& output);
+void forgetStandardChannels(const TextFile& input, const TextFile& output);
+
+// Closes the standard channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);
 
 // For harnesses that run parts of the program in-process (fuzzers): called with the exit status

@@ -459,21 +459,4 @@ void TextFile::writeBool(std::uint8_t value) { writeString(value != 0 ? "TRUE" :
 
 void TextFile::writeEol() { writeString("\r\n"); }
 
-// ---- the standard channels ----
-
-TextFile& standardInput() {
-  static TextFile input(256);
-  return input;
-}
-
-TextFile& standardOutput() {
-  static TextFile output(256);
-  return output;
-}
-
-void closeStandardChannels() {
-  if (standardInput().isOpen()) standardInput().close();
-  if (standardOutput().isOpen()) standardOutput().close();
-}
-
 }  // namespace flbanner

@@ -140,6 +140,8 @@ class Host {
 };
 
 // The host every DOS service goes through: this machine's, unless a test put another in place.
+// One for the process, as DOS's services are: every file call of every layer reaches it, and
+// only the fault tests ever swap it, once, before the first file is touched.
 Host& host();
 // Puts `replacement` in place (nullptr: this machine's again). The caller keeps it alive.
 void useHost(Host* replacement);
