@@ -1,5 +1,7 @@
 #include "areas/list_rewrite.h"
 
+#include <optional>
+
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
 #include "dos/dos_files.h"
@@ -190,14 +192,14 @@ Built buildWorkFile(const Settings& settings, const AreaRecord& record, std::int
 // Names that would make the work file the list itself, or name something else entirely: a DOS
 // name ends at its first NUL byte, and from an area path of 79 characters on both names are cut
 // to the same text. Gives the reason, or nothing.
-std::string refusedNames(const AreaRecord& record, const ListLocation& location) {
+std::optional<std::string> refusedNames(const AreaRecord& record, const ListLocation& location) {
   if (record.areaPath.view().find('\0') != std::string_view::npos) {
     return "its path holds a NUL byte";
   }
   if (boundName(location.listName) == boundName(location.workName)) {
     return "its path is so long that the list and the work file have one name";
   }
-  return {};
+  return std::nullopt;
 }
 
 RewriteResult refuse(std::int16_t area, const std::string& reason) {
@@ -230,8 +232,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
   const ListLocation location = locateList(record, area);
-  if (const std::string reason = refusedNames(record, location); !reason.empty()) {
-    return refuse(area, reason);
+  if (const std::optional<std::string> reason = refusedNames(record, location)) {
+    return refuse(area, *reason);
   }
 
   RewriteFile list;

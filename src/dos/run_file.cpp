@@ -79,8 +79,12 @@ void releaseRunFile() {
   // The file goes when no record is pending and the empty slot is on the disk. It is removed
   // while the lock is still held, and a run that opened it meanwhile sees it gone
   // (claimRunFile) and starts over.
-  if (!gSlotHeld && (gClearSynced || dos::syncData(gRunFile) == 0)) removeEntry(kRunFileName);
-  dos::closeHandle(gRunFile);
+  // On a way out, whose status is set: what fails here leaves at worst a run file with an empty
+  // slot, which the next run takes over.
+  if (!gSlotHeld && (gClearSynced || dos::syncData(gRunFile) == 0)) {
+    static_cast<void>(removeEntry(kRunFileName));
+  }
+  static_cast<void>(dos::closeHandle(gRunFile));
   gRunFile = {};
 }
 
@@ -91,11 +95,15 @@ void closeRunFile() {
     gClearSynced = true;
   }
   if (const int code = removeEntry(kRunFileName); code != 0) return fail(code, "cannot erase");
-  dos::closeHandle(gRunFile);
+  const int closed = dos::closeHandle(gRunFile);
   gRunFile = {};
+  if (closed != 0) fail(closed, "cannot close");
 }
 
 namespace {
+
+// A handle given up before anything was written through it: its close has nothing to lose.
+void letGo(FileHandle file) { static_cast<void>(dos::closeHandle(file)); }
 
 // Why the run file at hand is not this program's alone, or nothing.
 std::string notOurs(const EntryInfo& held) {
@@ -127,17 +135,17 @@ RunClaim claimRunFile(std::string& why) {
     }
     EntryInfo held;
     if (const int code = describe(file, held); code != 0) {
-      dos::closeHandle(file);
+      letGo(file);
       fail(code, "cannot examine");
       return RunClaim::failed;
     }
     // Judged before the lock is taken: nothing of another's is ever touched.
     if (why = notOurs(held); !why.empty()) {
-      dos::closeHandle(file);
+      letGo(file);
       return RunClaim::notOurs;
     }
     if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
-      dos::closeHandle(file);
+      letGo(file);
       if (locked.outcome == HostOutcome::busy) return RunClaim::busy;
       fail(failureOf(locked), "cannot lock");
       return RunClaim::failed;
@@ -145,7 +153,7 @@ RunClaim claimRunFile(std::string& why) {
     EntryInfo named;
     if (describeEntry(kRunFileName, false, named) != 0 || held.device != named.device ||
         held.inode != named.inode) {
-      dos::closeHandle(file);
+      letGo(file);
       continue;
     }
     gRunFile = file;

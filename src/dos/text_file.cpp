@@ -75,7 +75,8 @@ TextFile::TextFile(std::size_t bufferSize)
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_)) {}
 
 TextFile::~TextFile() {
-  if (handle_.isOpen()) dos::closeHandle(handle_);
+  // Still open here only when given up: read from alone, or after a failure already recorded.
+  if (handle_.isOpen()) static_cast<void>(dos::closeHandle(handle_));
 }
 
 void TextFile::assign(std::string_view name) {

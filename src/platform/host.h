@@ -35,9 +35,10 @@ enum class HostOutcome : std::uint8_t {
   unsupported,  // this host cannot do it this way; the caller has another
 };
 
-struct HostStatus {
+// Never to be dropped: a call that fails says so here alone.
+struct [[nodiscard]] HostStatus {
   HostOutcome outcome = HostOutcome::done;
-  int failure = 0;  // a DOS failure code, 0 unless the outcome is `failed`
+  int failure = 0;  // a code of failure_codes.h, 0 unless the outcome is `failed`
 
   bool ok() const { return outcome == HostOutcome::done; }
   static HostStatus success() { return {}; }
