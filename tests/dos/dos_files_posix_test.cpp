@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "dos/text_file.h"
+#include "platform/faulty_host.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 
@@ -247,6 +249,23 @@ TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
 
 TEST_F(DosNamesTest, AShortWriteIsDiskFull) {
   EXPECT_EXIT(writePastAFileSizeLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// A hard link at the work file's name is replaced only once the handle opened to look at it is
+// closed: a close that fails is the failure, with the link left as it was.
+TEST_F(DosNamesTest, AScratchFileIsNotMadeWhenTheCloseOfWhatStoodThereFails) {
+  folder_.write("c/LIST", "list");
+  ASSERT_EQ(::link(host("c/LIST").c_str(), host("c/WORK.TMP").c_str()), 0);
+  platform::FaultyHost twin(platform::nativeHost());
+  twin.failCall(platform::CallKind::close, 1,
+                platform::HostStatus::failedWith(failure::kGeneralFailure));
+  platform::useHost(&twin);
+  const dos::OpenOutcome made = dos::createScratch("C:\\WORK.TMP", nullptr);
+  platform::useHost(nullptr);
+  EXPECT_TRUE(twin.faultMet());
+  EXPECT_EQ(made.failure, failure::kGeneralFailure);
+  EXPECT_FALSE(made.handle.isOpen());
+  EXPECT_EQ(std::filesystem::hard_link_count(host("c/LIST")), 2u);
 }
 
 }  // namespace
