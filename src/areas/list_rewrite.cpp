@@ -268,14 +268,14 @@ Built buildNewText(ListRewrite& rewrite) {
 // Names that would make the work file the list itself, or name something else entirely: a DOS
 // name ends at its first NUL byte, and from an area path of 79 characters on both names are cut
 // to the same text. Gives the reason, or nothing.
-std::string refusedNames(const AreaRecord& record, const ListLocation& location) {
+std::optional<std::string> refusedNames(const AreaRecord& record, const ListLocation& location) {
   if (record.areaPath.view().find('\0') != std::string_view::npos) {
     return "its path holds a NUL byte";
   }
   if (boundName(location.listName) == boundName(location.workName)) {
     return "its path is so long that the list and the work file have one name";
   }
-  return {};
+  return std::nullopt;
 }
 
 // The notice names the list both ways: as the area record gives it, and where it is here.
@@ -424,8 +424,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
   ListLocation location = locateList(record, area);
-  if (const std::string reason = refusedNames(record, location); !reason.empty()) {
-    return refuse(area, reason, location.listName);
+  if (const std::optional<std::string> reason = refusedNames(record, location)) {
+    return refuse(area, *reason, location.listName);
   }
   ListRewrite rewrite(settings, record, area, std::move(location));
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;

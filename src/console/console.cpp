@@ -33,10 +33,9 @@ Console::Console(Terminal& terminal) : terminal_(terminal) {}
 Console::~Console() {
   platform::setBreakHandler(nullptr);
   platform::setBetweenBlocksHandler(nullptr);
-  for (TextFile* channel : {&standardInput(), &standardOutput()}) {
-    if ((channel->isBoundTo(input_) || channel->isBoundTo(output_)) && channel->isOpen()) {
-      channel->close();
-    }
+  forgetStandardChannels(standardInput_, standardOutput_);
+  for (TextFile* channel : {&standardInput_, &standardOutput_}) {
+    if (channel->isOpen()) channel->close();
   }
   shutdown();
 }
@@ -44,10 +43,11 @@ Console::~Console() {
 void Console::bindStandardChannels() {
   platform::setBreakHandler(this);
   platform::setBetweenBlocksHandler(this);
-  standardInput().assignDevice(input_, "keyboard");
-  standardInput().openRead();
-  standardOutput().assignDevice(output_, "screen");
-  standardOutput().openWrite();
+  standardInput_.assignDevice(input_, "keyboard");
+  standardInput_.openRead();
+  standardOutput_.assignDevice(output_, "screen");
+  standardOutput_.openWrite();
+  useStandardChannels(standardInput_, standardOutput_);
 }
 
 // Output within a frame of the last update waits for the next one, or for a flush.

@@ -32,9 +32,12 @@ class Console final : private platform::BreakHandler, private platform::BetweenB
 
   const Screen& screen() const { return screen_; }
 
-  // Binds standardInput and standardOutput to this console and opens them. Closing the output
-  // channel (as the program's end does) shows what is pending and restores the terminal.
+  // Binds the standard input and output to this console's keyboard and screen and opens them;
+  // they stay open to the end. Closing the output (as the program's ways out do) shows what is
+  // pending and restores the terminal.
   void bindStandardChannels();
+  TextFile& standardInput() { return standardInput_; }
+  TextFile& standardOutput() { return standardOutput_; }
 
   void clearScreen();
   void setForeground(std::uint8_t colour);
@@ -106,6 +109,8 @@ class Console final : private platform::BreakHandler, private platform::BetweenB
   Screen screen_;
   OutputChannel output_{*this};
   InputChannel input_{*this};
+  TextFile standardInput_{256};
+  TextFile standardOutput_{256};
   std::optional<std::uint8_t> pendingScanCode_;
   std::string previousLine_;
   bool shutDown_ = false;

@@ -24,21 +24,23 @@ const std::array<std::string_view, 8> kBannerRows = {
 
 constexpr int kBannerColumn = 20;
 
-void writeLine(std::string_view text) {
-  standardOutput().writeString(text);
-  standardOutput().writeEol();
+void writeLine(Console& console, std::string_view text) {
+  console.standardOutput().writeString(text);
+  console.standardOutput().writeEol();
 }
 
-void writeValueLine(std::string_view label, std::string_view value) {
-  standardOutput().writeString(label);
-  standardOutput().writeString(value);
-  standardOutput().writeEol();
+void writeValueLine(Console& console, std::string_view label, std::string_view value) {
+  TextFile& output = console.standardOutput();
+  output.writeString(label);
+  output.writeString(value);
+  output.writeEol();
 }
 
-void writeValueLine(std::string_view label, std::int64_t value) {
-  standardOutput().writeString(label);
-  standardOutput().writeInteger(value);
-  standardOutput().writeEol();
+void writeValueLine(Console& console, std::string_view label, std::int64_t value) {
+  TextFile& output = console.standardOutput();
+  output.writeString(label);
+  output.writeInteger(value);
+  output.writeEol();
 }
 
 }  // namespace
@@ -53,40 +55,40 @@ void drawBanner(Console& console) {
       console.setForeground(colour::kWhite);
       console.setBackground(colour::kBlue);
     }
-    standardOutput().writeString(kBannerRows[row - 1]);
+    console.standardOutput().writeString(kBannerRows[row - 1]);
   }
   console.setBackground(colour::kBlack);
 }
 
 void showReviewHead(Console& console) {
   drawBanner(console);
-  standardOutput().writeEol();
-  standardOutput().writeEol();
+  console.standardOutput().writeEol();
+  console.standardOutput().writeEol();
 }
 
 void showReviewBody(Console& console, const ReviewValues& values) {
   console.setForeground(colour::kWhite);
-  writeLine("Data from FLBANNER.CFG is as follows");
-  standardOutput().writeEol();
+  writeLine(console, "Data from FLBANNER.CFG is as follows");
+  console.standardOutput().writeEol();
   console.setForeground(colour::kLightCyan);
-  writeValueLine("  Starting File area Number.... : ", values.firstArea);
-  writeValueLine("  Ending File Area Number...... : ", values.lastArea);
-  writeValueLine("  Number of Header Lines....... : ", values.headerLines);
-  writeValueLine("  BBS Name..................... : ", values.bbsName);
-  writeValueLine("  Remove backup files.......... : ", values.removeBackups);
-  standardOutput().writeEol();
+  writeValueLine(console, "  Starting File area Number.... : ", values.firstArea);
+  writeValueLine(console, "  Ending File Area Number...... : ", values.lastArea);
+  writeValueLine(console, "  Number of Header Lines....... : ", values.headerLines);
+  writeValueLine(console, "  BBS Name..................... : ", values.bbsName);
+  writeValueLine(console, "  Remove backup files.......... : ", values.removeBackups);
+  console.standardOutput().writeEol();
 }
 
 void showContinuePrompt(Console& console) {
   console.setForeground(colour::kYellow);
-  standardOutput().writeString("          Continue .....<Y>/<N> ");
+  console.standardOutput().writeString("          Continue .....<Y>/<N> ");
 }
 
 void showMissingAreaFile(Console& console) {
   console.setForeground(colour::kWhite);
   console.setBackground(colour::kBlack);
-  writeLine("SFFAREA.DAT not found!");
-  writeLine("Halting!!!\a");
+  writeLine(console, "SFFAREA.DAT not found!");
+  writeLine(console, "Halting!!!\a");
   console.pause(5000);
 }
 
@@ -95,20 +97,20 @@ void showProgress(Console& console, std::string_view sectionName, std::uint8_t c
   console.setForeground(colour::kWhite);
   console.setBackground(colour::kBlack);
   showReviewHead(console);
-  writeLine("Processing : ");
-  standardOutput().writeEol();
-  standardOutput().writeEol();
-  standardOutput().writeString("File Area No. ");
-  standardOutput().writeInteger(counter);
-  standardOutput().writeString(" of ");
-  standardOutput().writeInteger(total);
-  standardOutput().writeEol();
+  writeLine(console, "Processing : ");
+  console.standardOutput().writeEol();
+  console.standardOutput().writeEol();
+  console.standardOutput().writeString("File Area No. ");
+  console.standardOutput().writeInteger(counter);
+  console.standardOutput().writeString(" of ");
+  console.standardOutput().writeInteger(total);
+  console.standardOutput().writeEol();
   console.clearToEndOfLine();
-  writeValueLine("File Section.... : ", sectionName);
+  writeValueLine(console, "File Section.... : ", sectionName);
   console.clearToEndOfLine();
-  standardOutput().writeString("CDRom........... : ");
-  standardOutput().writeBool(cdRom);
-  standardOutput().writeEol();
+  console.standardOutput().writeString("CDRom........... : ");
+  console.standardOutput().writeBool(cdRom);
+  console.standardOutput().writeEol();
   console.clearToEndOfLine();
   // The area's list is rewritten next, with nothing drawn until it is done.
   console.flush();
@@ -117,9 +119,9 @@ void showProgress(Console& console, std::string_view sectionName, std::uint8_t c
 void showProblem(Console& console) {
   console.clearScreen();
   console.setForeground(colour::kLightMagenta);
-  writeLine("There seems to be a problem with either the SFFAREA.DAT file or");
-  writeLine("your File Area setup within SpitFire. Please verify and");
-  writeLine("correct. Then try program again.");
+  writeLine(console, "There seems to be a problem with either the SFFAREA.DAT file or");
+  writeLine(console, "your File Area setup within SpitFire. Please verify and");
+  writeLine(console, "correct. Then try program again.");
 }
 
 void showCompletion(Console& console, bool waitForKey) {
@@ -130,10 +132,10 @@ void showCompletion(Console& console, bool waitForKey) {
   console.setForeground(colour::kWhite);
   console.setBackground(colour::kBlack);
   if (waitForKey) {
-    writeLine("Process Complete ..... Press any key ");
+    writeLine(console, "Process Complete ..... Press any key ");
     console.getKey();
   } else {
-    writeLine("Process complete.....");
+    writeLine(console, "Process complete.....");
   }
 }
 

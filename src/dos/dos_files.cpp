@@ -52,6 +52,13 @@ OpenOutcome failedWith(OpenOutcome& out, int failure) {
   return std::move(out);
 }
 
+// Closes a handle the open will not hand out. The failure the open already met is the one it
+// ends with; with none (nothing was written through the handle), the close's own.
+int giveUp(FileHandle file, int failure) {
+  const int closed = closeHandle(file);
+  return failure != 0 ? failure : closed;
+}
+
 // A folder, or a file whose owner write bit is off, may not be written or erased.
 int writeRefusal(const EntryInfo& info) {
   if (info.kind == EntryKind::folder || !info.ownerWritable) return failure::kAccessDenied;
@@ -110,8 +117,7 @@ OpenOutcome openExisting(std::string_view dosName) {
   EntryInfo info;
   const int described = describe(file, info);
   if (described != 0 || info.kind == EntryKind::folder) {
-    os().close(file);
-    return failedWith(out, described != 0 ? described : failure::kAccessDenied);
+    return failedWith(out, giveUp(file, described != 0 ? described : failure::kAccessDenied));
   }
   return withHandle(out, file, false);
 }
@@ -207,8 +213,7 @@ std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, const FileIdentity* mu
       return withHandle(out, file, true);
     }
   }
-  os().close(file);
-  if (failure != 0) return failedWith(out, failure);
+  if (const int given = giveUp(file, failure); given != 0) return failedWith(out, given);
   return std::nullopt;
 }
 
@@ -278,10 +283,7 @@ OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode)
   } else {
     out.failure = writeRefusal(info);
   }
-  if (out.failure != 0) {
-    os().close(file);
-    return out;
-  }
+  if (out.failure != 0) return failedWith(out, giveUp(file, out.failure));
   return withHandle(out, file, true);
 }
 

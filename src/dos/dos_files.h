@@ -71,7 +71,7 @@ enum class Refusal : std::uint8_t {
   untrustedLink,        // the way goes through a link of another user's (dos_names.h)
 };
 
-struct OpenOutcome {
+struct [[nodiscard]] OpenOutcome {
   int failure = 0;
   FileHandle handle;
   std::string hostPath;  // where the name led, as far as it could be followed
@@ -120,7 +120,7 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 // Whether createScratch would now surely make a fresh file at the name, and one of `size`
 // bytes could be written: no entry stands there, and the host says its folder takes the file.
 // False whenever that is not sure; nothing is changed.
-bool scratchSurelyMade(std::string_view dosName, std::uint64_t size);
+[[nodiscard]] bool scratchSurelyMade(std::string_view dosName, std::uint64_t size);
 // Opens the file at the name for writing, as it stands, when it is still the regular file
 // with the inode number `expectedInode` (which, unlike the device number, stays the same across
 // a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched. The read-only
@@ -131,26 +131,27 @@ OpenOutcome erase(std::string_view dosName);
 
 // Each returns a failure code, 0 on success. A wait that a signal cuts short goes on, unless
 // the signal was a break that the program acts on (platform/breaks.h).
-int readSome(FileHandle handle, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
+[[nodiscard]] int readSome(FileHandle handle, std::uint8_t* buffer, std::size_t capacity,
+                           std::size_t& got);
 // Writes every byte or fails: a store of fewer bytes than handed is 101 (disk full).
-int writeAll(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
+[[nodiscard]] int writeAll(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
 // Writes over the file at `position` without moving the handle's position.
-int writeAt(FileHandle handle, std::uint64_t position, const std::uint8_t* bytes,
-            std::size_t count);
-int readAt(FileHandle handle, std::uint64_t position, std::uint8_t* buffer, std::size_t capacity,
-           std::size_t& got);
+[[nodiscard]] int writeAt(FileHandle handle, std::uint64_t position, const std::uint8_t* bytes,
+                          std::size_t count);
+[[nodiscard]] int readAt(FileHandle handle, std::uint64_t position, std::uint8_t* buffer,
+                         std::size_t capacity, std::size_t& got);
 // Copies the first `size` bytes of `from` over the start of `to`, whatever the handles'
 // positions; a source shorter than `size` is a failure.
-int copyData(FileHandle from, FileHandle to, std::uint64_t size);
+[[nodiscard]] int copyData(FileHandle from, FileHandle to, std::uint64_t size);
 // Ends the file at `size` bytes.
-int cutAt(FileHandle handle, std::uint64_t size);
+[[nodiscard]] int cutAt(FileHandle handle, std::uint64_t size);
 // The file's data (and its size) are on the disk when this returns.
-int syncData(FileHandle handle);
-int identify(FileHandle handle, FileIdentity& identity);
-int closeHandle(FileHandle handle);
+[[nodiscard]] int syncData(FileHandle handle);
+[[nodiscard]] int identify(FileHandle handle, FileIdentity& identity);
+[[nodiscard]] int closeHandle(FileHandle handle);
 // The folder that holds the entry at this host path: its names are on the disk when this
 // returns.
-int syncFolderOf(const std::string& hostPath);
+[[nodiscard]] int syncFolderOf(const std::string& hostPath);
 
 // Once at start: the host prepared and the drive table from the environment.
 void prepareFileServices();

@@ -9,12 +9,13 @@
 
 namespace flbanner::dos::host_calls {
 
+// The host in place (platform/host.h says why there is one for the process).
 inline platform::Host& os() { return platform::host(); }
 
 // Runs a host call again after a signal cut it short, unless the signal was a break that the
 // program acts on (which ends it there).
 template <typename Call>
-platform::HostStatus retried(Call call) {
+[[nodiscard]] platform::HostStatus retried(Call call) {
   for (;;) {
     const platform::HostStatus status = call();
     if (status.outcome != platform::HostOutcome::interrupted) return status;
@@ -23,21 +24,22 @@ platform::HostStatus retried(Call call) {
 }
 
 // The failure code of a call that did not succeed, for calls with no other outcome to act on.
-inline int failureOf(const platform::HostStatus& status) {
+[[nodiscard]] inline int failureOf(const platform::HostStatus& status) {
   if (status.ok()) return 0;
   return status.failure != 0 ? status.failure : failure::kGeneralFailure;
 }
 
-inline int describe(platform::FileHandle file, platform::EntryInfo& info) {
+[[nodiscard]] inline int describe(platform::FileHandle file, platform::EntryInfo& info) {
   return failureOf(retried([&] { return os().describe(file, info); }));
 }
 
 // A symbolic link at the path is described itself unless `followLink`.
-inline int describeEntry(const std::string& path, bool followLink, platform::EntryInfo& info) {
+[[nodiscard]] inline int describeEntry(const std::string& path, bool followLink,
+                                       platform::EntryInfo& info) {
   return failureOf(retried([&] { return os().describeEntry(path, followLink, info); }));
 }
 
-inline int removeEntry(const std::string& path) {
+[[nodiscard]] inline int removeEntry(const std::string& path) {
   return failureOf(retried([&] { return os().remove(path); }));
 }
 

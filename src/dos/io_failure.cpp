@@ -20,6 +20,8 @@ ExitRelease* gExitRelease = nullptr;
 void releaseHeld() {
   if (gExitRelease != nullptr) gExitRelease->releaseAtExit();
 }
+TextFile* gStandardInput = nullptr;
+TextFile* gStandardOutput = nullptr;
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -29,6 +31,12 @@ std::string_view baseName(std::string_view path) {
 void writeStandardError(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void closeStandardChannels() {
+  for (TextFile* channel : {gStandardInput, gStandardOutput}) {
+    if (channel != nullptr && channel->isOpen()) channel->close();
+  }
 }
 
 // Runs the end cleanup once, keeping the pending failure as it was.
@@ -75,6 +83,17 @@ void writeHeldNotices() {
 }
 
 }  // namespace
+
+void useStandardChannels(TextFile& input, TextFile& output) {
+  gStandardInput = &input;
+  gStandardOutput = &output;
+}
+
+void forgetStandardChannels(const TextFile& input, const TextFile& output) {
+  if (gStandardInput != &input || gStandardOutput != &output) return;
+  gStandardInput = nullptr;
+  gStandardOutput = nullptr;
+}
 
 void setEndCleanup(void (*cleanup)(void*), void* context) {
   gEndCleanup = cleanup;

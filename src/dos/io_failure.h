@@ -9,24 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure_codes.h"
+
 namespace flbanner {
 
+class TextFile;
+
+// The codes of the run-time library, beside the hosts' own (platform/failure_codes.h).
 namespace failure {
-inline constexpr int kNone = 0;
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
 inline constexpr int kReadPastEnd = 100;
-inline constexpr int kDiskWrite = 101;
 inline constexpr int kNotAssigned = 102;
 inline constexpr int kNotOpen = 103;
 inline constexpr int kNotOpenForInput = 104;
 inline constexpr int kNotOpenForOutput = 105;
 inline constexpr int kInvalidNumber = 106;
-inline constexpr int kWriteProtected = 150;
-inline constexpr int kDriveNotReady = 152;
-inline constexpr int kGeneralFailure = 162;
 }  // namespace failure
 
 // What failed, for the plain line on standard error beside the report. Any part may be empty.
@@ -74,7 +70,14 @@ class ExitRelease {
 void setExitRelease(ExitRelease* held);
 ExitRelease* exitRelease();
 
-// Closes the console channels and ends the process with this status, writing nothing.
+// The program's standard input and output, which every way out of the program closes (input
+// first, so that the output device shows what it still holds). The ways out are taken from any
+// layer with no console at hand, so the console that owns the channels puts them here while
+// they are open, and takes them back (forget: only if they are still the ones in place).
+void useStandardChannels(TextFile& input, TextFile& output);
+void forgetStandardChannels(const TextFile& input, const TextFile& output);
+
+// Closes the standard channels and ends the process with this status, writing nothing.
 [[noreturn]] void endProgram(int status);
 
 // For harnesses that run parts of the program in-process (fuzzers): called with the exit status

@@ -8,7 +8,8 @@
 namespace flbanner {
 
 RecordFile::~RecordFile() {
-  if (handle_.isOpen()) dos::closeHandle(handle_);
+  // Still open here only when given up: read from alone, or after a failure already recorded.
+  if (handle_.isOpen()) static_cast<void>(dos::closeHandle(handle_));
 }
 
 void RecordFile::fail(int code, const char* action) {

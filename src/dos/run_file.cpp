@@ -55,6 +55,9 @@ HostStatus openRunFile(FileHandle& file, bool& created) {
   return retried([&] { return os().open(kRunFileName, request, file); });
 }
 
+// A handle given up before anything was written through it: its close has nothing to lose.
+void letGo(FileHandle file) { static_cast<void>(dos::closeHandle(file)); }
+
 // Why the run file at hand is not this program's alone, if it is not.
 std::optional<std::string> notOurs(const EntryInfo& held) {
   if (held.kind != platform::EntryKind::regular) return "it is not a regular file";
@@ -89,18 +92,18 @@ ClaimTry tryClaim(std::string& why) {
   }
   EntryInfo held;
   if (const int code = describe(file, held); code != 0) {
-    dos::closeHandle(file);
+    letGo(file);
     fail(code, "cannot examine");
     return ended(RunClaim::failed);
   }
   // Judged before the lock is taken: nothing of another's is ever touched.
   if (const std::optional<std::string> reason = notOurs(held)) {
     why = *reason;
-    dos::closeHandle(file);
+    letGo(file);
     return ended(RunClaim::notOurs);
   }
   if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
-    dos::closeHandle(file);
+    letGo(file);
     if (locked.outcome == HostOutcome::busy) return ended(RunClaim::busy);
     fail(failureOf(locked), "cannot lock");
     return ended(RunClaim::failed);
@@ -109,7 +112,7 @@ ClaimTry tryClaim(std::string& why) {
   EntryInfo named;
   if (describeEntry(kRunFileName, false, named) != 0 || held.device != named.device ||
       held.inode != named.inode) {
-    dos::closeHandle(file);
+    letGo(file);
     return {};
   }
   return {RunClaim::claimed, file, named.size};
@@ -142,8 +145,12 @@ void RunFile::release() {
   // The file goes when no record is pending and the empty slot is on the disk. It is removed
   // while the lock is still held, and a run that opened it meanwhile sees it gone (claim) and
   // starts over.
-  if (!slotHeld_ && (clearSynced_ || dos::syncData(file_) == 0)) removeEntry(kRunFileName);
-  dos::closeHandle(file_);
+  // On a way out, whose status is set: what fails here leaves at worst a run file with an empty
+  // slot, which the next run takes over.
+  if (!slotHeld_ && (clearSynced_ || dos::syncData(file_) == 0)) {
+    static_cast<void>(removeEntry(kRunFileName));
+  }
+  static_cast<void>(dos::closeHandle(file_));
   file_ = {};
   if (exitRelease() == this) setExitRelease(nullptr);
 }
@@ -155,9 +162,10 @@ void RunFile::close() {
     clearSynced_ = true;
   }
   if (const int code = removeEntry(kRunFileName); code != 0) return fail(code, "cannot erase");
-  dos::closeHandle(file_);
+  const int closed = dos::closeHandle(file_);
   file_ = {};
   if (exitRelease() == this) setExitRelease(nullptr);
+  if (closed != 0) fail(closed, "cannot close");
 }
 
 RunSlot RunFile::read(std::string& record) {

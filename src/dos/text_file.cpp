@@ -75,7 +75,8 @@ TextFile::TextFile(std::size_t bufferSize)
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_)) {}
 
 TextFile::~TextFile() {
-  if (handle_.isOpen()) dos::closeHandle(handle_);
+  // Still open here only when given up: read from alone, or after a failure already recorded.
+  if (handle_.isOpen()) static_cast<void>(dos::closeHandle(handle_));
 }
 
 void TextFile::assign(std::string_view name) {
@@ -477,22 +478,5 @@ void TextFile::writeInteger(std::int64_t value) { writeString(formatInteger(valu
 void TextFile::writeBool(std::uint8_t value) { writeString(value != 0 ? "TRUE" : "FALSE"); }
 
 void TextFile::writeEol() { writeString("\r\n"); }
-
-// ---- the standard channels ----
-
-TextFile& standardInput() {
-  static TextFile input(256);
-  return input;
-}
-
-TextFile& standardOutput() {
-  static TextFile output(256);
-  return output;
-}
-
-void closeStandardChannels() {
-  if (standardInput().isOpen()) standardInput().close();
-  if (standardOutput().isOpen()) standardOutput().close();
-}
 
 }  // namespace flbanner

@@ -71,7 +71,6 @@ class TextFile {
   const std::string& name() const { return name_; }
   // Where the name led on the host at the last open or erase.
   const std::string& hostPath() const { return hostPath_; }
-  bool isBoundTo(const TextChannel& device) const { return device_ == &device; }
   bool isBoundToDevice() const { return device_ != nullptr; }
 
   void openRead();
@@ -228,12 +227,5 @@ class TextFile {
   std::size_t nextCtrlZ_ = 0;  // reading: first Ctrl-Z at or after position_, or filled_
   bool drained_ = false;       // reading: the channel has nothing left
 };
-
-// The program's standard input and output, bound to the console's channels at start; they stay
-// open to the end.
-TextFile& standardInput();
-TextFile& standardOutput();
-// Closes both (input first), so that the output device shows what it still holds.
-void closeStandardChannels();
 
 }  // namespace flbanner

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "dos/io_failure.h"
+#include "platform/failure_codes.h"
 
 namespace flbanner::platform {
 
@@ -90,7 +90,7 @@ std::optional<std::string> FaultyHost::textAt(const std::string& path) {
     if (!real_.readAt(file, text.size(), buffer, sizeof buffer, got).ok() || got == 0) break;
     text.append(reinterpret_cast<const char*>(buffer), got);
   }
-  real_.close(file);
+  static_cast<void>(real_.close(file));  // read from alone: its close has nothing to lose
   return text;
 }
 
@@ -124,11 +124,13 @@ void FaultyHost::restore(const std::string& path, const std::string& bytes) {
       break;
     done += put;
   }
-  real_.close(file);
+  // A twin that cannot put a file back as the crash left it no longer stands for a crash.
+  if (!real_.close(file).ok()) std::abort();
 }
 
 void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
-  for (const auto& [handle, path] : openPaths_) real_.close(FileHandle{handle});
+  // What these files hold is put back below; their closes have nothing left to lose.
+  for (const auto& [handle, path] : openPaths_) static_cast<void>(real_.close(FileHandle{handle}));
   openPaths_.clear();
   std::vector<const std::pair<const FileKey, Durable>*> inOrder;
   for (const auto& file : unsynced_) inOrder.push_back(&file);
@@ -161,7 +163,7 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   if (namesNeedFolderSync) {
     for (auto change = nameChanges_.rbegin(); change != nameChanges_.rend(); ++change) {
       if (change->made) {
-        real_.remove(change->path);
+        if (!real_.remove(change->path).ok()) std::abort();
       } else {
         restore(change->path, change->text.value_or(""));
       }

@@ -3,16 +3,18 @@
 // file. The DOS services are written over it alone, so that a test can put a twin in its place
 // (faulty_host.h) and another host needs only its own implementation.
 //
-// Every call gives back a HostStatus: the DOS failure code of what went wrong (the host's own
-// errors are mapped in one place of its implementation), and for the few outcomes a caller
-// acts on, which one it was. No call retries after an interruption: the caller decides whether
-// a pending break ends the program first.
+// Every call gives back a HostStatus: the failure code of what went wrong (failure_codes.h; the
+// host's own errors are mapped to it in one place of its implementation), and for the few
+// outcomes a caller acts on, which one it was. No call retries after an interruption: the caller
+// decides whether a pending break ends the program first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/failure_codes.h"
 
 namespace flbanner::platform {
 
@@ -33,9 +35,10 @@ enum class HostOutcome : std::uint8_t {
   unsupported,  // this host cannot do it this way; the caller has another
 };
 
-struct HostStatus {
+// Never to be dropped: a call that fails says so here alone.
+struct [[nodiscard]] HostStatus {
   HostOutcome outcome = HostOutcome::done;
-  int failure = 0;  // a DOS failure code, 0 unless the outcome is `failed`
+  int failure = 0;  // a code of failure_codes.h, 0 unless the outcome is `failed`
 
   bool ok() const { return outcome == HostOutcome::done; }
   static HostStatus success() { return {}; }
@@ -138,6 +141,8 @@ class Host {
 };
 
 // The host every DOS service goes through: this machine's, unless a test put another in place.
+// One for the process, as DOS's services are: every file call of every layer reaches it, and
+// only the fault tests ever swap it, once, before the first file is touched.
 Host& host();
 // Puts `replacement` in place (nullptr: this machine's again). The caller keeps it alive.
 void useHost(Host* replacement);

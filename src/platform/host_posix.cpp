@@ -9,10 +9,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
-#include "dos/io_failure.h"
+#include "platform/failure_codes.h"
 #include "platform/host.h"
 #include "platform/posix_errors.h"
 
@@ -283,15 +284,14 @@ class PosixHost final : public Host {
     // Big blocks of entries at a time: a folder of thousands of areas is listed in a few calls.
     const int dir = ::open(where, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (dir < 0) return lastError();
-    alignas(dirent64) static char buffer[32 * 1024];
     int error = 0;
     for (;;) {
-      const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+      const ssize_t got = ::getdents64(dir, listing_.data(), listing_.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error = errno;
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        const auto* entry = reinterpret_cast<const dirent64*>(listing_.data() + at);
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
           entries.push_back({std::string(name), kindOfListed(entry->d_type)});
@@ -343,6 +343,12 @@ class PosixHost final : public Host {
     std::free(resolved);
     return out;
   }
+
+ private:
+#if FLBANNER_LINUX_CALLS
+  // The blocks of entries listFolder reads, kept for the next listing.
+  alignas(dirent64) std::array<char, 32 * 1024> listing_;
+#endif
 };
 
 }  // namespace

@@ -12,16 +12,20 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "dos/io_failure.h"
+#include "platform/failure_codes.h"
 #include "platform/host.h"
+#include "platform/windows_errors.h"
 #include "platform/windows_text.h"
 
 namespace flbanner::platform {
 
-// The one place where a Windows error becomes a DOS failure code. The first codes of the two
-// tables are the same (2 file not found to 5 access denied); the rest are mapped by meaning.
+static_assert(std::is_same_v<DWORD, unsigned long>, "windows_errors.h names DWORD so");
+
+// The first codes of the two tables are the same (2 file not found to 5 access denied); the rest
+// are mapped by meaning.
 int failureFromWindowsError(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:
@@ -63,6 +67,11 @@ int failureFromWindowsError(DWORD error) {
   }
 }
 
+bool isRefusedFolderFlush(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
 namespace {
 
 HostStatus fromError(DWORD error) {
@@ -71,6 +80,12 @@ HostStatus fromError(DWORD error) {
 }
 
 HostStatus lastError() { return fromError(::GetLastError()); }
+
+// A folder's flush that met `error` (ERROR_SUCCESS for none).
+HostStatus flushOutcome(DWORD error) {
+  if (error == ERROR_SUCCESS || isRefusedFolderFlush(error)) return HostStatus::success();
+  return fromError(error);
+}
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
 
@@ -304,20 +319,18 @@ class WindowsHost final : public Host {
     return HostStatus::success();
   }
 
-  // NTFS records the names made and removed in a folder in its journal; a folder's handle is
-  // flushed where the system allows it, and one that cannot be flushed is not an error.
+  // Windows has no call that makes a folder's names durable apart from its files: NTFS writes
+  // them to its journal, which the flush of a file in the folder commits. The folder's handle
+  // is flushed too where the system allows; where it refuses (isRefusedFolderFlush) the names
+  // are left to the journal and the call succeeds. Any other failure is a failure.
   HostStatus syncFolder(const std::string& path) override {
     const HANDLE folder =
         ::CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_ACCESS_DENIED) return HostStatus::success();
-      return fromError(error);
-    }
-    ::FlushFileBuffers(folder);
-    ::CloseHandle(folder);
-    return HostStatus::success();
+    if (folder == INVALID_HANDLE_VALUE) return flushOutcome(::GetLastError());
+    const DWORD flushError = ::FlushFileBuffers(folder) != 0 ? ERROR_SUCCESS : ::GetLastError();
+    const DWORD closeError = ::CloseHandle(folder) != 0 ? ERROR_SUCCESS : ::GetLastError();
+    return flushOutcome(flushError != ERROR_SUCCESS ? flushError : closeError);
   }
 
   // Whether a folder takes new files is a matter of its access control list, which only an

@@ -14,19 +14,19 @@ void removeUnansweredSettingsFile(void* context) {
   file.erase();
 }
 
-void askInteger(std::string_view prompt, std::int16_t& field) {
-  standardOutput().writeString(prompt);
+void askInteger(Console& console, std::string_view prompt, std::int16_t& field) {
+  console.standardOutput().writeString(prompt);
   // Blank lines are passed over: the read waits until a typed line holds a number.
-  const std::int32_t value = standardInput().readInteger();
-  standardInput().skipLine();
+  const std::int32_t value = console.standardInput().readInteger();
+  console.standardInput().skipLine();
   checkIo();
   field = keepLow16Bits(value);
 }
 
-void askText(std::string_view prompt, Text& field) {
-  standardOutput().writeString(prompt);
-  Text answer = standardInput().readString(Text::kMaxLength);
-  standardInput().skipLine();
+void askText(Console& console, std::string_view prompt, Text& field) {
+  console.standardOutput().writeString(prompt);
+  Text answer = console.standardInput().readString(Text::kMaxLength);
+  console.standardInput().skipLine();
   checkIo();
   field = std::move(answer);
 }
@@ -49,16 +49,16 @@ void runSettingsDialog(Console& console, Settings& settings) {
   if (settingsFile.createdByOpen()) setEndCleanup(removeUnansweredSettingsFile, &settingsFile);
 
   console.moveCursor(30, 15);
-  standardOutput().writeString("FLBANNER Configuration");
-  standardOutput().writeEol();
-  standardOutput().writeEol();
+  console.standardOutput().writeString("FLBANNER Configuration");
+  console.standardOutput().writeEol();
+  console.standardOutput().writeEol();
   console.setForeground(colour::kYellow);
 
-  askInteger(" How many header lines do you want removed : ", settings.headerLines);
-  askInteger("       What is the First File Area (Start) : ", settings.firstArea);
-  askInteger("          What is the Last File Area (End) : ", settings.lastArea);
-  askText("              What is the Name of your BBS : ", settings.bbsName);
-  askText("    Do you want backup files removed <Y/N> : ", settings.removeBackups);
+  askInteger(console, " How many header lines do you want removed : ", settings.headerLines);
+  askInteger(console, "       What is the First File Area (Start) : ", settings.firstArea);
+  askInteger(console, "          What is the Last File Area (End) : ", settings.lastArea);
+  askText(console, "              What is the Name of your BBS : ", settings.bbsName);
+  askText(console, "    Do you want backup files removed <Y/N> : ", settings.removeBackups);
 
   writeSettings(settingsFile, settings);
   clearEndCleanup();

@@ -86,9 +86,9 @@ TEST_F(ConsoleTest, ATypedLineHoldsAt126Characters) {
 
 TEST_F(ConsoleTest, StandardInputReadsTypedLines) {
   terminal_.type("\r   \r 42 rest\rname\r");
-  EXPECT_EQ(standardInput().readInteger(), 42);  // blank lines are passed over
-  standardInput().skipLine();
-  EXPECT_EQ(standardInput().readString(), Text("name"));
+  EXPECT_EQ(console_.standardInput().readInteger(), 42);  // blank lines are passed over
+  console_.standardInput().skipLine();
+  EXPECT_EQ(console_.standardInput().readString(), Text("name"));
   EXPECT_EQ(pendingFailure(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "dos/text_file.h"
-#include "platform/posix_errors.h"
+#include "platform/faulty_host.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 
@@ -250,13 +251,21 @@ TEST_F(DosNamesTest, AShortWriteIsDiskFull) {
   EXPECT_EXIT(writePastAFileSizeLimit(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(FailureCodes, HostErrorsMapToDosCodes) {
-  const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3}, {EMFILE, 4},  {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EBUSY, 5}, {ETXTBSY, 5}, {ENOSPC, 101},
-      {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {EIO, 162}, {ENXIO, 152}, {ENODEV, 152}};
-  for (const auto& [error, code] : cases)
-    EXPECT_EQ(platform::failureFromErrno(error), code) << error;
+// A hard link at the work file's name is replaced only once the handle opened to look at it is
+// closed: a close that fails is the failure, with the link left as it was.
+TEST_F(DosNamesTest, AScratchFileIsNotMadeWhenTheCloseOfWhatStoodThereFails) {
+  folder_.write("c/LIST", "list");
+  ASSERT_EQ(::link(host("c/LIST").c_str(), host("c/WORK.TMP").c_str()), 0);
+  platform::FaultyHost twin(platform::nativeHost());
+  twin.failCall(platform::CallKind::close, 1,
+                platform::HostStatus::failedWith(failure::kGeneralFailure));
+  platform::useHost(&twin);
+  const dos::OpenOutcome made = dos::createScratch("C:\\WORK.TMP", nullptr);
+  platform::useHost(nullptr);
+  EXPECT_TRUE(twin.faultMet());
+  EXPECT_EQ(made.failure, failure::kGeneralFailure);
+  EXPECT_FALSE(made.handle.isOpen());
+  EXPECT_EQ(std::filesystem::hard_link_count(host("c/LIST")), 2u);
 }
 
 }  // namespace
