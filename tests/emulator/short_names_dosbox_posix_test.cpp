@@ -114,10 +114,8 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
-  if (!testing::dosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
-  if (std::system("command -v nasm > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "nasm is not installed (scripts/install-deps)";
-  }
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
   TempFolder folder;
   const std::filesystem::path drive = folder.path() / "c";
   MountedTmpfs tmpfs(drive);

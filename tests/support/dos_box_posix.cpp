@@ -1,11 +1,19 @@
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "support/dos_box.h"
 
 namespace flbanner::testing {
 
 bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
+
+bool nasmInstalled() { return std::system("command -v nasm > /dev/null 2>&1") == 0; }
+
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
 
 bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
                const std::vector<std::string>& commands) {

@@ -1,0 +1,155 @@
+// DOS at its edges, against Debian's DOSBox run headless: the same tree is made twice, DOS
+// opens and creates a table of names in one (a probe assembled with nasm), flbanner's file
+// services in the other, and both must answer each name with the same code and leave the same
+// files: the full name's 80-character limit, names DOS rejects, a folder where a file is to be
+// made, Wine's hashed short names. Then a running DOSBox beside a run of flbanner: what its
+// drive cache sees of a rewritten list and of a work file the host made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/dos_files.h"
+#include "dos/short_names.h"
+#include "support/bbs_folder.h"
+#include "support/dos_box.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace flbanner {
+namespace {
+
+using testing::TempFolder;
+
+// SF\ and these make 68 characters of a full name: ABCDEFG.TXT ends one of 79.
+const std::string kDeep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\H\\";
+
+std::filesystem::path hostPart(const std::filesystem::path& root, std::string dosPath) {
+  std::replace(dosPath.begin(), dosPath.end(), '\\', '/');
+  return root / dosPath;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void makeTree(const std::filesystem::path& root) {
+  writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFG.TXT"), "79");
+  writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFGH.TXT"), "80");
+  writeFile(root / "File Areas Long/SFFILES.BBS", "long");
+  writeFile(root / "AREA/SFFILES.BBS", "area");
+  std::filesystem::create_directories(root / "AREA/BSFFILES.BBS");
+  std::filesystem::create_directories(root / "FILES");
+}
+
+// Every file and folder below `root`, by its path from there, but what the test itself put in
+// the emulator's drive.
+std::set<std::string> treeOf(const std::filesystem::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = std::filesystem::relative(entry.path(), root).string();
+    if (path.starts_with("OUT") || path == "PROBE.COM" || path == "RUN.BAT" || path == "DONE.TXT")
+      continue;
+    paths.insert(path);
+  }
+  return paths;
+}
+
+struct Probe {
+  char kind;  // '@' opens, '+' creates
+  std::string name;
+};
+
+// The DOS code the probe's line gives: 0 for what opened or was made.
+int codeOf(const std::string& result) {
+  if (result.empty() || result.front() != '!') return 0;
+  return std::stoi(result.substr(1), nullptr, 16);
+}
+
+int flbannerCode(const Probe& probe) {
+  const dos::OpenOutcome outcome =
+      probe.kind == '@' ? dos::openExisting(probe.name) : dos::createScratch(probe.name, nullptr);
+  if (outcome.failure == 0) (void)dos::closeHandle(outcome.handle);
+  return outcome.failure;
+}
+
+TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
+  ASSERT_EQ(dos::wineShortName("File Areas Long"), "FILE~NLM");
+  const std::vector<Probe> probes = {
+      // The full name: the current directory's (SF), then each component as DOS forms it.
+      {'@', kDeep + "ABCDEFG.TXT"},
+      {'@', kDeep + "ABCDEFGH.TXT"},
+      {'@', kDeep + "abcdefghij.txt"},
+      {'@', "C:" + kDeep + "ABCDEFGH.TXT"},
+      {'@', "..\\SF\\" + kDeep + "ABCDEFG.TXT"},
+      {'@', "\\SF\\" + kDeep + "ABCDEFG.TXT"},  // 80 characters after the drive
+      {'@', "C:\\SF\\" + kDeep + "ABCDEFG.TXT"},
+      {'+', kDeep + "NEWFILE.TXT"},
+      {'+', kDeep + "NEWFILES.TXT"},
+      {'+', kDeep + "ABCDEFGH.TXT\\..\\NEWFILE2.TX"},  // too long on the way
+      // An area path ending in "\.." or "\." without its backslash.
+      {'@', "C:\\FILES\\..sffiles.bbs"},
+      {'+', "C:\\FILES\\..bsffiles.bbs"},
+      {'@', "C:\\FILES\\.sffiles.bbs"},
+      {'+', "C:\\FILES\\.bsffiles.bbs"},
+      {'+', "C:\\FILES\\new=name"},
+      {'+', "C:\\FILES\\A.B.C"},
+      // A folder where the work file is to be made.
+      {'+', "C:\\AREA\\bsffiles.bbs"},
+      {'@', "C:\\AREA\\bsffiles.bbs"},
+      // Wine's short form of File Areas Long, on the way and for an area's files.
+      {'@', "C:\\FILE~NLM\\sffiles.bbs"},
+      {'+', "C:\\FILE~NLM\\bsffiles.bbs"},
+      {'@', "C:\\FILEAR~1\\bsffiles.bbs"},
+      {'@', "C:\\FILE~NLX\\sffiles.bbs"},
+  };
+
+  TempFolder folder;
+  const std::filesystem::path drive = folder.path() / "c";
+  const std::filesystem::path twin = folder.path() / "twin";
+  makeTree(drive);
+  makeTree(twin);
+  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
+                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  std::filesystem::create_directory(drive / "OUT");
+  std::string batch = "CD \\SF\r\n";
+  for (const Probe& probe : probes) {
+    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
+  }
+  writeFile(drive / "RUN.BAT", batch);
+  const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
+  FLBANNER_NEED(ran, "dosbox could not run here: " + testing::readFile(folder.path() / "dosbox.log"));
+
+  std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
+  dos::DriveTable drives;
+  drives.roots['C' - 'A'] = twin.string();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(twin / "SF");
+  dos::useDriveTable(drives);
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(std::string(1, probe.kind) + probe.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, tab), probe.name);
+    EXPECT_EQ(flbannerCode(probe), codeOf(line.substr(tab + 1)));
+  }
+  dos::forgetDriveTable();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(treeOf(twin), treeOf(drive));
+}
+
+}  // namespace
+}  // namespace flbanner
