@@ -151,5 +151,61 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   EXPECT_EQ(treeOf(twin), treeOf(drive));
 }
 
+// A DOSBox that runs while flbanner rewrites a list (the BBS's own, say) reads the list's new
+// bytes at once, as every TYPE and COPY opens the host file anew; but its drive cache lists a
+// folder once, so a work file the host made is missing from DIR and from COPY (which finds its
+// source by listing) until RESCAN, while an open by its name reaches it.
+TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilRescan) {
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
+  testing::BbsFolder bbs;
+  const std::filesystem::path drive = bbs.path() / "c";
+  const std::string oldList = "old header\r\nFILE.ZIP  a file\r\n";
+  bbs.write("c/AREA/SFFILES.BBS", oldList);
+  std::filesystem::create_directories(drive / "OUT");
+  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
+                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  bbs.settings({.removeBackups = "N"});
+  bbs.areas({testing::ordinaryArea("Area", "AREA")});
+
+  bool ran = false;
+  std::thread dosBox([&] {
+    ran = testing::runDosBox(
+        bbs.path(), drive,
+        {"TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE0.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR0.TXT",
+         "echo ready> C:\\READY.TXT",
+         // Waits here until the host has run flbanner.
+         "C:\\PROBE ?C:\\GO.TXT",
+         "TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE1.TXT",
+         "COPY C:\\AREA\\SFFILES.BBS C:\\OUT\\COPY1.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR1.TXT",
+         "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK1.TXT",
+         "C:\\PROBE @C:\\AREA\\BSFFILES.BBS > C:\\OUT\\OPEN1.TXT", "RESCAN",
+         "DIR /B C:\\AREA > C:\\OUT\\DIR2.TXT", "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK2.TXT"});
+  });
+  // The emulator's own deadline (dos_box.h) ends a wait that never comes; this one is wider.
+  const bool ready =
+      testing::waitUntil([&] { return bbs.exists("c/READY.TXT"); }, std::chrono::seconds(150));
+  testing::ProgramRun run;
+  if (ready) run = bbs.run();
+  bbs.write("c/GO.TXT", "go");
+  dosBox.join();
+  FLBANNER_NEED(ready && ran, "dosbox could not run here: " + testing::readFile(bbs.path() / "dosbox.log"));
+  ASSERT_EQ(run.status, 0) << run.standardError;
+
+  const std::string newList = testing::headerBytes("BBS", "Area", 1, 1) + "FILE.ZIP  a file\r\n";
+  ASSERT_EQ(bbs.read("c/AREA/SFFILES.BBS"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/TYPE0.TXT"), oldList);
+  EXPECT_EQ(bbs.read("c/OUT/TYPE1.TXT"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/COPY1.TXT"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/DIR1.TXT"), "SFFILES.BBS\r\n");
+  EXPECT_FALSE(bbs.exists("c/OUT/WORK1.TXT"));
+  // The probe shows the first 200 bytes that it read.
+  EXPECT_EQ(bbs.read("c/OUT/OPEN1.TXT"),
+            "C:\\AREA\\BSFFILES.BBS\t" + newList.substr(0, 200) + "\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/DIR2.TXT"), "BSFFILES.BBS\r\nSFFILES.BBS\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/WORK2.TXT"), newList);
+}
+
 }  // namespace
 }  // namespace flbanner
