@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -128,7 +129,7 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   }
   writeFile(drive / "RUN.BAT", batch);
   const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox could not run here: " + testing::readFile(folder.path() / "dosbox.log"));
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " + testing::readFile(folder.path() / "dosbox.log"));
 
   std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
   dos::DriveTable drives;
@@ -170,6 +171,7 @@ TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilResca
   bbs.areas({testing::ordinaryArea("Area", "AREA")});
 
   bool ran = false;
+  std::atomic<bool> finished = false;
   std::thread dosBox([&] {
     ran = testing::runDosBox(
         bbs.path(), drive,
@@ -182,15 +184,17 @@ TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilResca
          "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK1.TXT",
          "C:\\PROBE @C:\\AREA\\BSFFILES.BBS > C:\\OUT\\OPEN1.TXT", "RESCAN",
          "DIR /B C:\\AREA > C:\\OUT\\DIR2.TXT", "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK2.TXT"});
+    finished = true;
   });
-  // The emulator's own deadline (dos_box.h) ends a wait that never comes; this one is wider.
-  const bool ready =
-      testing::waitUntil([&] { return bbs.exists("c/READY.TXT"); }, std::chrono::seconds(150));
+  // Until the emulator is ready, or has ended without (its own limit ends a stuck one).
+  testing::waitUntil([&] { return finished || bbs.exists("c/READY.TXT"); },
+                     std::chrono::seconds(110));
+  const bool ready = bbs.exists("c/READY.TXT");
   testing::ProgramRun run;
   if (ready) run = bbs.run();
   bbs.write("c/GO.TXT", "go");
   dosBox.join();
-  FLBANNER_NEED(ready && ran, "dosbox could not run here: " + testing::readFile(bbs.path() / "dosbox.log"));
+  FLBANNER_NEED(ready && ran, "dosbox failed or did not finish in time; its log: " + testing::readFile(bbs.path() / "dosbox.log"));
   ASSERT_EQ(run.status, 0) << run.standardError;
 
   const std::string newList = testing::headerBytes("BBS", "Area", 1, 1) + "FILE.ZIP  a file\r\n";

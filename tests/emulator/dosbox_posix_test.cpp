@@ -42,7 +42,7 @@ TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
                           "attrib +r C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo old header> C:\\FILEAR~1\\SFFILES.BBS",
                           "echo LONG.ZIP  behind an alias>> C:\\FILEAR~1\\SFFILES.BBS"})) {
-    FLBANNER_NEED(false, "dosbox could not run here: " +
+    FLBANNER_NEED(false, "dosbox failed or did not finish in time; its log: " +
                              testing::readFile(folder.path() / "dosbox.log"));
   }
   ASSERT_TRUE(folder.exists("c/FILES/UTILS/SFFILES.BBS"));

@@ -23,9 +23,14 @@ bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& d
   conf += "echo done> C:\\DONE.TXT\nexit\n";
   std::ofstream(work / "dosbox.conf", std::ios::binary) << conf;
   std::filesystem::remove(driveC / "DONE.TXT");
+  // Well inside ctest's limit for a test, so that a stuck emulator is this run's failure (and
+  // the test's skip or failure), not a killed test. FLBANNER_DOSBOX_SECONDS shortens it to try
+  // a stuck emulator by hand.
+  const char* seconds = std::getenv("FLBANNER_DOSBOX_SECONDS");
+  const std::string limit = seconds != nullptr ? seconds : "90";
   const std::string run = "cd '" + work.string() +
-                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
-                          "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " + limit +
+                          " dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
   return std::system(run.c_str()) == 0 && std::filesystem::exists(driveC / "DONE.TXT");
 }
 
