@@ -379,16 +379,23 @@ CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
   return out;
 }
 
-std::optional<InstalledTable>& installedTable() {
-  static std::optional<InstalledTable> table;
-  return table;
+// What names are resolved through: the installed table, or before one is installed a table of
+// no drives, in which the current folder is a root. Process-wide, as the DOS file services that
+// use it are (free functions every file of every layer calls, as DOS's own are): owning it in an
+// object would mean handing that object to every open of every file.
+struct NameState {
+  std::optional<InstalledTable> installed;
+  InstalledTable none;
+};
+
+NameState& nameState() {
+  static NameState state;
+  return state;
 }
 
-// Before a table is installed there are no drives, and the current folder is a root.
-InstalledTable& noTable() {
-  static InstalledTable none;
-  return none;
-}
+std::optional<InstalledTable>& installedTable() { return nameState().installed; }
+
+InstalledTable& noTable() { return nameState().none; }
 
 InstalledTable& tableInUse() {
   if (installedTable()) return *installedTable();
