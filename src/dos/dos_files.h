@@ -114,8 +114,9 @@ OpenOutcome createOrOpen(std::string_view dosName);
 // stands at the name is never followed or emptied unless it is a plain regular file with one
 // link: a symbolic or hard link, a FIFO, a device or a socket is removed (the entry only) and a
 // fresh file made in its place, and `notice` says so. A folder there is a missing file (2), as
-// DOS's create answers it; a read-only file there is access denied (5). `mustNotBe` is a file that the scratch file must never be (the list it is
-// built from): when the entry is that file, nothing is touched and the failure is 5.
+// DOS's create answers it; a read-only file there is access denied (5). `mustNotBe` is a file that
+// the scratch file must never be (the list it is built from): when the entry is that file, nothing
+// is touched and the failure is 5.
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
 // Whether createScratch would now surely make a fresh file at the name, and one of `size`
 // bytes could be written: no entry stands there, and the host says its folder takes the file.

@@ -63,9 +63,9 @@ std::vector<std::vector<std::string>> namesSpeltSeveralWays(const std::vector<En
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto before = [&entries](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(
-        entries[a].name.begin(), entries[a].name.end(), entries[b].name.begin(),
-        entries[b].name.end(), [](char x, char y) { return upperCase(x) < upperCase(y); });
+    return std::lexicographical_compare(entries[a].name.begin(), entries[a].name.end(),
+                                        entries[b].name.begin(), entries[b].name.end(),
+                                        [](char x, char y) { return upperCase(x) < upperCase(y); });
   };
   std::sort(order.begin(), order.end(), before);
   std::vector<std::vector<std::string>> several;
@@ -489,8 +489,8 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
     const std::optional<std::string> form = dosForm(name);
     out.hostPath = joinPath(folder, form.value_or(upperCased(name)));
     out.creatable = form.has_value();
-    out.failure = form || !holdsCharacterDosRejects(name) ? failure::kFileNotFound
-                                                           : failure::kPathNotFound;
+    out.failure =
+        form || !holdsCharacterDosRejects(name) ? failure::kFileNotFound : failure::kPathNotFound;
     return out;
   }
   out.hostPath = folder;
@@ -595,7 +595,8 @@ std::vector<std::size_t> shownLengths(const CurrentDirectory& current) {
       for (platform::FolderEntry& entry : found) names.push_back(std::move(entry.name));
       const auto at = std::find(names.begin(), names.end(), part);
       if (at != names.end()) {
-        length = EmulatorFolder(names).shortName(static_cast<std::size_t>(at - names.begin())).size();
+        length =
+            EmulatorFolder(names).shortName(static_cast<std::size_t>(at - names.begin())).size();
       }
     }
     lengths.push_back(length);
@@ -658,16 +659,17 @@ Resolution resolve(std::string_view dosName, LinkRule links) {
   dosName = dosName.substr(0, dosName.find('\0'));
   InstalledTable& table = tableInUse();
   Start start = startOf(dosName, table);
-  if (start.failure != 0) return {start.failure, start.message, false, EntryKind::unknown, false, false, {}};
+  if (start.failure != 0)
+    return {start.failure, start.message, false, EntryKind::unknown, false, false, {}};
   const bool tooLong = tooLongForDos(table, start);
   appendComponents(start.components, start.rest);
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
   if (tooLong || start.components.empty() || endsWithSeparator) {
     Resolution out;
-    out.failure = !tooLong && start.components.empty() && !endsWithSeparator &&
-                          isDirectory(start.root)
-                      ? failure::kFileNotFound
-                      : failure::kPathNotFound;
+    out.failure =
+        !tooLong && start.components.empty() && !endsWithSeparator && isDirectory(start.root)
+            ? failure::kFileNotFound
+            : failure::kPathNotFound;
     out.hostPath = hostPathOf(start);
     return out;
   }
@@ -676,7 +678,8 @@ Resolution resolve(std::string_view dosName, LinkRule links) {
 
 bool sameDosFile(std::string_view a, std::string_view b) {
   InstalledTable& table = tableInUse();
-  const auto dosFullName = [&table](std::string_view name) -> std::optional<std::vector<std::string>> {
+  const auto dosFullName =
+      [&table](std::string_view name) -> std::optional<std::vector<std::string>> {
     name = name.substr(0, name.find('\0'));
     Start start = startOf(name, table);
     if (start.failure != 0) return std::nullopt;

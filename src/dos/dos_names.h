@@ -23,7 +23,7 @@ struct Resolution {
   bool exists = false;  // the last component names an existing entry
   platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
   bool ownFile = false;  // a file this program created since the folder was listed
-  bool creatable = false;  // with failure 2: DOS would create a new file at hostPath
+  bool creatable = false;     // with failure 2: DOS would create a new file at hostPath
   std::string untrustedLink;  // with failure 5: the link the walk would not follow
 };
 

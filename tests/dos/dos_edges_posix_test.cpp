@@ -12,8 +12,8 @@
 namespace flbanner {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::BbsFolder;
+using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::ordinaryArea;
 
@@ -93,7 +93,9 @@ TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhateverTheSetting) {
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.standardError, HasSubstr("refused"));
     EXPECT_EQ(bbs.read(hostList), list);
-    EXPECT_EQ(entriesIn(bbs.path() / "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG"), 1);
+    EXPECT_EQ(
+        entriesIn(bbs.path() / "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG"),
+        1);
   }
 }
 

@@ -29,7 +29,8 @@ namespace {
 using testing::TempFolder;
 
 // SF\ and these make 68 characters of a full name: ABCDEFG.TXT ends one of 79.
-const std::string kDeep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\H\\";
+const std::string kDeep =
+    "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\H\\";
 
 std::filesystem::path hostPart(const std::filesystem::path& root, std::string dosPath) {
   std::replace(dosPath.begin(), dosPath.end(), '\\', '/');
@@ -129,7 +130,8 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   }
   writeFile(drive / "RUN.BAT", batch);
   const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " + testing::readFile(folder.path() / "dosbox.log"));
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
+                         testing::readFile(folder.path() / "dosbox.log"));
 
   std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
   dos::DriveTable drives;
@@ -178,8 +180,7 @@ TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilResca
         {"TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE0.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR0.TXT",
          "echo ready> C:\\READY.TXT",
          // Waits here until the host has run flbanner.
-         "C:\\PROBE ?C:\\GO.TXT",
-         "TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE1.TXT",
+         "C:\\PROBE ?C:\\GO.TXT", "TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE1.TXT",
          "COPY C:\\AREA\\SFFILES.BBS C:\\OUT\\COPY1.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR1.TXT",
          "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK1.TXT",
          "C:\\PROBE @C:\\AREA\\BSFFILES.BBS > C:\\OUT\\OPEN1.TXT", "RESCAN",
@@ -194,7 +195,8 @@ TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilResca
   if (ready) run = bbs.run();
   bbs.write("c/GO.TXT", "go");
   dosBox.join();
-  FLBANNER_NEED(ready && ran, "dosbox failed or did not finish in time; its log: " + testing::readFile(bbs.path() / "dosbox.log"));
+  FLBANNER_NEED(ready && ran, "dosbox failed or did not finish in time; its log: " +
+                                  testing::readFile(bbs.path() / "dosbox.log"));
   ASSERT_EQ(run.status, 0) << run.standardError;
 
   const std::string newList = testing::headerBytes("BBS", "Area", 1, 1) + "FILE.ZIP  a file\r\n";

@@ -144,7 +144,8 @@ TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
   for (const std::string& command : commands) batch += command + "\r\n";
   folder.write("c/RUN.BAT", batch);
   const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " + testing::readFile(folder.path() / "dosbox.log"));
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
+                         testing::readFile(folder.path() / "dosbox.log"));
 
   // (DOS name, the host entry DOSBox's open reached) for every name DOS opened.
   std::vector<std::pair<std::string, std::string>> opened;

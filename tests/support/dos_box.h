@@ -24,15 +24,17 @@ bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& d
 
 // Ends the test when `present` is false: a failure under CI (a differential test must not pass
 // by not running), a skip that says why anywhere else.
-#define FLBANNER_NEED(present, why)                              \
-  do {                                                          \
-    if (!(present)) {                                           \
-      if (::flbanner::testing::underCi()) FAIL() << (why);      \
-      GTEST_SKIP() << (why);                                    \
-    }                                                           \
+#define FLBANNER_NEED(present, why)                        \
+  do {                                                     \
+    if (!(present)) {                                      \
+      if (::flbanner::testing::underCi()) FAIL() << (why); \
+      GTEST_SKIP() << (why);                               \
+    }                                                      \
   } while (false)
 
-#define FLBANNER_NEED_DOSBOX()                                                                \
-  FLBANNER_NEED(::flbanner::testing::dosBoxInstalled(), "dosbox is not installed (scripts/install-deps)")
-#define FLBANNER_NEED_NASM()                                                                  \
-  FLBANNER_NEED(::flbanner::testing::nasmInstalled(), "nasm is not installed (scripts/install-deps)")
+#define FLBANNER_NEED_DOSBOX()                          \
+  FLBANNER_NEED(::flbanner::testing::dosBoxInstalled(), \
+                "dosbox is not installed (scripts/install-deps)")
+#define FLBANNER_NEED_NASM()                          \
+  FLBANNER_NEED(::flbanner::testing::nasmInstalled(), \
+                "nasm is not installed (scripts/install-deps)")
