@@ -459,22 +459,37 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
   return out;
 }
 
-// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
-// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
-// in an emulator.
-void appendComponents(std::vector<Component>& components, std::string_view rest) {
+// The components of a name in turn: `up(levels)` for one of dots (levelsUp), `into(part)` for
+// any other, which gives false to end the walk.
+template <typename Up, typename Into>
+void forEachComponent(std::string_view rest, Up up, Into into) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (part.empty()) continue;
-    if (const std::optional<int> up = levelsUp(part)) {
-      for (int level = 0; level < *up && !components.empty(); ++level) components.pop_back();
-      continue;
+    if (const std::optional<int> levels = levelsUp(part)) {
+      up(*levels);
+    } else if (!into(part)) {
+      return;
     }
-    components.push_back({std::string(part), false});
   }
+}
+
+// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
+// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
+// in an emulator.
+void appendComponents(std::vector<Component>& components, std::string_view rest) {
+  forEachComponent(
+      rest,
+      [&components](int levels) {
+        for (int level = 0; level < levels && !components.empty(); ++level) components.pop_back();
+      },
+      [&components](std::string_view part) {
+        components.push_back({std::string(part), false});
+        return true;
+      });
 }
 
 // Where a walk that found nothing at component `i` stands: a new file's place when only the
@@ -611,24 +626,22 @@ std::vector<std::size_t> shownLengths(const CurrentDirectory& current) {
 bool reachesDosPathLength(std::vector<std::size_t> lengths, std::string_view rest) {
   std::size_t total = 0;
   for (const std::size_t length : lengths) total += length;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (part.empty()) continue;
-    if (const std::optional<int> up = levelsUp(part)) {
-      for (int level = 0; level < *up && !lengths.empty(); ++level) {
-        total -= lengths.back();
-        lengths.pop_back();
-      }
-      continue;
-    }
-    lengths.push_back(dosFormLength(part));
-    total += lengths.back();
-    if (total + lengths.size() - 1 >= kDosPathLength) return true;
-  }
-  return false;
+  bool reached = false;
+  forEachComponent(
+      rest,
+      [&](int levels) {
+        for (int level = 0; level < levels && !lengths.empty(); ++level) {
+          total -= lengths.back();
+          lengths.pop_back();
+        }
+      },
+      [&](std::string_view part) {
+        lengths.push_back(dosFormLength(part));
+        total += lengths.back();
+        reached = total + lengths.size() - 1 >= kDosPathLength;
+        return !reached;
+      });
+  return reached;
 }
 
 // Whether DOS refuses the name for its length. The current directory's own lengths are looked

@@ -86,10 +86,13 @@ class AliasList {
   std::vector<Alias> sorted_;
 };
 
-// A byte as C's tolower and toupper see a char: bytes above 0x7F are negative and stay as they
-// are.
+// A byte of a name as the rule sees it: a signed char (bytes above 0x7F are negative) where it
+// is compared, and as C's tolower hands it back in the C locale, where it is hashed: ASCII
+// letters lower-cased, every other byte as its unsigned value (glibc maps a negative char back).
 int signedByte(char c) { return static_cast<signed char>(c); }
-int lowerCased(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : signedByte(c); }
+int lowerCased(char c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+}
 
 // A character of the name as Wine's short form keeps it.
 char wineCharacter(char c) {

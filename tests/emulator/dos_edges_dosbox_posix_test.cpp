@@ -42,6 +42,13 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Host names whose Wine forms are opened: an extension, several dots, blanks, characters DOS
+// cannot hold, bytes above 0x7F, fewer than four characters, a leading dot.
+std::vector<std::string> wineNamed() {
+  return {"readme.markdown", "a.b.c.txt",  "Ab",          "x y.long",      "\xE9t\xE9 d\xE9j\xE0.txt",
+          "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing."};
+}
+
 void makeTree(const std::filesystem::path& root) {
   writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFG.TXT"), "79");
   writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFGH.TXT"), "80");
@@ -49,6 +56,7 @@ void makeTree(const std::filesystem::path& root) {
   writeFile(root / "AREA/SFFILES.BBS", "area");
   std::filesystem::create_directories(root / "AREA/BSFFILES.BBS");
   std::filesystem::create_directories(root / "FILES");
+  for (const std::string& name : wineNamed()) writeFile(root / "WINE" / name, name);
 }
 
 // Every file and folder below `root`, by its path from there, but what the test itself put in
@@ -86,7 +94,7 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   FLBANNER_NEED_DOSBOX();
   FLBANNER_NEED_NASM();
   ASSERT_EQ(dos::wineShortName("File Areas Long"), "FILE~NLM");
-  const std::vector<Probe> probes = {
+  const std::vector<Probe> kProbes = {
       // The full name: the current directory's (SF), then each component as DOS forms it.
       {'@', kDeep + "ABCDEFG.TXT"},
       {'@', kDeep + "ABCDEFGH.TXT"},
@@ -115,6 +123,10 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
       {'@', "C:\\FILE~NLX\\sffiles.bbs"},
   };
 
+  std::vector<Probe> probes = kProbes;
+  for (const std::string& name : wineNamed()) {
+    probes.push_back({'@', "C:\\WINE\\" + dos::wineShortName(name)});
+  }
   TempFolder folder;
   const std::filesystem::path drive = folder.path() / "c";
   const std::filesystem::path twin = folder.path() / "twin";
