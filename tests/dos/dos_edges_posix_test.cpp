@@ -99,5 +99,38 @@ TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhateverTheSetting) {
   }
 }
 
+// DOS's full name counts the current directory: from C:\SF an area path of 64 characters gives
+// a work file of 79 (SF\ and the name), one of 65 a work file DOS cannot make (3) and one of 66
+// a list DOS cannot open either; the run ends at the work file, as the DOS program's did, with
+// nothing made.
+TEST(DosEdges, ARelativeAreaPathMeetsDosLengthLimitWithItsCurrentDirectory) {
+  const std::string folders = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\";
+  const std::string hostFolders = "c/SF/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+  const struct {
+    const char* last;  // the area path's last folder
+    int status;
+  } cases[] = {{"ABCDEFG.T", 0}, {"ABCDEFGH.T", 3}, {"ABCDEFGH.TX", 3}};
+  for (const auto& c : cases) {
+    BbsFolder bbs;
+    AreaRecord record;
+    record.sectionName = "Deep";
+    record.areaPath = folders + c.last + "\\";
+    SCOPED_TRACE(record.areaPath.str());
+    bbs.write("c/SF/flbanner.cfg", testing::settingsBytes({.removeBackups = "N"}));
+    bbs.write("c/SF/SFFAREA.DAT", testing::areaFileBytes({record}));
+    const std::string list = hostFolders + c.last + "/SFFILES.BBS";
+    bbs.write(list, "old\r\n");
+    const auto run = testing::runFlbanner(bbs.path() / "c/SF", {"XQJ"}, bbs.environment());
+    EXPECT_EQ(run.status, c.status) << run.standardError;
+    if (c.status == 0) {
+      EXPECT_EQ(bbs.read(list), headerBytes("BBS", "Deep", 1, 0));
+    } else {
+      EXPECT_THAT(run.standardOutput, testing::IsRuntimeErrorReport(c.status));
+      EXPECT_EQ(bbs.read(list), "old\r\n");
+      EXPECT_EQ(entriesIn(bbs.path() / (hostFolders + c.last)), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flbanner
