@@ -19,8 +19,9 @@
 // component in the form DOS gives it (dos_name_form.h) is the entry the emulator opens under
 // that name (short_names.h), aliases and other spellings included. A component DOS cannot open
 // is the entry spelt so exactly, else among the entries equal but for case, the first in byte
-// order. A file that does not exist yet is created under its DOS form (in upper case when it has
-// none), as DOS records names; a DOS emulator's drive folder finds it under any spelling.
+// order. A file that does not exist yet is created under its DOS form, as DOS records names; a
+// DOS emulator's drive folder finds it under any spelling. Under a name DOS rejects nothing is
+// created, and a name over DOS's length limit is a missing path (dos_names.h).
 //
 // A file whose owner write permission is off is read-only: creating over it, or erasing it,
 // fails with access denied (5), also for root.
