@@ -6,6 +6,7 @@
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
 #include "dos/dos_files.h"
+#include "dos/dos_names.h"
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "platform/breaks.h"
@@ -266,13 +267,12 @@ Built buildNewText(ListRewrite& rewrite) {
 }
 
 // Names that would make the work file the list itself, or name something else entirely: a DOS
-// name ends at its first NUL byte, and from an area path of 79 characters on both names are cut
-// to the same text. Gives the reason, or nothing.
-std::optional<std::string> refusedNames(const AreaRecord& record, const ListLocation& location) {
-  if (record.areaPath.view().find('\0') != std::string_view::npos) {
-    return "its path holds a NUL byte";
-  }
-  if (boundName(location.listName) == boundName(location.workName)) {
+// name ends at its first NUL byte (a CD-ROM area's names never hold one, whatever its unused
+// path holds), and a long area path makes both names one file to DOS once they are cut to 79
+// characters and their components to 8.3. Gives the reason, or nothing.
+std::optional<std::string> refusedNames(const ListLocation& location) {
+  if (location.listName.find('\0') != std::string::npos) return "its path holds a NUL byte";
+  if (dos::sameDosFile(boundName(location.listName), boundName(location.workName))) {
     return "its path is so long that the list and the work file have one name";
   }
   return std::nullopt;
@@ -424,7 +424,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   // What the name lookup learned of folders in the last area is not trusted in this one.
   dos::forgetFolders();
   ListLocation location = locateList(record, area);
-  if (const std::optional<std::string> reason = refusedNames(record, location)) {
+  if (const std::optional<std::string> reason = refusedNames(location)) {
     return refuse(area, *reason, location.listName);
   }
   ListRewrite rewrite(settings, record, area, std::move(location));

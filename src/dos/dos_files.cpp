@@ -134,7 +134,7 @@ OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {
     if (const int refused = writeRefusal(where.hostPath); refused != 0) {
       return failedWith(out, refused);
     }
-  } else if (where.failure == failure::kFileNotFound) {
+  } else if (where.creatable) {
     request.create = true;
   } else {
     return failedWith(out, where.failure);
@@ -241,11 +241,10 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
   const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
-  if (!where.exists && where.failure != failure::kFileNotFound) {
-    return failedWith(out, where.failure);
-  }
+  if (!where.exists && !where.creatable) return failedWith(out, where.failure);
   if (where.exists) {
-    if (where.kind == EntryKind::folder) return failedWith(out, failure::kAccessDenied);
+    // DOS's create answers a folder at the name as a missing file.
+    if (where.kind == EntryKind::folder) return failedWith(out, failure::kFileNotFound);
     if (where.kind == EntryKind::regular) {
       if (std::optional<OpenOutcome> settled = reuseScratch(out, mustNotBe)) return *settled;
     }
@@ -422,7 +421,7 @@ int syncFolderOf(const std::string& hostPath) {
 
 bool scratchSurelyMade(std::string_view dosName, std::uint64_t size) {
   const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
-  if (where.exists || where.failure != failure::kFileNotFound) return false;
+  if (where.exists || !where.creatable) return false;
   const std::string folder = folderOfHostPath(where.hostPath);
   return retried([&] { return os().roomForFile(folder, size); }).ok();
 }

@@ -19,8 +19,9 @@
 // component in the form DOS gives it (dos_name_form.h) is the entry the emulator opens under
 // that name (short_names.h), aliases and other spellings included. A component DOS cannot open
 // is the entry spelt so exactly, else among the entries equal but for case, the first in byte
-// order. A file that does not exist yet is created under its DOS form (in upper case when it has
-// none), as DOS records names; a DOS emulator's drive folder finds it under any spelling.
+// order. A file that does not exist yet is created under its DOS form, as DOS records names; a
+// DOS emulator's drive folder finds it under any spelling. Under a name DOS rejects nothing is
+// created, and a name over DOS's length limit is a missing path (dos_names.h).
 //
 // A file whose owner write permission is off is read-only: creating over it, or erasing it,
 // fails with access denied (5), also for root.
@@ -113,9 +114,10 @@ OpenOutcome createOrOpen(std::string_view dosName);
 // Creates a scratch file of this program's own, open for reading and writing, empty. Whatever
 // stands at the name is never followed or emptied unless it is a plain regular file with one
 // link: a symbolic or hard link, a FIFO, a device or a socket is removed (the entry only) and a
-// fresh file made in its place, and `notice` says so. A folder, or a read-only file, there is
-// access denied (5). `mustNotBe` is a file that the scratch file must never be (the list it is
-// built from): when the entry is that file, nothing is touched and the failure is 5.
+// fresh file made in its place, and `notice` says so. A folder there is a missing file (2), as
+// DOS's create answers it; a read-only file there is access denied (5). `mustNotBe` is a file that
+// the scratch file must never be (the list it is built from): when the entry is that file, nothing
+// is touched and the failure is 5.
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
 // Whether createScratch would now surely make a fresh file at the name, and one of `size`
 // bytes could be written: no entry stands there, and the host says its folder takes the file.

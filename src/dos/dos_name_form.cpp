@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dos/text.h"
+
 namespace flbanner::dos {
 namespace {
 
@@ -18,10 +20,9 @@ std::optional<std::string> cleaned(std::string_view component) {
   for (const char byte : component) {
     const auto c = static_cast<unsigned char>(byte);
     if (c == ' ') continue;
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || keptByDos(c)) {
-      out.push_back(byte);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        keptByDos(c)) {
+      out.push_back(upperCase(byte));
     } else {
       return std::nullopt;
     }
@@ -48,6 +49,16 @@ std::optional<std::string> dosForm(std::string_view component) {
   if (extension == ".") extension.clear();
   return name->substr(0, std::min<std::size_t>(dot, 8)) + extension;
 }
+
+std::size_t dosFormLength(std::string_view component) {
+  const std::optional<std::string> form = dosForm(component);
+  if (!form) return component.size();
+  const std::optional<std::string> name = cleaned(component);
+  const bool trailingDot = name->back() == '.' && name->find('.') + 1 == name->size();
+  return form->size() + (trailingDot ? 1 : 0);
+}
+
+bool holdsCharacterDosRejects(std::string_view component) { return !cleaned(component); }
 
 std::optional<int> levelsUp(std::string_view component) {
   const std::optional<std::string> name = cleaned(component);

@@ -28,12 +28,10 @@ using namespace host_calls;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-char asciiUpper(char c) { return static_cast<char>(upperCase(static_cast<std::uint8_t>(c))); }
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+    if (upperCase(a[i]) != upperCase(b[i])) return false;
   }
   return true;
 }
@@ -42,12 +40,6 @@ std::string joinPath(const std::string& folder, std::string_view entry) {
   if (folder.empty()) return std::string(entry);
   if (folder.back() == '/') return folder + std::string(entry);
   return folder + "/" + std::string(entry);
-}
-
-std::string upperCased(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = asciiUpper(c);
-  return out;
 }
 
 struct Entry {
@@ -72,9 +64,9 @@ std::vector<std::vector<std::string>> namesSpeltSeveralWays(const std::vector<En
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto before = [&entries](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(
-        entries[a].name.begin(), entries[a].name.end(), entries[b].name.begin(),
-        entries[b].name.end(), [](char x, char y) { return asciiUpper(x) < asciiUpper(y); });
+    return std::lexicographical_compare(entries[a].name.begin(), entries[a].name.end(),
+                                        entries[b].name.begin(), entries[b].name.end(),
+                                        [](char x, char y) { return upperCase(x) < upperCase(y); });
   };
   std::sort(order.begin(), order.end(), before);
   std::vector<std::vector<std::string>> several;
@@ -363,6 +355,8 @@ struct InstalledTable {
   DriveTable drives;
   CurrentDirectory current;
   FolderCache folders;
+  // The lengths of the current directory's components as DOS holds them, once they were needed.
+  std::optional<std::vector<std::size_t>> currentLengths;
 };
 
 CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
@@ -386,16 +380,23 @@ CurrentDirectory placeCurrentFolder(const DriveTable& drives) {
   return out;
 }
 
-std::optional<InstalledTable>& installedTable() {
-  static std::optional<InstalledTable> table;
-  return table;
+// What names are resolved through: the installed table, or before one is installed a table of
+// no drives, in which the current folder is a root. Process-wide, as the DOS file services that
+// use it are (free functions every file of every layer calls, as DOS's own are): owning it in an
+// object would mean handing that object to every open of every file.
+struct NameState {
+  std::optional<InstalledTable> installed;
+  InstalledTable none;
+};
+
+NameState& nameState() {
+  static NameState state;
+  return state;
 }
 
-// Before a table is installed there are no drives, and the current folder is a root.
-InstalledTable& noTable() {
-  static InstalledTable none;
-  return none;
-}
+std::optional<InstalledTable>& installedTable() { return nameState().installed; }
+
+InstalledTable& noTable() { return nameState().none; }
 
 InstalledTable& tableInUse() {
   if (installedTable()) return *installedTable();
@@ -429,7 +430,7 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
   int drive = current.drive;
   bool fromCurrent = true;
   if (dosName.size() >= 2 && dosName[1] == ':') {
-    const char letter = asciiUpper(dosName[0]);
+    const char letter = upperCase(dosName[0]);
     drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
     out.rest.remove_prefix(2);
     fromCurrent = drive == current.drive;
@@ -459,22 +460,37 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
   return out;
 }
 
-// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
-// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
-// in an emulator.
-void appendComponents(std::vector<Component>& components, std::string_view rest) {
+// The components of a name in turn: `up(levels)` for one of dots (levelsUp), `into(part)` for
+// any other, which gives false to end the walk.
+template <typename Up, typename Into>
+void forEachComponent(std::string_view rest, Up up, Into into) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (part.empty()) continue;
-    if (const std::optional<int> up = levelsUp(part)) {
-      for (int level = 0; level < *up && !components.empty(); ++level) components.pop_back();
-      continue;
+    if (const std::optional<int> levels = levelsUp(part)) {
+      up(*levels);
+    } else if (!into(part)) {
+      return;
     }
-    components.push_back({std::string(part), false});
   }
+}
+
+// Components of dots are taken as DOS takes them, by name ("..." is two folders up): up from a
+// drive's root stays there, so no name leaves the drive's folder, as none leaves a drive mounted
+// in an emulator.
+void appendComponents(std::vector<Component>& components, std::string_view rest) {
+  forEachComponent(
+      rest,
+      [&components](int levels) {
+        for (int level = 0; level < levels && !components.empty(); ++level) components.pop_back();
+      },
+      [&components](std::string_view part) {
+        components.push_back({std::string(part), false});
+        return true;
+      });
 }
 
 // Where a walk that found nothing at component `i` stands: a new file's place when only the
@@ -484,10 +500,13 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
                     std::size_t i, int failure) {
   Resolution out;
   if (i + 1 == components.size() && failure == 0) {
-    // Under the name DOS would give it, or in upper case when DOS has none for it.
-    out.failure = failure::kFileNotFound;
-    out.hostPath =
-        joinPath(folder, dosForm(components[i].name).value_or(upperCased(components[i].name)));
+    // Under the name DOS would give it; none is made for a name DOS rejects.
+    const std::string& name = components[i].name;
+    const std::optional<std::string> form = dosForm(name);
+    out.hostPath = joinPath(folder, form.value_or(upperCased(name)));
+    out.creatable = form.has_value();
+    out.failure =
+        form || !holdsCharacterDosRejects(name) ? failure::kFileNotFound : failure::kPathNotFound;
     return out;
   }
   out.hostPath = folder;
@@ -573,6 +592,79 @@ std::pair<std::string, std::string> splitFolder(const std::string& hostPath) {
   return {hostPath.substr(0, slash == 0 ? 1 : slash), hostPath.substr(slash + 1)};
 }
 
+// DOS builds a full name of at most 79 characters.
+constexpr std::size_t kDosPathLength = 80;
+// The longest component DOS holds: eight characters, a dot and three.
+constexpr std::size_t kLongestDosComponent = 12;
+
+// The lengths of the current directory's components as DOS holds them: the names the emulator
+// shows for them (an alias for a long host name).
+std::vector<std::size_t> shownLengths(const CurrentDirectory& current) {
+  std::vector<std::size_t> lengths;
+  std::string folder = current.root;
+  for (const std::string& part : current.parts) {
+    std::size_t length = dosFormLength(part);
+    std::vector<platform::FolderEntry> found;
+    if (failureOf(retried([&] { return os().listFolder(folder, found); })) == 0) {
+      std::vector<std::string> names;
+      names.reserve(found.size());
+      for (platform::FolderEntry& entry : found) names.push_back(std::move(entry.name));
+      const auto at = std::find(names.begin(), names.end(), part);
+      if (at != names.end()) {
+        length =
+            EmulatorFolder(names).shortName(static_cast<std::size_t>(at - names.begin())).size();
+      }
+    }
+    lengths.push_back(length);
+    folder = joinPath(folder, part);
+  }
+  return lengths;
+}
+
+// Whether the full name DOS builds reaches kDosPathLength at some component: it starts from
+// the current directory's components (of these lengths) and takes the name's components in
+// turn, dots going up.
+bool reachesDosPathLength(std::vector<std::size_t> lengths, std::string_view rest) {
+  std::size_t total = 0;
+  for (const std::size_t length : lengths) total += length;
+  bool reached = false;
+  forEachComponent(
+      rest,
+      [&](int levels) {
+        for (int level = 0; level < levels && !lengths.empty(); ++level) {
+          total -= lengths.back();
+          lengths.pop_back();
+        }
+      },
+      [&](std::string_view part) {
+        lengths.push_back(dosFormLength(part));
+        total += lengths.back();
+        reached = total + lengths.size() - 1 >= kDosPathLength;
+        return !reached;
+      });
+  return reached;
+}
+
+// Whether DOS refuses the name for its length. The current directory's own lengths are looked
+// up only when its components at their longest could make the difference.
+bool tooLongForDos(InstalledTable& table, const Start& start) {
+  if (start.rest.size() >= kDosPathLength) return true;
+  const std::size_t fromCurrent = start.components.size();
+  if (!reachesDosPathLength(std::vector<std::size_t>(fromCurrent, kLongestDosComponent),
+                            start.rest)) {
+    return false;
+  }
+  if (fromCurrent == 0) return true;
+  if (!table.currentLengths) table.currentLengths = shownLengths(table.current);
+  return reachesDosPathLength(*table.currentLengths, start.rest);
+}
+
+std::string hostPathOf(const Start& start) {
+  std::string path = start.root;
+  for (const Component& c : start.components) path = joinPath(path, c.name);
+  return path;
+}
+
 }  // namespace
 
 Resolution resolve(std::string_view dosName, LinkRule links) {
@@ -581,19 +673,39 @@ Resolution resolve(std::string_view dosName, LinkRule links) {
   dosName = dosName.substr(0, dosName.find('\0'));
   InstalledTable& table = tableInUse();
   Start start = startOf(dosName, table);
-  if (start.failure != 0) return {start.failure, start.message, false, EntryKind::unknown, false, {}};
+  if (start.failure != 0)
+    return {start.failure, start.message, false, EntryKind::unknown, false, false, {}};
+  const bool tooLong = tooLongForDos(table, start);
   appendComponents(start.components, start.rest);
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
-  if (start.components.empty() || endsWithSeparator) {
+  if (tooLong || start.components.empty() || endsWithSeparator) {
     Resolution out;
-    out.failure = start.components.empty() && !endsWithSeparator && isDirectory(start.root)
-                      ? failure::kFileNotFound
-                      : failure::kPathNotFound;
-    out.hostPath = start.root;
-    for (const Component& c : start.components) out.hostPath = joinPath(out.hostPath, c.name);
+    out.failure =
+        !tooLong && start.components.empty() && !endsWithSeparator && isDirectory(start.root)
+            ? failure::kFileNotFound
+            : failure::kPathNotFound;
+    out.hostPath = hostPathOf(start);
     return out;
   }
   return walk(table.folders, start.root, start.components, links);
+}
+
+bool sameDosFile(std::string_view a, std::string_view b) {
+  InstalledTable& table = tableInUse();
+  const auto dosFullName =
+      [&table](std::string_view name) -> std::optional<std::vector<std::string>> {
+    name = name.substr(0, name.find('\0'));
+    Start start = startOf(name, table);
+    if (start.failure != 0) return std::nullopt;
+    appendComponents(start.components, start.rest);
+    std::vector<std::string> full{start.root};
+    for (const Component& c : start.components) {
+      full.push_back(c.known ? c.name : dosForm(c.name).value_or(upperCased(c.name)));
+    }
+    return full;
+  };
+  const std::optional<std::vector<std::string>> first = dosFullName(a);
+  return first && first == dosFullName(b);
 }
 
 void noteCreated(const std::string& hostPath) {

@@ -23,6 +23,7 @@ struct Resolution {
   bool exists = false;  // the last component names an existing entry
   platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
   bool ownFile = false;  // a file this program created since the folder was listed
+  bool creatable = false;     // with failure 2: DOS would create a new file at hostPath
   std::string untrustedLink;  // with failure 5: the link the walk would not follow
 };
 
@@ -37,7 +38,17 @@ enum class LinkRule : std::uint8_t {
   protectedToTheFile,    // the folders on the way and the file itself (a list)
 };
 
+// Besides the walk, a name is held to DOS's limits: a full name (the drive's current folder
+// when the name is relative, then each component in the form DOS gives it, joined by
+// backslashes, without the drive) of 80 characters or more at any component is a missing path
+// (3), as is a name of 80 characters or more after its drive. A new file is never made under a
+// last component DOS rejects: one with a second dot is a missing file (2), one with a character
+// DOS does not take a missing path (3).
 Resolution resolve(std::string_view dosName, LinkRule links = LinkRule::followAny);
+
+// Whether two names lead DOS to one file: the same drive, folders and last component once each
+// is in the form DOS gives it (a list and its work file whose names meet after the 8.3 cut).
+bool sameDosFile(std::string_view a, std::string_view b);
 
 // A regular file now stands at this host path, or none does.
 void noteCreated(const std::string& hostPath);

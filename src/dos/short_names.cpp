@@ -1,12 +1,13 @@
 #include "dos/short_names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
+
+#include "dos/text.h"
 
 namespace flbanner::dos {
 namespace {
-
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Compares at most `count` characters as C strings do: the end of a string is a NUL, which ends
 // the comparison.
@@ -85,11 +86,63 @@ class AliasList {
   std::vector<Alias> sorted_;
 };
 
+// A byte of a name as the rule sees it: a signed char (bytes above 0x7F are negative) where it
+// is compared, and as C's tolower hands it back in the C locale, where it is hashed: ASCII
+// letters lower-cased, every other byte as its unsigned value (glibc maps a negative char back).
+int signedByte(char c) { return static_cast<signed char>(c); }
+int lowerCased(char c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+}
+
+// A character of the name as Wine's short form keeps it.
+char wineCharacter(char c) {
+  static constexpr std::string_view kReplaced = "*?<>|\"+=,;[] ~.";
+  if (signedByte(c) < 0 || kReplaced.find(c) != std::string_view::npos) return '_';
+  return upperCase(c);
+}
+
+// Whether a DOS name has the shape of Wine's short form (ABCD~XYZ, ABC~~XYZ.EXT), the only
+// names the emulator looks up that way.
+bool wineShaped(std::string_view name) {
+  return name.size() >= 8 && name[4] == '~' && name[5] != '.' && name[6] != '.' && name[7] != '.';
+}
+
 }  // namespace
+
+std::string wineShortName(std::string_view name) {
+  static constexpr std::string_view kHashDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  if (name.empty()) return {};
+  std::uint16_t hash = 0xBEEF;
+  const auto mix = [&hash](int value) {
+    hash = static_cast<std::uint16_t>((hash << 3) ^ (hash >> 5) ^ value);
+  };
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    mix(lowerCased(name[i]) ^ (lowerCased(name[i + 1]) * 256));
+  }
+  mix(lowerCased(name.back()));
+  // The extension starts at the last dot that is neither the first nor the last character.
+  std::size_t extension = std::string_view::npos;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    if (name[i] == '.') extension = i;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < 4 && i < name.size() && i != extension; ++i) {
+    out.push_back(wineCharacter(name[i]));
+  }
+  out.append(5 - out.size(), '~');
+  for (const int shift : {10, 5, 0}) out.push_back(kHashDigits[(hash >> shift) & 0x1F]);
+  if (extension != std::string_view::npos) {
+    out.push_back('.');
+    for (char c : name.substr(extension + 1, 3)) out.push_back(wineCharacter(c));
+  }
+  return out;
+}
 
 EmulatorFolder::EmulatorFolder(const std::vector<std::string>& namesInDirectoryOrder) {
   shortNames_ = {".", ".."};
   shortNames_.reserve(namesInDirectoryOrder.size() + kDots);
+  hostNames_ = {".", ".."};
+  hostNames_.insert(hostNames_.end(), namesInDirectoryOrder.begin(), namesInDirectoryOrder.end());
   std::unordered_set<std::string> shown = {".", ".."};
   AliasList aliases;
   for (const std::string& original : namesInDirectoryOrder) {
@@ -99,7 +152,7 @@ EmulatorFolder::EmulatorFolder(const std::vector<std::string>& namesInDirectoryO
       if (c == ' ') {
         needsAlias = true;
       } else {
-        name.push_back(asciiUpper(c));
+        name.push_back(upperCase(c));
       }
     }
     std::size_t dot = name.find('.');
@@ -148,6 +201,13 @@ std::optional<std::size_t> EmulatorFolder::opens(std::string_view dosName) const
       if (entry < kDots) return std::nullopt;
       return entry - kDots;
     }
+  }
+  if (!wineShaped(name)) return std::nullopt;
+  // Every entry in name order, the first whose Wine form is the name.
+  for (const std::size_t entry : byName_) {
+    if (wineShortName(hostNames_[entry]) != name) continue;
+    if (entry < kDots) return std::nullopt;
+    return entry - kDots;
   }
   return std::nullopt;
 }

@@ -21,7 +21,9 @@
 //
 // Opening a name is a binary search over all short names in name order (entries with equal
 // names in the order they were read), so of two entries showing one name the emulator opens the
-// one that search meets.
+// one that search meets. A name the search misses that has Wine's shape (a "~" fifth and no dot
+// in the three characters after it) is then looked for among the Wine short forms of the host
+// names (wineShortName), the entries taken in the same name order; no listing shows that form.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,12 @@
 #include <vector>
 
 namespace flbanner::dos {
+
+// The short form Wine gives a host name, which the emulator's open also finds: up to four
+// characters before the extension (characters DOS cannot hold become "_"), "~" to make five,
+// three characters of a 15-bit hash of the whole name, and up to three characters of the
+// extension after the last dot that is neither first nor last ("File Areas Long" is FILE~NLM).
+std::string wineShortName(std::string_view hostName);
 
 class EmulatorFolder {
  public:
@@ -50,6 +58,7 @@ class EmulatorFolder {
  private:
   static constexpr std::size_t kDots = 2;  // "." and "..", read before the entries
   std::vector<std::string> shortNames_;
+  std::vector<std::string> hostNames_;  // "." and "..", then the entries as given
   std::vector<std::size_t> byName_;  // indexes into shortNames_ in the order of the names
 };
 

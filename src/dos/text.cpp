@@ -23,8 +23,10 @@ Text formatInteger(std::int64_t value) {
   return Text(out);
 }
 
-std::uint8_t upperCase(std::uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+std::string upperCased(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) c = upperCase(c);
+  return out;
 }
 
 std::string commandTailFromArguments(int argc, const char* const* argv) {

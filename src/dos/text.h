@@ -43,8 +43,14 @@ inline std::int16_t keepLow16Bits(std::int32_t value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-// "a" to "z" become "A" to "Z"; every other byte is returned unchanged.
-std::uint8_t upperCase(std::uint8_t c);
+// "a" to "z" become "A" to "Z"; every other byte is returned unchanged (DOS upper-cases names
+// and keys in ASCII alone, whatever the code page).
+// For a byte held in any integer type (char, std::uint8_t, a key code).
+template <typename Byte>
+constexpr Byte upperCase(Byte c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<Byte>(c - 'a' + 'A') : c;
+}
+std::string upperCased(std::string_view bytes);
 
 // The command tail as DOS hands it over: the arguments after the program name joined by single
 // blanks. Words are the runs of bytes above 0x20; quotes mean nothing.

@@ -279,8 +279,9 @@ TEST(HostileWorkFiles, NothingButTheEntryIsEverTouched) {
       {"hard link to the list", hardLinkTo(listOf(1)), 0},
       {"hard link outside", hardLinkTo("outside.txt"), 0},
       {"FIFO", [](const BbsFolder& bbs) { ::mkfifo((bbs.path() / workOf(1)).c_str(), 0644); }, 0},
+      // DOS's create answers a folder at the name as a missing file.
       {"folder",
-       [](const BbsFolder& bbs) { std::filesystem::create_directory(bbs.path() / workOf(1)); }, 5},
+       [](const BbsFolder& bbs) { std::filesystem::create_directory(bbs.path() / workOf(1)); }, 2},
       {"the list a link to the work file",
        [&](const BbsFolder& bbs) {
          std::filesystem::rename(bbs.path() / listOf(1), bbs.path() / workOf(1));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -173,8 +174,7 @@ TEST_F(DosNamesTest, ANewFileIsCreatedUnderItsDosForm) {
   folder_.write("c/FILES/Comm/SFFILES.123", "cd-rom list");
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\sffiles.1234").hostPath,
             host("c/FILES/Comm/SFFILES.123"));
-  for (const char* name : {"c:\\files\\comm\\bsffiles.bbs", "c:\\files\\comm\\bsffiles.1234",
-                           "c:\\files\\comm\\new=name"}) {
+  for (const char* name : {"c:\\files\\comm\\bsffiles.bbs", "c:\\files\\comm\\bsffiles.1234"}) {
     TextFile file;
     file.assign(name);
     file.openWrite();
@@ -183,7 +183,72 @@ TEST_F(DosNamesTest, ANewFileIsCreatedUnderItsDosForm) {
   }
   EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.BBS"));
   EXPECT_TRUE(folder_.exists("c/FILES/Comm/BSFFILES.123"));
-  EXPECT_TRUE(folder_.exists("c/FILES/Comm/NEW=NAME"));  // no DOS form: in upper case
+}
+
+// What DOS will not create is not created, and fails as DOS fails (DOSBox 0.74 answers the
+// same, tests/emulator): a name with a second dot (an area path ending in "\.." or "\." without
+// its backslash) is a missing file, one with a character DOS does not take a missing path.
+TEST_F(DosNamesTest, NoFileIsMadeUnderANameDosRefuses) {
+  const struct {
+    const char* name;
+    int failure;
+  } cases[] = {
+      {"C:\\FILES\\COMM\\..bsffiles.bbs", 2},
+      {"C:\\FILES\\COMM\\.bsffiles.bbs", 2},
+      {"C:\\FILES\\COMM\\new=name", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::createScratch(c.name, nullptr).failure, c.failure);
+    EXPECT_EQ(dos::createOrTruncate(c.name).failure, c.failure);
+    EXPECT_EQ(dos::openExisting(c.name).failure, c.failure);
+    EXPECT_FALSE(dos::scratchSurelyMade(c.name, 1));
+  }
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(host("c/FILES/Comm")))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// DOS's full name (the current directory's, then the name's components in their DOS form, no
+// drive) holds at most 79 characters, and a name at most 79 after its drive: anything longer is
+// a missing path, existing or not.
+TEST_F(DosNamesTest, ANameOverDosLengthLimitIsAMissingPath) {
+  // SF\ and six folders of eight characters and GGGGGGGG\H\ make 68 characters.
+  const std::string deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/H/";
+  folder_.write("c/SF/" + deep + "ABCDEFG.TXT", "79");
+  folder_.write("c/SF/" + deep + "ABCDEFGH.TXT", "80");
+  folder_.write("c/SF/" + deep + "LONGNAME", "long");
+  std::string dosDeep = deep;
+  std::replace(dosDeep.begin(), dosDeep.end(), '/', '\\');
+  const std::string deepest = deep.substr(0, deep.size() - 3);  // SF\AAAAAAAA\...\GGGGGGGG: 65
+  const struct {
+    std::string currentFolder;
+    std::string name;
+    int failure;
+  } cases[] = {
+      {"c/SF", dosDeep + "ABCDEFG.TXT", 0},
+      {"c/SF", dosDeep + "ABCDEFGH.TXT", 3},
+      {"c/SF", dosDeep + "abcdefgh.txt", 3},
+      {"c/SF/" + deepest, "H\\ABCDEFGH.TXT\\..\\ABCDEFG.TXT", 3},  // too long on the way
+      {"c/SF/" + deepest, "H\\..\\H\\ABCDEFG.TXT", 0},
+      {"c/SF", "C:" + dosDeep + "ABCDEFGH.TXT", 3},  // the current directory of C:
+      {"c/SF/AAAAAAAA", "..\\" + dosDeep + "ABCDEFGH.TXT", 3},
+      {"c", "SF\\" + dosDeep + "ABCDEFG.TXT", 0},
+      {"c", "SF\\" + dosDeep + "ABCDEFGH.TXT", 3},
+      // 80 characters after the drive, whatever the full name.
+      {"c", "\\SF\\" + dosDeep + "ABCDEFG.TXT", 3},
+      {"c", "\\SF\\" + dosDeep + "LONGNAMEXY", 0},  // LONGNAME: a full name of 76
+      {"c", "\\SF\\" + dosDeep + "LONGNAMEXYZ", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.currentFolder + ": " + c.name);
+    std::filesystem::current_path(host(c.currentFolder));
+    dos::useDriveTable(drives());
+    EXPECT_EQ(dos::locate(c.name).failure, c.failure);
+    EXPECT_EQ(dos::openExisting(c.name).failure, c.failure);
+  }
+  std::filesystem::current_path(folder_.path());
 }
 
 TEST_F(DosNamesTest, AReadOnlyFileCannotBeCreatedOverOrErasedEvenByRoot) {

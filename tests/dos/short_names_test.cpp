@@ -127,5 +127,32 @@ TEST(DosForm, AsDosCutsAndCleansANameBeforeTheLookup) {
   EXPECT_EQ(levelsUp(".A"), std::nullopt);
 }
 
+// Wine's short forms as DOSBox opened them (tests/emulator): extensions, dots, blanks,
+// characters DOS cannot hold, bytes above 0x7F, short names, a leading and a trailing dot.
+TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
+  const struct {
+    const char* hostName;
+    const char* wineName;
+  } cases[] = {
+      {"File Areas Long", "FILE~NLM"},     {"readme.markdown", "READ~MQI.MAR"},
+      {"a.b.c.txt", "A_B_~BDV.TXT"},       {"Ab", "AB~~~A2V"},
+      {"x y.long", "X_Y~~330.LON"},        {"\xE9t\xE9 d\xE9j\xE0.txt", "_T__~LYQ.TXT"},
+      {"[x]+y=z.dat", "_X__~TFL.DAT"},     {"tilde~name", "TILD~X1U"},
+      {".hidden.config", "_HID~MKM.CON"},  {"trailing.", "TRAI~22I"},
+  };
+  std::vector<std::string> names = {"SFFILES.BBS"};
+  for (const auto& c : cases) names.push_back(c.hostName);
+  const EmulatorFolder view(names);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].hostName);
+    EXPECT_EQ(wineShortName(cases[i].hostName), cases[i].wineName);
+    EXPECT_EQ(view.opens(cases[i].wineName), i + 1);
+  }
+  // Only a name of Wine's shape is looked for so; a real short name is found first.
+  EXPECT_EQ(view.opens("FILE~NL"), std::nullopt);
+  EXPECT_EQ(view.opens("FILE~NLN"), std::nullopt);
+  EXPECT_EQ(view.opens("SFFILES.BBS"), 0u);
+}
+
 }  // namespace
 }  // namespace flbanner::dos

@@ -25,7 +25,7 @@ bool runDosBox(const TempFolder& folder, const std::vector<std::string>& command
 }
 
 TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
-  if (!testing::dosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
+  FLBANNER_NEED_DOSBOX();
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "c/SF");
   std::filesystem::create_directories(folder.path() / "c/File Areas Long");
@@ -42,8 +42,8 @@ TEST(DosBox, SeesTheListsAndWorkFilesFlbannerWroteByteForByte) {
                           "attrib +r C:\\FILES\\UTILS\\SFFILES.BBS",
                           "echo old header> C:\\FILEAR~1\\SFFILES.BBS",
                           "echo LONG.ZIP  behind an alias>> C:\\FILEAR~1\\SFFILES.BBS"})) {
-    GTEST_SKIP() << "dosbox could not run here: "
-                 << testing::readFile(folder.path() / "dosbox.log");
+    FLBANNER_NEED(false, "dosbox failed or did not finish in time; its log: " +
+                             testing::readFile(folder.path() / "dosbox.log"));
   }
   ASSERT_TRUE(folder.exists("c/FILES/UTILS/SFFILES.BBS"));
   ASSERT_TRUE(folder.exists("c/File Areas Long/SFFILES.BBS"));

@@ -114,10 +114,8 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
-  if (!testing::dosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
-  if (std::system("command -v nasm > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "nasm is not installed (scripts/install-deps)";
-  }
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
   TempFolder folder;
   const std::filesystem::path drive = folder.path() / "c";
   MountedTmpfs tmpfs(drive);
@@ -145,8 +143,9 @@ TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
   std::string batch;
   for (const std::string& command : commands) batch += command + "\r\n";
   folder.write("c/RUN.BAT", batch);
-  ASSERT_TRUE(testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"}))
-      << testing::readFile(folder.path() / "dosbox.log");
+  const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
+                         testing::readFile(folder.path() / "dosbox.log"));
 
   // (DOS name, the host entry DOSBox's open reached) for every name DOS opened.
   std::vector<std::pair<std::string, std::string>> opened;

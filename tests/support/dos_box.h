@@ -1,6 +1,8 @@
 // Debian's DOSBox, run headless for the emulator tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,10 +10,13 @@
 namespace flbanner::testing {
 
 bool dosBoxInstalled();
+bool nasmInstalled();
+// CI=true in the environment: a test that cannot reach DOSBox fails instead of skipping.
+bool underCi();
 
 // Runs DOSBox in `work` with drive C: at `driveC` and these commands, then exits; false when it
-// could not run (its log is in work/dosbox.log). It is waited for, with a wide limit for a
-// stuck emulator.
+// could not run or did not finish (its log is in work/dosbox.log). It is waited for, with a
+// wide limit for a stuck emulator.
 bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
                const std::vector<std::string>& commands);
 
@@ -35,3 +40,20 @@ class RunningDosBox {
 };
 
 }  // namespace flbanner::testing
+
+// Ends the test when `present` is false: a failure under CI (a differential test must not pass
+// by not running), a skip that says why anywhere else.
+#define FLBANNER_NEED(present, why)                        \
+  do {                                                     \
+    if (!(present)) {                                      \
+      if (::flbanner::testing::underCi()) FAIL() << (why); \
+      GTEST_SKIP() << (why);                               \
+    }                                                      \
+  } while (false)
+
+#define FLBANNER_NEED_DOSBOX()                          \
+  FLBANNER_NEED(::flbanner::testing::dosBoxInstalled(), \
+                "dosbox is not installed (scripts/install-deps)")
+#define FLBANNER_NEED_NASM()                          \
+  FLBANNER_NEED(::flbanner::testing::nasmInstalled(), \
+                "nasm is not installed (scripts/install-deps)")

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "support/dos_box.h"
 
@@ -12,10 +13,11 @@ namespace flbanner::testing {
 
 namespace {
 
-// Writes work/dosbox.conf for these commands and gives the shell command that runs it. The
-// commands end by writing C:\DONE.TXT, so that a run that reached its end can be told apart.
+// Writes work/dosbox.conf for these commands and gives the shell command that runs it for at
+// most `seconds`. The commands end by writing C:\DONE.TXT, so that a run that reached its end
+// can be told apart.
 std::string dosBoxCommand(const std::filesystem::path& work, const std::filesystem::path& driveC,
-                          const std::vector<std::string>& commands) {
+                          const std::vector<std::string>& commands, const std::string& seconds) {
   std::string conf = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c \"" +
                      driveC.string() + "\"\nc:\n";
   for (const std::string& command : commands) conf += command + "\n";
@@ -23,24 +25,36 @@ std::string dosBoxCommand(const std::filesystem::path& work, const std::filesyst
   std::ofstream(work / "dosbox.conf", std::ios::binary) << conf;
   std::filesystem::remove(driveC / "DONE.TXT");
   return "cd '" + work.string() +
-         "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
-         "dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
+         "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " + seconds +
+         " dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1";
 }
 
 }  // namespace
 
 bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
 
+bool nasmInstalled() { return std::system("command -v nasm > /dev/null 2>&1") == 0; }
+
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
                const std::vector<std::string>& commands) {
-  const std::string run = dosBoxCommand(work, driveC, commands);
+  // Well inside ctest's limit for a test, so that a stuck emulator is this run's failure (and
+  // the test's skip or failure), not a killed test. FLBANNER_DOSBOX_SECONDS shortens it to try
+  // a stuck emulator by hand.
+  const char* seconds = std::getenv("FLBANNER_DOSBOX_SECONDS");
+  const std::string run = dosBoxCommand(work, driveC, commands, seconds != nullptr ? seconds : "90");
   return std::system(run.c_str()) == 0 && std::filesystem::exists(driveC / "DONE.TXT");
 }
 
 RunningDosBox::RunningDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
                              const std::vector<std::string>& commands)
     : driveC_(driveC) {
-  const std::string run = dosBoxCommand(work, driveC, commands);
+  // The emulator beside a test of its own length, inside that test's limit of 300 seconds.
+  const std::string run = dosBoxCommand(work, driveC, commands, "280");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);  // its own group, so that the emulator under the shell ends with it

@@ -4,7 +4,9 @@
 ;   NAME <tab> D or F <tab> what the open read <cr><lf>
 ; A file is read itself, a folder through its ID.TXT. "." and ".." are left out.
 ; PROBE @NAME opens NAME as it is given and writes  NAME <tab> what the open read <cr><lf>.
-; A failed open writes "!" and the DOS error code in hex instead of what it read.
+; PROBE +NAME creates NAME (and closes it) and writes  NAME <tab> + <cr><lf>.
+; PROBE ?NAME waits until NAME opens, trying again and again, and writes nothing.
+; A failed open or create writes "!" and the DOS error code in hex instead.
         cpu 8086
         org 100h
 
@@ -20,6 +22,10 @@ start:  mov si, 81h                     ; the command tail: the folder
         jmp .copy
 .copied:
         mov [folderEnd], di
+        cmp byte [path], '?'
+        je .wait
+        cmp byte [path], '+'
+        je .create
         cmp byte [path], '@'
         jne .list
         mov si, path + 1
@@ -28,6 +34,35 @@ start:  mov si, 81h                     ; the command tail: the folder
         call writeString
         mov dx, path + 1
         call show
+        jmp done
+.wait:  mov dx, path + 1
+        mov ax, 3D00h
+        int 21h
+        jc .wait
+        mov bx, ax
+        mov ah, 3Eh
+        int 21h
+        jmp done
+.create:
+        mov si, path + 1
+        call writeString
+        mov si, tab
+        call writeString
+        mov dx, path + 1
+        xor cx, cx
+        mov ah, 3Ch
+        int 21h
+        jc .notMade
+        mov bx, ax
+        mov ah, 3Eh
+        int 21h
+        mov si, madeMark
+        call writeString
+        jmp .made
+.notMade:
+        call writeFailure
+.made:  mov si, lineEnd
+        call writeString
         jmp done
 .list:
         mov dx, dta
@@ -95,14 +130,18 @@ show:   mov ax, 3D00h
         call write
         jmp .endLine
 .failed:
+        call writeFailure
+.endLine:
+        mov si, lineEnd
+        jmp writeString
+
+; Writes "!" and the DOS error code in AL in hex.
+writeFailure:
         mov [errorCode], al
         mov si, bang
         call writeString
         mov al, [errorCode]
-        call writeHex
-.endLine:
-        mov si, lineEnd
-        jmp writeString
+        jmp writeHex
 
 ; Appends the string at SI (with its NUL) at DI; DI is left on the NUL.
 append: lodsb
@@ -153,6 +192,7 @@ tab:        db 9, 0
 fileMark:   db 'F', 0
 folderMark: db 'D', 0
 bang:       db '!', 0
+madeMark:   db '+', 0
 lineEnd:    db 13, 10, 0
 hexDigit:   db 0
 errorCode:  db 0

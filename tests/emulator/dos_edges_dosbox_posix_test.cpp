@@ -1,0 +1,229 @@
+// DOS at its edges, against Debian's DOSBox run headless: the same tree is made twice, DOS
+// opens and creates a table of names in one (a probe assembled with nasm), flbanner's file
+// services in the other, and both must answer each name with the same code and leave the same
+// files: the full name's 80-character limit, names DOS rejects, a folder where a file is to be
+// made, Wine's hashed short names. Then a running DOSBox beside a run of flbanner: what its
+// drive cache sees of a rewritten list and of a work file the host made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/dos_files.h"
+#include "dos/short_names.h"
+#include "support/bbs_folder.h"
+#include "support/dos_box.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace flbanner {
+namespace {
+
+using testing::TempFolder;
+
+// SF\ and these make 68 characters of a full name: ABCDEFG.TXT ends one of 79.
+const std::string kDeep =
+    "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\H\\";
+
+std::filesystem::path hostPart(const std::filesystem::path& root, std::string dosPath) {
+  std::replace(dosPath.begin(), dosPath.end(), '\\', '/');
+  return root / dosPath;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Host names whose Wine forms are opened: an extension, several dots, blanks, characters DOS
+// cannot hold, bytes above 0x7F, fewer than four characters, a leading dot.
+std::vector<std::string> wineNamed() {
+  return {"readme.markdown", "a.b.c.txt",  "Ab",          "x y.long",      "\xE9t\xE9 d\xE9j\xE0.txt",
+          "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing."};
+}
+
+void makeTree(const std::filesystem::path& root) {
+  writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFG.TXT"), "79");
+  writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFGH.TXT"), "80");
+  writeFile(root / "File Areas Long/SFFILES.BBS", "long");
+  writeFile(root / "AREA/SFFILES.BBS", "area");
+  std::filesystem::create_directories(root / "AREA/BSFFILES.BBS");
+  std::filesystem::create_directories(root / "FILES");
+  for (const std::string& name : wineNamed()) writeFile(root / "WINE" / name, name);
+}
+
+// Every file and folder below `root`, by its path from there, but what the test itself put in
+// the emulator's drive.
+std::set<std::string> treeOf(const std::filesystem::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = std::filesystem::relative(entry.path(), root).string();
+    if (path.starts_with("OUT") || path == "PROBE.COM" || path == "RUN.BAT" || path == "DONE.TXT")
+      continue;
+    paths.insert(path);
+  }
+  return paths;
+}
+
+struct Probe {
+  char kind;  // '@' opens, '+' creates
+  std::string name;
+};
+
+// The DOS code the probe's line gives: 0 for what opened or was made.
+int codeOf(const std::string& result) {
+  if (result.empty() || result.front() != '!') return 0;
+  return std::stoi(result.substr(1), nullptr, 16);
+}
+
+int flbannerCode(const Probe& probe) {
+  const dos::OpenOutcome outcome =
+      probe.kind == '@' ? dos::openExisting(probe.name) : dos::createScratch(probe.name, nullptr);
+  if (outcome.failure == 0) (void)dos::closeHandle(outcome.handle);
+  return outcome.failure;
+}
+
+TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
+  ASSERT_EQ(dos::wineShortName("File Areas Long"), "FILE~NLM");
+  const std::vector<Probe> kProbes = {
+      // The full name: the current directory's (SF), then each component as DOS forms it.
+      {'@', kDeep + "ABCDEFG.TXT"},
+      {'@', kDeep + "ABCDEFGH.TXT"},
+      {'@', kDeep + "abcdefghij.txt"},
+      {'@', "C:" + kDeep + "ABCDEFGH.TXT"},
+      {'@', "..\\SF\\" + kDeep + "ABCDEFG.TXT"},
+      {'@', "\\SF\\" + kDeep + "ABCDEFG.TXT"},  // 80 characters after the drive
+      {'@', "C:\\SF\\" + kDeep + "ABCDEFG.TXT"},
+      {'+', kDeep + "NEWFILE.TXT"},
+      {'+', kDeep + "NEWFILES.TXT"},
+      {'+', kDeep + "ABCDEFGH.TXT\\..\\NEWFILE2.TX"},  // too long on the way
+      // An area path ending in "\.." or "\." without its backslash.
+      {'@', "C:\\FILES\\..sffiles.bbs"},
+      {'+', "C:\\FILES\\..bsffiles.bbs"},
+      {'@', "C:\\FILES\\.sffiles.bbs"},
+      {'+', "C:\\FILES\\.bsffiles.bbs"},
+      {'+', "C:\\FILES\\new=name"},
+      {'+', "C:\\FILES\\A.B.C"},
+      // A folder where the work file is to be made.
+      {'+', "C:\\AREA\\bsffiles.bbs"},
+      {'@', "C:\\AREA\\bsffiles.bbs"},
+      // Wine's short form of File Areas Long, on the way and for an area's files.
+      {'@', "C:\\FILE~NLM\\sffiles.bbs"},
+      {'+', "C:\\FILE~NLM\\bsffiles.bbs"},
+      {'@', "C:\\FILEAR~1\\bsffiles.bbs"},
+      {'@', "C:\\FILE~NLX\\sffiles.bbs"},
+  };
+
+  std::vector<Probe> probes = kProbes;
+  for (const std::string& name : wineNamed()) {
+    probes.push_back({'@', "C:\\WINE\\" + dos::wineShortName(name)});
+  }
+  TempFolder folder;
+  const std::filesystem::path drive = folder.path() / "c";
+  const std::filesystem::path twin = folder.path() / "twin";
+  makeTree(drive);
+  makeTree(twin);
+  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
+                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  std::filesystem::create_directory(drive / "OUT");
+  std::string batch = "CD \\SF\r\n";
+  for (const Probe& probe : probes) {
+    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
+  }
+  writeFile(drive / "RUN.BAT", batch);
+  const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
+                         testing::readFile(folder.path() / "dosbox.log"));
+
+  std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
+  dos::DriveTable drives;
+  drives.roots['C' - 'A'] = twin.string();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(twin / "SF");
+  dos::useDriveTable(drives);
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(std::string(1, probe.kind) + probe.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, tab), probe.name);
+    EXPECT_EQ(flbannerCode(probe), codeOf(line.substr(tab + 1)));
+  }
+  dos::forgetDriveTable();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(treeOf(twin), treeOf(drive));
+}
+
+// A DOSBox that runs while flbanner rewrites a list (the BBS's own, say) reads the list's new
+// bytes at once, as every TYPE and COPY opens the host file anew; but its drive cache lists a
+// folder once, so a work file the host made is missing from DIR and from COPY (which finds its
+// source by listing) until RESCAN, while an open by its name reaches it.
+TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilRescan) {
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
+  testing::BbsFolder bbs;
+  const std::filesystem::path drive = bbs.path() / "c";
+  const std::string oldList = "old header\r\nFILE.ZIP  a file\r\n";
+  bbs.write("c/AREA/SFFILES.BBS", oldList);
+  std::filesystem::create_directories(drive / "OUT");
+  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
+                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  bbs.settings({.removeBackups = "N"});
+  bbs.areas({testing::ordinaryArea("Area", "AREA")});
+
+  bool ran = false;
+  std::atomic<bool> finished = false;
+  std::thread dosBox([&] {
+    ran = testing::runDosBox(
+        bbs.path(), drive,
+        {"TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE0.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR0.TXT",
+         "echo ready> C:\\READY.TXT",
+         // Waits here until the host has run flbanner.
+         "C:\\PROBE ?C:\\GO.TXT", "TYPE C:\\AREA\\SFFILES.BBS > C:\\OUT\\TYPE1.TXT",
+         "COPY C:\\AREA\\SFFILES.BBS C:\\OUT\\COPY1.TXT", "DIR /B C:\\AREA > C:\\OUT\\DIR1.TXT",
+         "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK1.TXT",
+         "C:\\PROBE @C:\\AREA\\BSFFILES.BBS > C:\\OUT\\OPEN1.TXT", "RESCAN",
+         "DIR /B C:\\AREA > C:\\OUT\\DIR2.TXT", "COPY C:\\AREA\\BSFFILES.BBS C:\\OUT\\WORK2.TXT"});
+    finished = true;
+  });
+  // Until the emulator is ready, or has ended without (its own limit ends a stuck one).
+  testing::waitUntil([&] { return finished || bbs.exists("c/READY.TXT"); },
+                     std::chrono::seconds(110));
+  const bool ready = bbs.exists("c/READY.TXT");
+  testing::ProgramRun run;
+  if (ready) run = bbs.run();
+  bbs.write("c/GO.TXT", "go");
+  dosBox.join();
+  FLBANNER_NEED(ready && ran, "dosbox failed or did not finish in time; its log: " +
+                                  testing::readFile(bbs.path() / "dosbox.log"));
+  ASSERT_EQ(run.status, 0) << run.standardError;
+
+  const std::string newList = testing::headerBytes("BBS", "Area", 1, 1) + "FILE.ZIP  a file\r\n";
+  ASSERT_EQ(bbs.read("c/AREA/SFFILES.BBS"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/TYPE0.TXT"), oldList);
+  EXPECT_EQ(bbs.read("c/OUT/TYPE1.TXT"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/COPY1.TXT"), newList);
+  EXPECT_EQ(bbs.read("c/OUT/DIR1.TXT"), "SFFILES.BBS\r\n");
+  EXPECT_FALSE(bbs.exists("c/OUT/WORK1.TXT"));
+  // The probe shows the first 200 bytes that it read.
+  EXPECT_EQ(bbs.read("c/OUT/OPEN1.TXT"),
+            "C:\\AREA\\BSFFILES.BBS\t" + newList.substr(0, 200) + "\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/DIR2.TXT"), "BSFFILES.BBS\r\nSFFILES.BBS\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/WORK2.TXT"), newList);
+}
+
+}  // namespace
+}  // namespace flbanner
