@@ -111,4 +111,23 @@ bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
   return true;
 }
 
+ListState recogniseHead(std::string_view found, std::string_view oldHead,
+                        std::string_view newHead) {
+  if (found.size() != oldHead.size() || found.size() != newHead.size()) {
+    return ListState::changedSince;
+  }
+  bool allOld = true;
+  bool allNew = true;
+  for (std::size_t at = 0; at < found.size(); at += kSectorSize) {
+    const std::string_view cell = found.substr(at, kSectorSize);
+    const bool isOld = cell == oldHead.substr(at, kSectorSize);
+    const bool isNew = cell == newHead.substr(at, kSectorSize);
+    if (!isOld && !isNew) return ListState::changedSince;
+    allOld = allOld && isOld;
+    allNew = allNew && isNew;
+  }
+  if (allOld) return ListState::untouched;
+  return allNew ? ListState::finished : ListState::cutOff;
+}
+
 }  // namespace flbanner

@@ -76,4 +76,9 @@ ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
 bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
                        std::uint64_t newSize);
 
+// For a list whose header alone was being written over in place: what its first bytes `found`
+// hold, given the old header and the new one (of one length), cell by cell. The caller checks
+// that the rest of the list is as it was.
+ListState recogniseHead(std::string_view found, std::string_view oldHead, std::string_view newHead);
+
 }  // namespace flbanner

@@ -107,5 +107,22 @@ TEST(SectorPrint, TheWholeNewTextOverTheOldRestIsToldWithoutTheNewText) {
   EXPECT_FALSE(holds(oldText.substr(0, 10000)));
 }
 
+TEST(SectorPrint, AHeaderWrittenInPlaceIsOldNewOrCellByCell) {
+  const std::string oldHead = textOf(700, 'a');
+  const std::string newHead = textOf(700, 'A');
+  const std::string mixed = newHead.substr(0, kSectorSize) + oldHead.substr(kSectorSize);
+  const struct {
+    std::string found;
+    ListState state;
+  } cases[] = {
+      {oldHead, ListState::untouched},
+      {newHead, ListState::finished},
+      {mixed, ListState::cutOff},
+      {std::string(mixed).replace(3, 1, "#"), ListState::changedSince},
+      {newHead.substr(0, 699), ListState::changedSince},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recogniseHead(c.found, oldHead, newHead), c.state);
+}
+
 }  // namespace
 }  // namespace flbanner
