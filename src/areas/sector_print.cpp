@@ -1,0 +1,133 @@
+#include "areas/sector_print.h"
+
+#include <algorithm>
+
+namespace flbanner {
+namespace {
+
+std::uint32_t cellHash(const ContentHash& cell) {
+  return static_cast<std::uint32_t>(cell.value());
+}
+
+std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split) {
+  const std::uint64_t sectorEnd = (start / kSectorSize + 1) * kSectorSize;
+  return split > start && split < sectorEnd ? split : sectorEnd;
+}
+
+// The list's size is one a copy back leaves: the old text's, the new text's, or, while the
+// copy back was making the list longer, one in between.
+bool sizeACopyBackLeaves(std::uint64_t size, std::uint64_t oldSize, std::uint64_t newSize) {
+  if (newSize >= oldSize) return size >= oldSize && size <= newSize;
+  return size == oldSize || size == newSize;
+}
+
+bool cellMatches(const SectorPrint& found, const std::vector<std::uint64_t>& foundEnds,
+                 std::size_t cell, const SectorPrint& text,
+                 const std::vector<std::uint64_t>& textEnds) {
+  return cell < text.cells.size() && textEnds[cell] == foundEnds[cell] &&
+         text.cells[cell] == found.cells[cell];
+}
+
+}  // namespace
+
+std::uint64_t SectorPrinter::cellEnd() const { return nextCellEnd(cellStart_, split_); }
+
+void SectorPrinter::add(const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::uint64_t end = cellEnd();
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - position_));
+    cell_.add(bytes, take);
+    bytes += take;
+    count -= take;
+    position_ += take;
+    if (position_ == end) {
+      done_.push_back(cellHash(cell_));
+      cell_ = {};
+      cellStart_ = end;
+    }
+  }
+}
+
+std::vector<std::uint32_t> SectorPrinter::cells() const {
+  std::vector<std::uint32_t> all = done_;
+  if (position_ > cellStart_) all.push_back(cellHash(cell_));
+  return all;
+}
+
+SectorPrint SectorPrint::of(std::string_view text, std::uint64_t split) {
+  SectorPrinter printer(split);
+  printer.add(text);
+  return {printer.size(), printer.cells()};
+}
+
+std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split) {
+  std::vector<std::uint64_t> ends;
+  for (std::uint64_t start = 0; start < size;) {
+    start = std::min(nextCellEnd(start, split), size);
+    ends.push_back(start);
+  }
+  return ends;
+}
+
+ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
+                        const SectorPrint& newText) {
+  if (!sizeACopyBackLeaves(found.size, oldText.size, newText.size)) return ListState::changedSince;
+  const std::uint64_t split = newText.size;
+  const auto foundEnds = cellEnds(found.size, split);
+  const auto oldEnds = cellEnds(oldText.size, split);
+  const auto newEnds = cellEnds(newText.size, split);
+  if (foundEnds.size() != found.cells.size() || oldEnds.size() != oldText.cells.size() ||
+      newEnds.size() != newText.cells.size()) {
+    return ListState::changedSince;  // a print that does not fit its size
+  }
+  bool allOld = true;
+  bool allNew = true;
+  for (std::size_t cell = 0; cell < found.cells.size(); ++cell) {
+    const bool isOld = cellMatches(found, foundEnds, cell, oldText, oldEnds);
+    const bool isNew = cellMatches(found, foundEnds, cell, newText, newEnds);
+    if (!isOld && !isNew) return ListState::changedSince;
+    allOld = allOld && isOld;
+    allNew = allNew && isNew;
+  }
+  if (allOld && found.size == oldText.size) return ListState::untouched;
+  if (allNew && found.size == newText.size) return ListState::finished;
+  return ListState::cutOff;
+}
+
+bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
+                       std::uint64_t newSize) {
+  if (found.size != newSize && !(found.size == oldText.size && oldText.size > newSize)) {
+    return false;
+  }
+  const auto foundEnds = cellEnds(found.size, newSize);
+  const auto oldEnds = cellEnds(oldText.size, newSize);
+  if (foundEnds.size() != found.cells.size() || oldEnds.size() != oldText.cells.size()) {
+    return false;
+  }
+  for (std::size_t cell = 0; cell < found.cells.size(); ++cell) {
+    const std::uint64_t start = cell == 0 ? 0 : foundEnds[cell - 1];
+    if (start >= newSize && !cellMatches(found, foundEnds, cell, oldText, oldEnds)) return false;
+  }
+  return true;
+}
+
+ListState recogniseHead(std::string_view found, std::string_view oldHead,
+                        std::string_view newHead) {
+  if (found.size() != oldHead.size() || found.size() != newHead.size()) {
+    return ListState::changedSince;
+  }
+  bool allOld = true;
+  bool allNew = true;
+  for (std::size_t at = 0; at < found.size(); at += kSectorSize) {
+    const std::string_view cell = found.substr(at, kSectorSize);
+    const bool isOld = cell == oldHead.substr(at, kSectorSize);
+    const bool isNew = cell == newHead.substr(at, kSectorSize);
+    if (!isOld && !isNew) return ListState::changedSince;
+    allOld = allOld && isOld;
+    allNew = allNew && isNew;
+  }
+  if (allOld) return ListState::untouched;
+  return allNew ? ListState::finished : ListState::cutOff;
+}
+
+}  // namespace flbanner

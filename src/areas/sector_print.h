@@ -1,0 +1,84 @@
+// What a copy back's record keeps of a list's old text, so that the run that finds the record
+// can tell a list as the interrupted copy back could have left it from one that another program
+// has written since.
+//
+// A disk writes whole sectors, a kill stops a write at a page, and a copy back writes the new
+// text in order from the start, then cuts the list to its size. So every sector of a list
+// that a copy back was cut off in holds there what the old text held, or what the new text
+// holds; only the sector where the new text ends may hold both (the new text's end, then the
+// old text's bytes after it, until the list is cut). A print is the hash of each cell of a
+// text: the sectors, with the new text's end as one more boundary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "dos/content_hash.h"
+
+namespace flbanner {
+
+inline constexpr std::uint64_t kSectorSize = 512;
+
+// The cells of a text fed in order from its start: each ends at the next multiple of
+// kSectorSize or at `split`, whichever comes first, and the last where the text ends.
+class SectorPrinter {
+ public:
+  explicit SectorPrinter(std::uint64_t split) : split_(split) {}
+  void add(const std::uint8_t* bytes, std::size_t count);
+  void add(std::string_view bytes) {
+    add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::uint64_t size() const { return position_; }
+  // The hash of every cell so far, the last one ending where the text does.
+  std::vector<std::uint32_t> cells() const;
+
+ private:
+  std::uint64_t cellEnd() const;
+
+  std::uint64_t split_;
+  std::uint64_t position_ = 0;
+  std::uint64_t cellStart_ = 0;
+  ContentHash cell_;
+  std::vector<std::uint32_t> done_;
+};
+
+// A text's size and the hashes of its cells, split at the other text's end.
+struct SectorPrint {
+  std::uint64_t size = 0;
+  std::vector<std::uint32_t> cells;
+  friend bool operator==(const SectorPrint&, const SectorPrint&) = default;
+
+  static SectorPrint of(std::string_view text, std::uint64_t split);
+};
+
+// The ends of the cells of a text of `size` bytes split at `split`, in order.
+std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split);
+
+enum class ListState : std::uint8_t {
+  untouched,     // it holds the old text: the copy back never reached it
+  finished,      // it holds the new text
+  cutOff,        // the new text's start over the old text's rest, as a copy back leaves it
+  changedSince,  // none of these: another program has written it
+};
+
+// What the list, whose print (split at the new text's end) is `found`, holds, given the old
+// text's print and the new text's, both split at the new text's end.
+ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
+                        const SectorPrint& newText);
+
+// For a list whose new text is known only by its size: whether the list, of `found.size`
+// bytes, holds the old text's rest after the new text's end, cell for cell, and its size is one
+// a copy back that wrote the whole new text leaves (the new text's, up to the old text's). The
+// caller checks the bytes up to the new text's end itself.
+bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
+                       std::uint64_t newSize);
+
+// For a list whose header alone was being written over in place: what its first bytes `found`
+// hold, given the old header and the new one (of one length), cell by cell. The caller checks
+// that the rest of the list is as it was.
+ListState recogniseHead(std::string_view found, std::string_view oldHead, std::string_view newHead);
+
+}  // namespace flbanner

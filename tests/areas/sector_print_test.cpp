@@ -1,0 +1,128 @@
+#include "areas/sector_print.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace flbanner {
+namespace {
+
+std::string textOf(std::size_t size, char seed) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>(seed + i * 7 % 53);
+  return text;
+}
+
+// The list's state as the recovery sees it: its print, split at the new text's end.
+ListState stateOf(const std::string& list, const std::string& oldText, const std::string& newText) {
+  const std::uint64_t split = newText.size();
+  return recogniseList(SectorPrint::of(list, split), SectorPrint::of(oldText, split),
+                       SectorPrint::of(newText, split));
+}
+
+// The copy back cut off after `written` bytes (a kill stops a write at a page), before the cut.
+std::string cutOffAt(const std::string& oldText, const std::string& newText, std::size_t written) {
+  std::string list = oldText;
+  if (list.size() < written) list.resize(written);
+  list.replace(0, written, newText, 0, written);
+  return list;
+}
+
+struct Sizes {
+  std::size_t oldSize, newSize;
+};
+
+class SectorPrintTest : public testing::TestWithParam<Sizes> {
+ protected:
+  std::string oldText = textOf(GetParam().oldSize, 'a');
+  // The new text starts with another header, then the old text's lines from a shifted place.
+  std::string newText = textOf(GetParam().newSize, 'A');
+};
+
+TEST_P(SectorPrintTest, WhatACopyBackLeavesIsKnown) {
+  EXPECT_EQ(stateOf(oldText, oldText, newText), ListState::untouched);
+  EXPECT_EQ(stateOf(newText, oldText, newText), ListState::finished);
+  for (std::size_t written = 4096; written < newText.size(); written += 4096) {
+    EXPECT_EQ(stateOf(cutOffAt(oldText, newText, written), oldText, newText), ListState::cutOff)
+        << written;
+  }
+  // Every byte written, the list not cut to size yet.
+  if (oldText.size() > newText.size()) {
+    EXPECT_EQ(stateOf(cutOffAt(oldText, newText, newText.size()), oldText, newText),
+              ListState::cutOff);
+  }
+  // After a power cut, any sectors of what was written may have reached the disk.
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::string list = oldText;
+    for (std::size_t at = 0; at + kSectorSize <= std::min(oldText.size(), newText.size());
+         at += kSectorSize) {
+      if (random() % 2 == 0) list.replace(at, kSectorSize, newText, at, kSectorSize);
+    }
+    EXPECT_NE(stateOf(list, oldText, newText), ListState::changedSince) << trial;
+  }
+}
+
+TEST_P(SectorPrintTest, AnotherProgramsWriteIsSeen) {
+  const std::string upload = "NEWFILE.ZIP  12345 12-24-26  An upload\r\n";
+  // Where a kill stops the copy back: a page in, or at a sector where the text is shorter.
+  const std::size_t cut = std::min<std::size_t>(4096, newText.size() / kSectorSize * kSectorSize);
+  const struct {
+    const char* what;
+    std::string list;
+  } cases[] = {
+      {"an upload after the old text", oldText + upload},
+      {"an upload after the new text", newText + upload},
+      {"an upload after a cut-off copy", cutOffAt(oldText, newText, cut) + upload},
+      {"a byte of the old text changed",
+       std::string(oldText).replace(oldText.size() / 2, 1, "#")},
+      {"a byte of the old rest changed after the cut",
+       std::string(cutOffAt(oldText, newText, cut)).replace(cut + 10, 1, "#")},
+      {"rewritten whole", textOf(oldText.size(), '0')},
+      {"emptied", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stateOf(c.list, oldText, newText), ListState::changedSince) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SectorPrintTest,
+                         testing::Values(Sizes{10000, 14321}, Sizes{14321, 10000},
+                                         Sizes{9000, 9001}, Sizes{20480, 20000},
+                                         Sizes{700, 330}));
+
+TEST(SectorPrint, TheWholeNewTextOverTheOldRestIsToldWithoutTheNewText) {
+  const std::string oldText = textOf(12000, 'a');
+  const std::string newText = textOf(9100, 'A');
+  const SectorPrint oldPrint = SectorPrint::of(oldText, newText.size());
+  const auto holds = [&](const std::string& list) {
+    return holdsOldTextAfter(SectorPrint::of(list, newText.size()), oldPrint, newText.size());
+  };
+  EXPECT_TRUE(holds(cutOffAt(oldText, newText, newText.size())));
+  EXPECT_TRUE(holds(newText));
+  EXPECT_FALSE(holds(cutOffAt(oldText, newText, newText.size()) + "upload\r\n"));
+  EXPECT_FALSE(holds(std::string(cutOffAt(oldText, newText, newText.size()))
+                         .replace(newText.size() + 3, 1, "#")));
+  EXPECT_FALSE(holds(oldText.substr(0, 10000)));
+}
+
+TEST(SectorPrint, AHeaderWrittenInPlaceIsOldNewOrCellByCell) {
+  const std::string oldHead = textOf(700, 'a');
+  const std::string newHead = textOf(700, 'A');
+  const std::string mixed = newHead.substr(0, kSectorSize) + oldHead.substr(kSectorSize);
+  const struct {
+    std::string found;
+    ListState state;
+  } cases[] = {
+      {oldHead, ListState::untouched},
+      {newHead, ListState::finished},
+      {mixed, ListState::cutOff},
+      {std::string(mixed).replace(3, 1, "#"), ListState::changedSince},
+      {newHead.substr(0, 699), ListState::changedSince},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recogniseHead(c.found, oldHead, newHead), c.state);
+}
+
+}  // namespace
+}  // namespace flbanner
