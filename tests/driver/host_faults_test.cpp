@@ -16,7 +16,7 @@
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "driver/program.h"
-#include "platform/faulty_host.h"
+#include "support/faulty_host.h"
 #include "support/bbs_folder.h"
 #include "support/scripted_terminal.h"
 

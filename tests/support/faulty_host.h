@@ -74,7 +74,6 @@ class FaultyHost final : public Host {
   std::uint64_t deviceOffset = 0;
 
   int calls() const { return calls_; }
-  int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   // The planned fault was met.
   bool faultMet() const { return faultMet_; }
   // How many files had unsynced changes when the crash came.
