@@ -47,6 +47,7 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   }
   if ((failKind_ == kind && nthOfKind == failNth_) || calls_ == failAt_) {
     faultMet_ = true;
+    if (onFailure) onFailure();
     return failStatus_;
   }
   return std::nullopt;
