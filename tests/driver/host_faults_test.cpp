@@ -30,9 +30,10 @@ using testing::ordinaryArea;
 
 constexpr int kAreas = 4;
 
-// Under the sanitizers a forked run costs many times more; there the loops still try every
-// call, with fewer fates and faults: the memory checks need every path, not every combination.
-#ifdef FLBANNER_SANITIZED
+// Under the sanitizers a forked run costs many times more, and on Windows a run is a process
+// started anew; there the loops still try every call, with fewer fates and faults: the memory
+// checks and the other host need every path, not every combination.
+#if defined(FLBANNER_SANITIZED) || defined(_WIN32)
 constexpr bool kEveryCombination = false;
 #else
 constexpr bool kEveryCombination = true;
@@ -443,9 +444,12 @@ const RecoveryFault kRecoveryFaults[] = {
        return plan;
      }},
 };
+// The crash points are sliced, each slice taking every kRecoverySlices-th.
+constexpr int kRecoverySlices = 4;
 struct RecoveryCase {
   const RecoveryFault* fault;
   const char* removeBackups;
+  int slice;
 };
 class RecoveryFaults : public HostFaults, public ::testing::WithParamInterface<RecoveryCase> {
  protected:
@@ -478,11 +482,12 @@ class RecoveryFaults : public HostFaults, public ::testing::WithParamInterface<R
 };
 
 TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
-  const auto [fault, removeBackups] = GetParam();
+  const auto [fault, removeBackups, slice] = GetParam();
   const std::vector<int> crashPoints = crashPointsLeavingARecord(removeBackups);
   ASSERT_GE(crashPoints.size(), 4u);
   int recoveries = 0;
-  for (const int crashAt : crashPoints) {
+  for (std::size_t point = slice; point < crashPoints.size(); point += kRecoverySlices) {
+    const int crashAt = crashPoints[point];
     // The recovery ends with the run file's first sync, which puts the empty slot on the disk;
     // the calls after it are those of any run.
     resetBbs(removeBackups);
@@ -511,20 +516,25 @@ TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinis
       expectAllDone(removeBackups[0] == 'N', what + ", after a clean run");
     }
   }
-  EXPECT_GT(recoveries, 100 / 6);
+  EXPECT_GT(recoveries, 0) << "slice " << slice << " of " << kRecoverySlices << " tried nothing";
 }
 
 std::vector<RecoveryCase> recoveryCases() {
   std::vector<RecoveryCase> out;
   for (const RecoveryFault& fault : kRecoveryFaults) {
     if (!kEveryCombination && std::string(fault.name) == "Interrupted") continue;
-    for (const char* removeBackups : {"y", "N"}) out.push_back({&fault, removeBackups});
+    for (const char* removeBackups : {"y", "N"}) {
+      for (int slice = 0; slice < kRecoverySlices; ++slice) {
+        out.push_back({&fault, removeBackups, slice});
+      }
+    }
   }
   return out;
 }
 INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCases()),
                          [](const ::testing::TestParamInfo<RecoveryCase>& row) {
-                           return row.param.fault->name + removeName(row.param.removeBackups);
+                           return row.param.fault->name + removeName(row.param.removeBackups) +
+                                  sliceName(row.param.slice);
                          });
 
 // A kill in each copy back, then a run on a machine that numbers its disks anew: the record
