@@ -25,6 +25,8 @@ add_executable(flbanner_tests
   console/key_decoder_test.cpp
   areas/header_box_test.cpp
   areas/list_rewrite_test.cpp
+  areas/copy_back_test.cpp
+  areas/unchanged_lists_test.cpp
   driver/program_test.cpp
   driver/binary_test.cpp
   driver/process_windows_test.cpp
