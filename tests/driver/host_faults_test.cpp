@@ -195,12 +195,12 @@ std::vector<int> combinationsFor(int files) {
 // tries calls s + 1, s + 1 + n, s + 1 + 2n and so on, until a call the run no longer makes. A
 // slice that tries nothing fails, so that no call goes untried unseen.
 constexpr int kSlices = 8;
-// A slice's calls; `tried` counts those that met their fault.
 struct Slice {
   int index = 0;
   int first() const { return index + 1; }
   static int next(int call) { return call + kSlices; }
 };
+// `tried`: the calls of the slice that met their fault.
 void expectTried(int tried, const Slice& slice) {
   EXPECT_GT(tried, 0) << "slice " << slice.index << " of " << kSlices << " tried nothing";
 }
