@@ -56,9 +56,10 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
 std::string FaultyHost::absolute(const std::string& path) {
   std::filesystem::path full(path.empty() ? "." : path);
   if (full.is_relative()) full = std::filesystem::path(real_.currentFolder()) / full;
-  std::string out = full.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  // Without a separator at the end (either host's), so that a folder has one spelling.
+  std::filesystem::path normal = full.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal.string();
 }
 
 std::string FaultyHost::folderOf(const std::string& path) {
