@@ -23,9 +23,9 @@ using platform::HostStatus;
 using testing::BbsFolder;
 using testing::FaultedRun;
 using testing::FaultPlan;
-using testing::killAt;
 using testing::fileLines;
 using testing::headerBytes;
+using testing::killAt;
 using testing::ordinaryArea;
 
 constexpr int kAreas = 4;
@@ -42,8 +42,9 @@ constexpr bool kEveryCombination = true;
 // for that, so that its copy back comes from its work file. Areas 3 and 4 (big) were rewritten
 // the night before, so the run writes nothing for them until their new text differs from the
 // list: area 3's header lines take as many bytes as the new box, but break elsewhere, so only
-// its header is written over (a header cut off halfway would be read as other lines); area 4 has a line ended by a CR alone, which the copy ends with CR LF, so its
-// work file gets the lines before it from the list, read again.
+// its header is written over (a header cut off halfway would be read as other lines); area 4 has a
+// line ended by a CR alone, which the copy ends with CR LF, so its work file gets the lines before
+// it from the list, read again.
 int linesOf(int area) {
   static constexpr int kLines[] = {0, 4, 4000, 2500, 2500};
   return kLines[area];
@@ -265,9 +266,8 @@ std::vector<CrashCase> crashCases() {
 INSTANTIATE_TEST_SUITE_P(Slices, HostCrashes, ::testing::ValuesIn(crashCases()),
                          [](const ::testing::TestParamInfo<CrashCase>& row) {
                            return std::string(row.param.namesNeedFolderSync ? "NamesSynced"
-                                                                             : "NamesLast") +
-                                  removeName(row.param.removeBackups) +
-                                  sliceName(row.param.slice);
+                                                                            : "NamesLast") +
+                                  removeName(row.param.removeBackups) + sliceName(row.param.slice);
                          });
 
 // A run killed before it needed a record leaves what it made behind, its folder never synced:
@@ -380,8 +380,8 @@ TEST_P(BreaksDuringCalls, ABreakWhileACallIsInterruptedWaitsUntilTheListIsWhole)
   const Slice slice{sliceIndex};
   int breaks = 0;
   for (int call = slice.first(); !HasFailure(); call = Slice::next(call)) {
-    const std::string what = "a break at call " + std::to_string(call) + ", remove " +
-                             std::string(removeBackups);
+    const std::string what =
+        "a break at call " + std::to_string(call) + ", remove " + std::string(removeBackups);
     FaultPlan plan;
     plan.failAt = call;
     plan.failStatus = HostStatus::because(HostOutcome::interrupted, 0);
