@@ -25,8 +25,11 @@ add_executable(flbanner_tests
   console/renderer_test.cpp
   console/key_decoder_test.cpp
   areas/header_box_test.cpp
+  areas/sector_print_test.cpp
   areas/copy_back_record_test.cpp
   areas/list_rewrite_test.cpp
+  areas/copy_back_test.cpp
+  areas/unchanged_lists_test.cpp
   driver/program_test.cpp
   driver/binary_test.cpp
   driver/process_windows_test.cpp
@@ -38,3 +41,24 @@ target_include_directories(flbanner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set_target_properties(flbanner_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(flbanner_tests flbanner make_sample_bbs)
 gtest_discover_tests(flbanner_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# What the tests alone are built with: the faulty twin of the host.
+add_library(flbanner_test_support STATIC support/faulty_host.cpp)
+target_include_directories(flbanner_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(flbanner_test_support PUBLIC flbanner_core)
+
+# Every call of a run made to fail or to crash the machine in turn, each run a child process of
+# the test program itself (started with the plan on its command line; it has its own main).
+add_executable(flbanner_fault_tests
+  support/temp_folder.cpp
+  support/run_program_windows.cpp
+  support/bbs_folder.cpp
+  support/faulted_run.cpp
+  support/faulted_run_windows.cpp
+  driver/host_faults_test.cpp
+)
+target_link_libraries(flbanner_fault_tests PRIVATE flbanner_test_support GTest::gtest GTest::gmock)
+set_target_properties(flbanner_fault_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(flbanner_fault_tests flbanner make_sample_bbs)
+gtest_discover_tests(flbanner_fault_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                     PROPERTIES LABELS faults TIMEOUT 600)

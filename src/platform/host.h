@@ -1,7 +1,7 @@
 // What the program needs of the machine it runs on, as one small interface: open, read, write,
 // copy, cut and sync files, describe and list entries, remove them, and the lock of the run
 // file. The DOS services are written over it alone, so that a test can put a twin in its place
-// (faulty_host.h) and another host needs only its own implementation.
+// (tests/support/faulty_host.h) and another host needs only its own implementation.
 //
 // Every call gives back a HostStatus: the failure code of what went wrong (failure_codes.h; the
 // host's own errors are mapped to it in one place of its implementation), and for the few

@@ -88,18 +88,6 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
 
 // A work file left from an earlier run is still emptied, written and removed, as the DOS
 // program would: only a work file that is not there yet may go unmade.
-TEST(UnchangedLists, AStaleWorkFileIsStillRemoved) {
-  BbsFolder bbs;
-  bbs.settings({.headerLines = "6"});
-  bbs.areas({ordinaryArea("One", "FILES")});
-  const std::string unchanged = headerBytes("BBS", "One", 1, 3) + fileLines(3);
-  bbs.write(kList, unchanged);
-  bbs.write(kWork, "a work file kept from another night\r\n");
-  ASSERT_EQ(bbs.run().status, 0);
-  EXPECT_EQ(bbs.read(kList), unchanged);
-  EXPECT_FALSE(bbs.exists(kWork));
-}
-
 // Where the DOS program could not have made its work file, an unchanged list fails as it did:
 // a folder the sysop cannot write, a disk with no room for the work file. Each as the list's
 // folder would be on the BBS: the folder, or the disk, is set up after the list is written.

@@ -11,7 +11,7 @@
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
 #include "dos/text_file.h"
-#include "platform/faulty_host.h"
+#include "support/faulty_host.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
 

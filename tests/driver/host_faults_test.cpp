@@ -1,24 +1,17 @@
 // Every call a run makes of its host, made to fail or to stop the machine in turn, through the
 // faulty twin of the host: after a rerun with nothing wrong, every list holds its whole new
 // text, the faulted run's status told what happened, and nothing outside the BBS changed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "areas/copy_back.h"
-#include "console/console.h"
-#include "dos/dos_files.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
-#include "driver/program.h"
-#include "platform/faulty_host.h"
 #include "support/bbs_folder.h"
-#include "support/scripted_terminal.h"
+#include "support/faulted_run.h"
+#include "support/faulty_host.h"
 
 namespace flbanner {
 namespace {
@@ -28,15 +21,19 @@ using platform::FaultyHost;
 using platform::HostOutcome;
 using platform::HostStatus;
 using testing::BbsFolder;
+using testing::FaultedRun;
+using testing::FaultPlan;
 using testing::fileLines;
 using testing::headerBytes;
+using testing::killAt;
 using testing::ordinaryArea;
 
 constexpr int kAreas = 4;
 
-// Under the sanitizers a forked run costs many times more; there the loops still try every
-// call, with fewer fates and faults: the memory checks need every path, not every combination.
-#ifdef FLBANNER_SANITIZED
+// Under the sanitizers a forked run costs many times more, and on Windows a run is a process
+// started anew; there the loops still try every call, with fewer fates and faults: the memory
+// checks and the other host need every path, not every combination.
+#if defined(FLBANNER_SANITIZED) || defined(_WIN32)
 constexpr bool kEveryCombination = false;
 #else
 constexpr bool kEveryCombination = true;
@@ -45,8 +42,9 @@ constexpr bool kEveryCombination = true;
 // for that, so that its copy back comes from its work file. Areas 3 and 4 (big) were rewritten
 // the night before, so the run writes nothing for them until their new text differs from the
 // list: area 3's header lines take as many bytes as the new box, but break elsewhere, so only
-// its header is written over (a header cut off halfway would be read as other lines); area 4 has a line ended by a CR alone, which the copy ends with CR LF, so its
-// work file gets the lines before it from the list, read again.
+// its header is written over (a header cut off halfway would be read as other lines); area 4 has a
+// line ended by a CR alone, which the copy ends with CR LF, so its work file gets the lines before
+// it from the list, read again.
 int linesOf(int area) {
   static constexpr int kLines[] = {0, 4, 4000, 2500, 2500};
   return kLines[area];
@@ -80,74 +78,6 @@ std::string oldList(int area) {
 }
 std::string newList(int area) { return headerOf(area, linesOf(area)) + fileLines(linesOf(area)); }
 
-struct FaultedRun {
-  int status = -1;
-  bool faultMet = false;
-  int unsyncedFiles = 0;  // at a crash
-  int runFileSynced = 0;  // the call that first synced the run file
-};
-
-// The child's twin and the pipe it tells the parent through, for the end hook.
-FaultyHost* gTwin = nullptr;
-int gTellParent = -1;
-
-// Tells the parent whether the fault was met and, at a crash, how many files had unsynced
-// changes.
-void tell() {
-  const int told[3] = {gTwin != nullptr && gTwin->faultMet() ? 1 : 0,
-                       gTwin != nullptr ? gTwin->unsyncedFilesAtCrash() : 0,
-                       gTwin != nullptr ? gTwin->firstSyncOf(kRunFileName) : 0};
-  [[maybe_unused]] const ssize_t written = ::write(gTellParent, told, sizeof told);
-}
-
-[[noreturn]] void tellAndEnd(int status) {
-  tell();
-  std::_Exit(status);
-}
-
-// One unattended run in a child process, in the BBS folder, through the twin set up by `plan`.
-FaultedRun runThroughTwin(const BbsFolder& bbs, const std::function<void(FaultyHost&)>& plan) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeEnds[0]);
-    gTellParent = pipeEnds[1];
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    ::dup2(quiet, STDERR_FILENO);
-    if (::chdir(bbs.path().c_str()) != 0) std::_Exit(120);
-    static FaultyHost twin(platform::nativeHost());
-    twin.onCrash = [] {
-      tell();
-      std::_Exit(FaultyHost::kCrashedStatus);
-    };
-    plan(twin);
-    gTwin = &twin;
-    platform::useHost(&twin);
-    dos::DriveTable drives;
-    drives.roots['C' - 'A'] = (bbs.path() / "c").string();
-    dos::useDriveTable(drives);
-    setProgramEndHook(tellAndEnd);
-    testing::ScriptedTerminal terminal;
-    terminal.setKeyboard(false);
-    Console console(terminal);
-    console.bindStandardChannels();
-    Program("XQJ", console).run();
-  }
-  ::close(pipeEnds[1]);
-  FaultedRun out;
-  int told[3] = {0, 0, 0};
-  out.faultMet = ::read(pipeEnds[0], told, sizeof told) == sizeof told && told[0] == 1;
-  out.unsyncedFiles = told[1];
-  out.runFileSynced = told[2];
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return out;
-}
-
 class HostFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,6 +104,8 @@ class HostFaults : public ::testing::Test {
     std::filesystem::remove(bbs_.path() / kRunFileName);
   }
 
+  FaultedRun run(const FaultPlan& plan) const { return runThroughTwin(bbs_.path(), plan); }
+
   // Every list is new, the work files are as the setting says, and nothing else is left.
   void expectAllDone(bool workKept, const std::string& what, bool runFileGone = true) const {
     for (int a = 1; a <= kAreas; ++a) {
@@ -191,18 +123,15 @@ class HostFaults : public ::testing::Test {
     EXPECT_EQ(outside_.read("outside.txt"), "the sysop's own file\r\n") << what;
   }
 
-  // A run with nothing wrong: the same run through a twin that plans no fault (in a forked
-  // child, which is cheaper than starting the binary, and the sanitizers' builds feel it).
-  int cleanRun() const {
-    return runThroughTwin(bbs_, [](FaultyHost&) {}).status;
-  }
+  // A run with nothing wrong: the same run through a twin that plans no fault.
+  int cleanRun() const { return run({}).status; }
 
   // Runs with the fault, then again without; false once the fault was never met.
   bool runFaultedThenClean(const char* removeBackups, const std::string& what,
-                           const std::function<void(FaultyHost&)>& plan,
+                           const FaultPlan& plan,
                            const std::function<void(const FaultedRun&)>& judge) {
     resetBbs(removeBackups);
-    const FaultedRun faulted = runThroughTwin(bbs_, plan);
+    const FaultedRun faulted = run(plan);
     if (!faulted.faultMet) {
       EXPECT_EQ(faulted.status, 0) << what;
       return false;
@@ -218,11 +147,20 @@ class HostFaults : public ::testing::Test {
     return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
   }
 
-  // A kill at the call: every unsynced change stays as it is, as the kernel keeps it.
-  static std::function<void(FaultyHost&)> killAt(int call) {
-    return [call](FaultyHost& twin) {
-      twin.crashAtCall(call, std::vector<platform::Survival>(8, platform::Survival::kept));
-    };
+  std::vector<std::string> lists() const {
+    std::vector<std::string> out;
+    for (int a = 1; a <= kAreas; ++a) out.push_back(bbs_.read(listOf(a)));
+    return out;
+  }
+
+  // After a run that a break ended: each list is as it was before that run or holds its whole
+  // new text, never a copy back cut off.
+  void expectNoListCutOff(const std::vector<std::string>& before, const std::string& what) const {
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::string list = bbs_.read(listOf(a));
+      EXPECT_TRUE(list == before[a - 1] || list == newList(a))
+          << what << ": area " << a << "'s list was left cut off";
+    }
   }
 
   BbsFolder bbs_;
@@ -254,167 +192,270 @@ std::vector<int> combinationsFor(int files) {
   return out;
 }
 
+// The loops over every call are cut into slices that ctest runs side by side: slice s of n
+// tries calls s + 1, s + 1 + n, s + 1 + 2n and so on, until a call the run no longer makes. A
+// slice that tries nothing fails, so that no call goes untried unseen.
+constexpr int kSlices = 8;
+struct Slice {
+  int index = 0;
+  int first() const { return index + 1; }
+  static int next(int call) { return call + kSlices; }
+};
+// `tried`: the calls of the slice that met their fault.
+void expectTried(int tried, const Slice& slice) {
+  EXPECT_GT(tried, 0) << "slice " << slice.index << " of " << kSlices << " tried nothing";
+}
+std::string sliceName(int slice) { return "Slice" + std::to_string(slice); }
+std::string removeName(const char* removeBackups) {
+  return std::string("Remove") + (removeBackups[0] == 'y' ? "Yes" : "No");
+}
+
 // At every call, every combination of the files with unsynced changes losing them, keeping
 // them or torn; with names that last as they are made, and with names that last only once
 // their folder is synced.
-TEST_F(HostFaults, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
+struct CrashCase {
+  bool namesNeedFolderSync;
+  const char* removeBackups;
+  int slice;
+};
+class HostCrashes : public HostFaults, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(HostCrashes, ACrashAtEveryCallLeavesEveryListWholeAfterTheRerun) {
+  const auto [namesNeedFolderSync, removeBackups, sliceIndex] = GetParam();
+  const Slice slice{sliceIndex};
+  int crashes = 0;
+  for (int call = slice.first(); !HasFailure(); call = Slice::next(call)) {
+    // The first crash at this call tells how many files have unsynced changes then.
+    int unsyncedFiles = 0;
+    bool met = true;
+    std::vector<int> combinations = {0};
+    for (std::size_t tried = 0; met && tried < combinations.size() && !HasFailure(); ++tried) {
+      const int combination = combinations[tried];
+      const std::string what = "crash at call " + std::to_string(call) + ", fates " +
+                               std::to_string(combination) + ", remove " + removeBackups +
+                               (namesNeedFolderSync ? ", names need their folder synced" : "");
+      FaultPlan plan;
+      plan.namesNeedFolderSync = namesNeedFolderSync;
+      plan.crashAt = call;
+      plan.survival = fates(combination, unsyncedFiles);
+      met = runFaultedThenClean(removeBackups, what, plan, [&](const FaultedRun& run) {
+        EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
+        unsyncedFiles = run.unsyncedFiles;
+      });
+      if (tried == 0) combinations = combinationsFor(unsyncedFiles);
+      if (met) ++crashes;
+    }
+    if (!met) break;
+  }
+  expectTried(crashes, slice);
+}
+
+std::vector<CrashCase> crashCases() {
+  std::vector<CrashCase> out;
   for (const bool namesNeedFolderSync : {false, true}) {
+    // Under the sanitizers names that need their folder synced add combinations, not paths.
     if (namesNeedFolderSync && !kEveryCombination) continue;
     for (const char* removeBackups : {"y", "N"}) {
-      int crashes = 0;
-      for (int call = 1; !HasFailure(); ++call) {
-        // The first crash at this call tells how many files have unsynced changes then.
-        int unsyncedFiles = 0;
-        bool met = true;
-        std::vector<int> combinations = {0};
-        for (std::size_t tried = 0; met && tried < combinations.size() && !HasFailure(); ++tried) {
-          const int combination = combinations[tried];
-          const std::string what = "crash at call " + std::to_string(call) + ", fates " +
-                                   std::to_string(combination) + ", remove " + removeBackups +
-                                   (namesNeedFolderSync ? ", names need their folder synced" : "");
-          met = runFaultedThenClean(
-              removeBackups, what,
-              [&](FaultyHost& twin) {
-                twin.namesNeedFolderSync = namesNeedFolderSync;
-                twin.crashAtCall(call, fates(combination, unsyncedFiles));
-              },
-              [&](const FaultedRun& run) {
-                EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
-                unsyncedFiles = run.unsyncedFiles;
-              });
-          if (tried == 0) combinations = combinationsFor(unsyncedFiles);
-          if (met) ++crashes;
-        }
-        if (!met) break;
+      for (int slice = 0; slice < kSlices; ++slice) {
+        out.push_back({namesNeedFolderSync, removeBackups, slice});
       }
-      EXPECT_GT(crashes, 40) << "remove " << removeBackups;
     }
   }
+  return out;
 }
+INSTANTIATE_TEST_SUITE_P(Slices, HostCrashes, ::testing::ValuesIn(crashCases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& row) {
+                           return std::string(row.param.namesNeedFolderSync ? "NamesSynced"
+                                                                            : "NamesLast") +
+                                  removeName(row.param.removeBackups) + sliceName(row.param.slice);
+                         });
 
 // A run killed before it needed a record leaves what it made behind, its folder never synced:
 // its run file, and a work file it had begun. The next run, started before the file system put
 // those names on the disk, finds the files there and takes them over. A power cut during that
 // run's copy backs must still find their records and the work files they rely on: that a file
 // stood there at the open does not put its name on the disk.
-TEST_F(HostFaults, FilesLeftByAKilledRunHoldTheRecordsThroughAPowerCut) {
-  const std::vector<std::vector<std::string>> leftBehind = {{kRunFileName},
-                                                            {kRunFileName, workOf(2)}};
-  for (const std::vector<std::string>& left : leftBehind) {
-    int crashes = 0;
-    for (int call = 1; !HasFailure(); ++call) {
-      const std::string what = "crash at call " + std::to_string(call) + " of the run after, " +
-                               std::to_string(left.size()) + " files left";
-      const bool met = runFaultedThenClean(
-          "y", what,
-          [&](FaultyHost& twin) {
-            twin.namesNeedFolderSync = true;
-            for (const std::string& name : left) {
-              platform::OpenRequest request;
-              request.access = platform::OpenRequest::Access::write;
-              request.create = true;
-              request.exclusive = true;
-              platform::FileHandle file;
-              std::size_t put = 0;
-              if (!twin.open(name, request, file).ok() ||
-                  !twin.write(file, reinterpret_cast<const std::uint8_t*>("x"), 1, put).ok() ||
-                  !twin.close(file).ok()) {
-                std::_Exit(121);
-              }
-            }
-            // Every change of the run stays as it stands; only the names not synced go.
-            twin.crashAtCall(twin.calls() + call,
-                             std::vector<platform::Survival>(16, platform::Survival::kept));
-          },
-          [&](const FaultedRun& run) {
-            EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
-          });
-      if (!met) break;
-      ++crashes;
-    }
-    EXPECT_GT(crashes, 40);
-  }
-}
+class FilesLeftBehind : public HostFaults,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-TEST_F(HostFaults, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
-  struct Fault {
-    const char* name;
-    HostStatus status;
-  };
-  const Fault faults[] = {
-      {"hardware error", HostStatus::failedWith(failure::kGeneralFailure)},
-      {"interrupted", HostStatus::because(HostOutcome::interrupted, 0)},
-      {"disk full", HostStatus::failedWith(failure::kDiskWrite)},
-      {"access denied", HostStatus::failedWith(failure::kAccessDenied)},
-  };
-  for (const char* removeBackups : {"y", "N"}) {
-    for (const Fault& fault : faults) {
-      if (!kEveryCombination && &fault - faults >= 2) break;
-      for (std::size_t kind = 0; kind < platform::kCallKinds && !HasFailure(); ++kind) {
-        const auto callKind = static_cast<CallKind>(kind);
-        for (int nth = 1; !HasFailure(); ++nth) {
-          const std::string what = std::string(fault.name) + " at " +
-                                   platform::callKindName(callKind) + " call " +
-                                   std::to_string(nth) + ", remove " + removeBackups;
-          const bool met = runFaultedThenClean(
-              removeBackups, what,
-              [&](FaultyHost& twin) { twin.failCall(callKind, nth, fault.status); },
-              [&](const FaultedRun& run) {
-                // A run that says it did every area did them; one that failed says so with
-                // the failure's code, or as a list it could not open.
-                const bool failedSync =
-                    fault.status.outcome != HostOutcome::interrupted &&
-                    (callKind == CallKind::sync || callKind == CallKind::syncFolder);
-                if (run.status == 0) {
-                  // Every sync's failure is a failure: the data may not be on the disk.
-                  EXPECT_FALSE(failedSync) << what << ": a failed sync passed for success";
-                  // An empty run file left behind is harmless: the next run takes it over.
-                  expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done",
-                                false);
-                } else if (fault.status.outcome == HostOutcome::interrupted) {
-                  ADD_FAILURE() << what << ": an interruption ended the run with " << run.status;
-                } else {
-                  EXPECT_TRUE(run.status == fault.status.failure || run.status == 1)
-                      << what << ": status " << run.status;
-                }
-              });
-          if (!met) break;
+TEST_P(FilesLeftBehind, HoldTheRecordsThroughAPowerCut) {
+  int crashes = 0;
+  for (int call = 1; !HasFailure(); ++call) {
+    const std::string what = "crash at call " + std::to_string(call) + " of the run after, " +
+                             std::to_string(GetParam().size()) + " files left";
+    // Every change of the run stays as it stands; only the names not synced go.
+    FaultPlan plan = killAt(call);
+    plan.leftBehind = GetParam();
+    plan.namesNeedFolderSync = true;
+    const bool met = runFaultedThenClean("y", what, plan, [&](const FaultedRun& run) {
+      EXPECT_EQ(run.status, FaultyHost::kCrashedStatus) << what;
+    });
+    if (!met) break;
+    ++crashes;
+  }
+  EXPECT_GT(crashes, 40);
+}
+INSTANTIATE_TEST_SUITE_P(Killed, FilesLeftBehind,
+                         ::testing::Values(std::vector<std::string>{kRunFileName},
+                                           std::vector<std::string>{kRunFileName, workOf(2)}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& row) {
+                           return row.param.size() == 1 ? "RunFile" : "RunFileAndWorkFile";
+                         });
+
+struct Failure {
+  const char* name;
+  HostStatus status;
+};
+const Failure kFailures[] = {
+    {"HardwareError", HostStatus::failedWith(failure::kGeneralFailure)},
+    {"Interrupted", HostStatus::because(HostOutcome::interrupted, 0)},
+    {"DiskFull", HostStatus::failedWith(failure::kDiskWrite)},
+    {"AccessDenied", HostStatus::failedWith(failure::kAccessDenied)},
+};
+struct FailureCase {
+  const Failure* fault;
+  const char* removeBackups;
+};
+class HostFailures : public HostFaults, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HostFailures, AFailureAtEveryCallOfEveryKindIsToldAndNeverLosesAList) {
+  const auto [fault, removeBackups] = GetParam();
+  int failures = 0;
+  for (std::size_t kind = 0; kind < platform::kCallKinds && !HasFailure(); ++kind) {
+    const auto callKind = static_cast<CallKind>(kind);
+    for (int nth = 1; !HasFailure(); ++nth) {
+      const std::string what = std::string(fault->name) + " at " +
+                               platform::callKindName(callKind) + " call " + std::to_string(nth) +
+                               ", remove " + removeBackups;
+      FaultPlan plan;
+      plan.failKind = callKind;
+      plan.failNth = nth;
+      plan.failStatus = fault->status;
+      const bool met = runFaultedThenClean(removeBackups, what, plan, [&](const FaultedRun& run) {
+        // A run that says it did every area did them; one that failed says so with the
+        // failure's code, or as a list it could not open.
+        const bool failedSync = fault->status.outcome != HostOutcome::interrupted &&
+                                (callKind == CallKind::sync || callKind == CallKind::syncFolder);
+        if (run.status == 0) {
+          // Every sync's failure is a failure: the data may not be on the disk.
+          EXPECT_FALSE(failedSync) << what << ": a failed sync passed for success";
+          // An empty run file left behind is harmless: the next run takes it over.
+          expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done", false);
+        } else if (fault->status.outcome == HostOutcome::interrupted) {
+          ADD_FAILURE() << what << ": an interruption ended the run with " << run.status;
+        } else {
+          EXPECT_TRUE(run.status == fault->status.failure || run.status == 1)
+              << what << ": status " << run.status;
         }
-      }
+      });
+      if (!met) break;
+      ++failures;
     }
   }
+  EXPECT_GT(failures, 40);
 }
 
-}  // namespace
-}  // namespace flbanner
+std::vector<FailureCase> failureCases() {
+  std::vector<FailureCase> out;
+  for (const Failure& fault : kFailures) {
+    // Under the sanitizers a hardware error and an interruption take every path there is.
+    if (!kEveryCombination && &fault - kFailures >= 2) break;
+    for (const char* removeBackups : {"y", "N"}) out.push_back({&fault, removeBackups});
+  }
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, HostFailures, ::testing::ValuesIn(failureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& row) {
+                           return row.param.fault->name + removeName(row.param.removeBackups);
+                         });
 
-namespace flbanner {
-namespace {
+// A break (Ctrl-C, SIGTERM) that comes while a call is interrupted, at every call in turn:
+// one that comes during a copy back waits until the list is whole and its record cleared, and
+// the program then ends with the break's status.
+class BreaksDuringCalls : public HostFaults,
+                          public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(BreaksDuringCalls, ABreakWhileACallIsInterruptedWaitsUntilTheListIsWhole) {
+  const auto [removeBackups, sliceIndex] = GetParam();
+  const Slice slice{sliceIndex};
+  int breaks = 0;
+  for (int call = slice.first(); !HasFailure(); call = Slice::next(call)) {
+    const std::string what =
+        "a break at call " + std::to_string(call) + ", remove " + std::string(removeBackups);
+    FaultPlan plan;
+    plan.failAt = call;
+    plan.failStatus = HostStatus::because(HostOutcome::interrupted, 0);
+    plan.breakAtTheFailure = true;
+    resetBbs(removeBackups);
+    const std::vector<std::string> before = lists();
+    const FaultedRun broken = run(plan);
+    if (!broken.faultMet) break;
+    ++breaks;
+    if (broken.status == 0) {
+      // The break came after the last list was done, and no output came after it.
+      expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done", false);
+    } else {
+      EXPECT_EQ(broken.status, 255) << what;
+    }
+    expectNoListCutOff(before, what);
+    EXPECT_FALSE(recordPending()) << what << ": a copy back's record was left";
+    EXPECT_EQ(cleanRun(), 0) << what;
+    expectAllDone(removeBackups[0] == 'N', what + ", after the rerun");
+  }
+  expectTried(breaks, slice);
+}
+INSTANTIATE_TEST_SUITE_P(Slices, BreaksDuringCalls,
+                         ::testing::Combine(::testing::Values("y", "N"),
+                                            ::testing::Range(0, kSlices)),
+                         [](const auto& row) {
+                           return removeName(std::get<0>(row.param)) +
+                                  sliceName(std::get<1>(row.param));
+                         });
 
 // A kill that leaves a copy back cut off (at the start, in the middle and at the end of each
-// area's copy back), then every failing call, every interruption and every crash of the run
-// that recovers it, then a clean run: the recovery never gives the record up on an error, never
-// empties the work file that holds the only whole copy, and every list ends up whole.
-TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
-  struct Fault {
-    const char* name;
-    std::function<void(FaultyHost&, int)> plan;
-  };
-  const Fault faults[] = {
-      {"hardware error",
-       [](FaultyHost& twin, int call) {
-         twin.failAtCall(call, HostStatus::failedWith(failure::kGeneralFailure));
-       }},
-      {"interrupted",
-       [](FaultyHost& twin, int call) {
-         twin.failAtCall(call, HostStatus::because(HostOutcome::interrupted, 0));
-       }},
-      {"crash", [](FaultyHost& twin, int call) { twin.crashAtCall(call); }},
-  };
-  int recoveries = 0;
-  for (const char* removeBackups : {"y", "N"}) {
-    // The kills that leave a record: the first and the last of each stretch that leaves the
-    // same record, and every one that leaves a list neither old nor new.
+// area's copy back), then every failing call, every interruption (alone and with a break) and
+// every crash of the run that recovers it, then a clean run: the recovery never gives the
+// record up on an error, never empties the work file that holds the only whole copy, a break
+// waits until the list it is copying back is whole, and every list ends up whole.
+struct RecoveryFault {
+  const char* name;
+  FaultPlan (*plan)(int call);
+};
+FaultPlan failingAt(int call, HostStatus status, bool withABreak = false) {
+  FaultPlan plan;
+  plan.failAt = call;
+  plan.failStatus = status;
+  plan.breakAtTheFailure = withABreak;
+  return plan;
+}
+const RecoveryFault kRecoveryFaults[] = {
+    {"HardwareError",
+     [](int call) { return failingAt(call, HostStatus::failedWith(failure::kGeneralFailure)); }},
+    {"Interrupted",
+     [](int call) { return failingAt(call, HostStatus::because(HostOutcome::interrupted, 0)); }},
+    {"InterruptedWithABreak",
+     [](int call) {
+       return failingAt(call, HostStatus::because(HostOutcome::interrupted, 0), true);
+     }},
+    {"Crash",
+     [](int call) {
+       FaultPlan plan;
+       plan.crashAt = call;
+       return plan;
+     }},
+};
+// The crash points are sliced, each slice taking every kRecoverySlices-th.
+constexpr int kRecoverySlices = 4;
+struct RecoveryCase {
+  const RecoveryFault* fault;
+  const char* removeBackups;
+  int slice;
+};
+class RecoveryFaults : public HostFaults, public ::testing::WithParamInterface<RecoveryCase> {
+ protected:
+  // The kills that leave a record: the first and the last of each stretch that leaves the
+  // same record, and every one that leaves a list neither old nor new.
+  std::vector<int> crashPointsLeavingARecord(const char* removeBackups) {
     const auto aListIsTorn = [this] {
       for (int a = 1; a <= kAreas; ++a) {
         const std::string list = bbs_.read(listOf(a));
@@ -426,7 +467,7 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
     std::string recordBefore;
     for (int crashAt = 1;; ++crashAt) {
       resetBbs(removeBackups);
-      const bool met = runThroughTwin(bbs_, killAt(crashAt)).faultMet;
+      const bool met = run(killAt(crashAt)).faultMet;
       const std::string record = met && recordPending() ? bbs_.read(kRunFileName) : "";
       if (record != recordBefore && !recordBefore.empty() && crashPoints.back() != crashAt - 1) {
         crashPoints.push_back(crashAt - 1);
@@ -435,48 +476,66 @@ TEST_F(HostFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesI
         crashPoints.push_back(crashAt);
       }
       recordBefore = record;
-      if (!met) break;
+      if (!met) return crashPoints;
     }
-    ASSERT_GE(crashPoints.size(), 4u) << "remove " << removeBackups;
+  }
+};
 
-    for (const int crashAt : crashPoints) {
-      // The recovery ends with the run file's first sync, which puts the empty slot on the disk;
-      // the calls after it are those of any run.
+TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
+  const auto [fault, removeBackups, slice] = GetParam();
+  const std::vector<int> crashPoints = crashPointsLeavingARecord(removeBackups);
+  ASSERT_GE(crashPoints.size(), 4u);
+  int recoveries = 0;
+  for (std::size_t point = slice; point < crashPoints.size(); point += kRecoverySlices) {
+    const int crashAt = crashPoints[point];
+    // The recovery ends with the run file's first sync, which puts the empty slot on the disk;
+    // the calls after it are those of any run.
+    resetBbs(removeBackups);
+    run(killAt(crashAt));
+    const int recoveryCalls = run({}).runFileSynced;
+    ASSERT_GT(recoveryCalls, 0);
+    for (int call = 1; call <= recoveryCalls && !HasFailure(); ++call) {
+      const std::string what = std::string(fault->name) + " at call " + std::to_string(call) +
+                               " of the run after a crash at call " + std::to_string(crashAt) +
+                               ", remove " + removeBackups;
       resetBbs(removeBackups);
-      runThroughTwin(bbs_, killAt(crashAt));
-      const int recoveryCalls = runThroughTwin(bbs_, [](FaultyHost&) {}).runFileSynced;
-      ASSERT_GT(recoveryCalls, 0);
-      for (const Fault& fault : faults) {
-        if (!kEveryCombination && std::string(fault.name) == "interrupted") continue;
-        for (int call = 1; call <= recoveryCalls && !HasFailure(); ++call) {
-          const std::string what = std::string(fault.name) + " at call " + std::to_string(call) +
-                                   " of the run after a crash at call " + std::to_string(crashAt) +
-                                   ", remove " + removeBackups;
-          resetBbs(removeBackups);
-          runThroughTwin(bbs_, killAt(crashAt));
-          const FaultedRun recovering =
-              runThroughTwin(bbs_, [&](FaultyHost& twin) { fault.plan(twin, call); });
-          if (!recovering.faultMet) break;
-          ++recoveries;
-          if (recovering.status == 0) {
-            expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done", false);
-          } else if (recovering.status != FaultyHost::kCrashedStatus) {
-            EXPECT_EQ(recovering.status, failure::kGeneralFailure) << what;
-          }
-          EXPECT_EQ(cleanRun(), 0) << what;
-          expectAllDone(removeBackups[0] == 'N', what + ", after a clean run");
-        }
+      run(killAt(crashAt));
+      const std::vector<std::string> afterTheCrash = lists();
+      const FaultedRun recovering = run(fault->plan(call));
+      if (!recovering.faultMet) break;
+      ++recoveries;
+      if (fault->plan(call).breakAtTheFailure) {
+        EXPECT_EQ(recovering.status, 255) << what;
+        expectNoListCutOff(afterTheCrash, what);
+      } else if (recovering.status == 0) {
+        expectAllDone(removeBackups[0] == 'N', what + ", a run that says it is done", false);
+      } else if (recovering.status != FaultyHost::kCrashedStatus) {
+        EXPECT_EQ(recovering.status, failure::kGeneralFailure) << what;
+      }
+      EXPECT_EQ(cleanRun(), 0) << what;
+      expectAllDone(removeBackups[0] == 'N', what + ", after a clean run");
+    }
+  }
+  EXPECT_GT(recoveries, 0) << "slice " << slice << " of " << kRecoverySlices << " tried nothing";
+}
+
+std::vector<RecoveryCase> recoveryCases() {
+  std::vector<RecoveryCase> out;
+  for (const RecoveryFault& fault : kRecoveryFaults) {
+    if (!kEveryCombination && std::string(fault.name) == "Interrupted") continue;
+    for (const char* removeBackups : {"y", "N"}) {
+      for (int slice = 0; slice < kRecoverySlices; ++slice) {
+        out.push_back({&fault, removeBackups, slice});
       }
     }
   }
-  EXPECT_GT(recoveries, 100);
+  return out;
 }
-
-}  // namespace
-}  // namespace flbanner
-
-namespace flbanner {
-namespace {
+INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCases()),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& row) {
+                           return row.param.fault->name + removeName(row.param.removeBackups) +
+                                  sliceName(row.param.slice);
+                         });
 
 // A kill in each copy back, then a run on a machine that numbers its disks anew: the record
 // does not depend on device numbers, and the copy back is finished.
@@ -484,11 +543,12 @@ TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
   int finished = 0;
   for (int call = 1; !HasFailure(); ++call) {
     resetBbs("N");
-    if (!runThroughTwin(bbs_, killAt(call)).faultMet) break;
+    if (!run(killAt(call)).faultMet) break;
     if (!recordPending()) continue;
     // The rest of the run after the recovery is the same as any run's.
-    EXPECT_EQ(runThroughTwin(bbs_, [](FaultyHost& twin) { twin.deviceOffset = 7; }).status, 0)
-        << "killed at call " << call;
+    FaultPlan renumbered;
+    renumbered.deviceOffset = 7;
+    EXPECT_EQ(run(renumbered).status, 0) << "killed at call " << call;
     expectAllDone(true, "killed at call " + std::to_string(call) + ", a new device number");
     ++finished;
   }

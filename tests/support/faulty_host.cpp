@@ -1,4 +1,4 @@
-#include "platform/faulty_host.h"
+#include "support/faulty_host.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +47,7 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   }
   if ((failKind_ == kind && nthOfKind == failNth_) || calls_ == failAt_) {
     faultMet_ = true;
+    if (onFailure) onFailure();
     return failStatus_;
   }
   return std::nullopt;
@@ -55,9 +56,10 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
 std::string FaultyHost::absolute(const std::string& path) {
   std::filesystem::path full(path.empty() ? "." : path);
   if (full.is_relative()) full = std::filesystem::path(real_.currentFolder()) / full;
-  std::string out = full.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  // Without a separator at the end (either host's), so that a folder has one spelling.
+  std::filesystem::path normal = full.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal.string();
 }
 
 std::string FaultyHost::folderOf(const std::string& path) {

@@ -65,6 +65,8 @@ class FaultyHost final : public Host {
   // kCrashedStatus, as a machine that lost its power does not go on).
   void crashAtCall(int nth, std::vector<Survival> survival = {});
   std::function<void()> onCrash;
+  // Runs when a planned failure is met, before the call gives it back.
+  std::function<void()> onFailure;
   bool namesNeedFolderSync = false;
   // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
   // one; set this to have syncs reach the real host too.
@@ -74,7 +76,6 @@ class FaultyHost final : public Host {
   std::uint64_t deviceOffset = 0;
 
   int calls() const { return calls_; }
-  int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   // The planned fault was met.
   bool faultMet() const { return faultMet_; }
   // How many files had unsynced changes when the crash came.

@@ -1,0 +1,145 @@
+#include "support/faulted_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "console/console.h"
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
+#include "dos/run_file.h"
+#include "driver/program.h"
+#include "platform/breaks.h"
+#include "support/scripted_terminal.h"
+
+namespace flbanner::testing {
+namespace {
+
+// The child's twin and the file it tells the parent through, for the end hook and the crash.
+platform::FaultyHost* gTwin = nullptr;
+std::filesystem::path gReport;
+
+// Whether the fault was met, how many files had unsynced changes at a crash, and the call that
+// first synced the run file.
+void tell() {
+  if (std::FILE* report = std::fopen(gReport.string().c_str(), "w")) {
+    std::fprintf(report, "%d %d %d\n", gTwin->faultMet() ? 1 : 0, gTwin->unsyncedFilesAtCrash(),
+                 gTwin->firstSyncOf(kRunFileName));
+    std::fclose(report);
+  }
+}
+
+[[noreturn]] void tellAndEnd(int status) {
+  tell();
+  std::_Exit(status);
+}
+
+void makeLeftBehind(platform::FaultyHost& twin, const std::string& name) {
+  platform::OpenRequest request;
+  request.access = platform::OpenRequest::Access::write;
+  request.create = true;
+  request.exclusive = true;
+  platform::FileHandle file;
+  std::size_t put = 0;
+  if (!twin.open(name, request, file).ok() ||
+      !twin.write(file, reinterpret_cast<const std::uint8_t*>("x"), 1, put).ok() ||
+      !twin.close(file).ok()) {
+    std::_Exit(121);
+  }
+}
+
+}  // namespace
+
+FaultPlan killAt(int call) {
+  FaultPlan plan;
+  plan.crashAt = call;
+  plan.survival.assign(16, platform::Survival::kept);
+  return plan;
+}
+
+void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
+                const std::filesystem::path& report) {
+  gReport = report;
+  std::error_code error;
+  std::filesystem::current_path(bbs, error);
+  if (error) std::_Exit(120);
+  static platform::FaultyHost twin(platform::nativeHost());
+  gTwin = &twin;
+  static ScriptedTerminal terminal;
+  terminal.setKeyboard(false);
+  twin.namesNeedFolderSync = plan.namesNeedFolderSync;
+  twin.deviceOffset = plan.deviceOffset;
+  for (const std::string& name : plan.leftBehind) makeLeftBehind(twin, name);
+  if (plan.crashAt > 0) twin.crashAtCall(twin.calls() + plan.crashAt, plan.survival);
+  if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
+  if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
+  twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
+  if (plan.breakAtTheFailure) {
+    twin.onFailure = [] {
+      platform::requestBreak();
+      terminal.requestBreak();
+    };
+  }
+  platform::useHost(&twin);
+  dos::DriveTable drives;
+  drives.roots['C' - 'A'] = (bbs / "c").string();
+  dos::useDriveTable(drives);
+  setProgramEndHook(tellAndEnd);
+  Console console(terminal);
+  console.bindStandardChannels();
+  Program("XQJ", console).run();
+  tellAndEnd(0);
+}
+
+std::string encodePlan(const FaultPlan& plan) {
+  std::ostringstream line;
+  line << plan.leftBehind.size();
+  for (const std::string& name : plan.leftBehind) line << ' ' << name;
+  line << ' ' << plan.namesNeedFolderSync << ' ' << plan.deviceOffset << ' ' << plan.crashAt << ' '
+       << plan.survival.size();
+  for (const platform::Survival fate : plan.survival) line << ' ' << static_cast<int>(fate);
+  line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
+       << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
+       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure;
+  return line.str();
+}
+
+FaultPlan decodePlan(const std::string& text) {
+  std::istringstream line(text);
+  FaultPlan plan;
+  std::size_t count = 0;
+  line >> count;
+  plan.leftBehind.resize(count);
+  for (std::string& name : plan.leftBehind) line >> name;
+  line >> plan.namesNeedFolderSync >> plan.deviceOffset >> plan.crashAt >> count;
+  for (std::size_t i = 0; i < count; ++i) {
+    int fate = 0;
+    line >> fate;
+    plan.survival.push_back(static_cast<platform::Survival>(fate));
+  }
+  int kind = -1;
+  int outcome = 0;
+  line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
+      plan.breakAtTheFailure;
+  if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
+  plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
+  if (!line) std::_Exit(122);
+  return plan;
+}
+
+FaultedRun readReport(const std::filesystem::path& report, int status) {
+  FaultedRun out;
+  out.status = status;
+  if (std::FILE* file = std::fopen(report.string().c_str(), "r")) {
+    int met = 0;
+    if (std::fscanf(file, "%d %d %d", &met, &out.unsyncedFiles, &out.runFileSynced) == 3) {
+      out.faultMet = met == 1;
+    }
+    std::fclose(file);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(report, ignored);
+  return out;
+}
+
+}  // namespace flbanner::testing

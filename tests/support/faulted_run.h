@@ -1,0 +1,57 @@
+// One unattended run of the program ("XQJ") in a BBS folder, through the faulty twin of the
+// host, in a process of its own (a crash or a kill ends it there, as it would end the program):
+// what fault the twin plans is data, so that the run can be started the same way on every host.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/faulty_host.h"
+
+namespace flbanner::testing {
+
+struct FaultPlan {
+  // The files made through the twin (one byte each) before the run, as a run killed before it
+  // synced anything would have left them; the calls below are counted after them.
+  std::vector<std::string> leftBehind;
+  bool namesNeedFolderSync = false;
+  std::uint64_t deviceOffset = 0;
+  int crashAt = 0;  // 0: none
+  std::vector<platform::Survival> survival;
+  std::optional<platform::CallKind> failKind;  // the failNth-th call of this kind fails
+  int failNth = 0;
+  int failAt = 0;  // or the failAt-th call of any kind (0: none)
+  platform::HostStatus failStatus;
+  // Ctrl-C comes just as the failing call returns (an interruption, as a signal makes one).
+  bool breakAtTheFailure = false;
+};
+
+// A plan that kills the run at the call: every unsynced change stays as it is, as the kernel
+// keeps it.
+FaultPlan killAt(int call);
+
+struct FaultedRun {
+  int status = -1;  // exit status, or 128 + signal
+  bool faultMet = false;
+  int unsyncedFiles = 0;  // at a crash
+  int runFileSynced = 0;  // the call that first synced the run file, or 0
+};
+
+FaultedRun runThroughTwin(const std::filesystem::path& bbs, const FaultPlan& plan);
+
+// The child's side, shared by every host: runs the program through a twin set up by the plan
+// and ends the process, having written what it tells the parent to `report`.
+[[noreturn]] void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
+                             const std::filesystem::path& report);
+
+// The plan as one line of decimal numbers and names, and back, for a child started anew.
+std::string encodePlan(const FaultPlan& plan);
+FaultPlan decodePlan(const std::string& line);
+
+// What the child wrote to `report` (faultMet stays false when it wrote nothing).
+FaultedRun readReport(const std::filesystem::path& report, int status);
+
+}  // namespace flbanner::testing
