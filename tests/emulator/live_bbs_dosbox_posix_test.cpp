@@ -56,16 +56,9 @@ std::string tickName(int run) {
 // Why the test cannot run here, when it cannot.
 std::optional<std::string> whyNotHere() {
   if (!testing::dosBoxInstalled()) return "dosbox is not installed (scripts/install-deps)";
-  if (std::system("command -v nasm > /dev/null 2>&1") != 0) {
-    return "nasm is not installed (scripts/install-deps)";
-  }
+  if (!testing::nasmInstalled()) return "nasm is not installed (scripts/install-deps)";
   if (const std::string why = testing::whyNoTrace(); !why.empty()) return why;
   return std::nullopt;
-}
-
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
 }
 
 // What the list holds of each upload: the uploads missing, those there more than once, the
@@ -109,7 +102,7 @@ int firstDifferentLine(const std::string& got, const std::string& expected) {
 
 TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAgain) {
   if (const auto why = whyNotHere()) {
-    if (inCi()) FAIL() << *why;
+    if (testing::underCi()) FAIL() << *why;
     GTEST_SKIP() << *why;
   }
   BbsFolder folder;
