@@ -11,7 +11,8 @@ namespace flbanner::platform {
 const char* callKindName(CallKind kind) {
   static constexpr const char* kNames[kCallKinds] = {"open",     "close", "read",   "write",
                                                      "copy",     "cut",   "sync",   "syncFolder",
-                                                     "describe", "list",  "remove", "lock"};
+                                                     "describe", "list",  "remove", "lock",
+                                                     "hold"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -33,6 +34,7 @@ void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
 
 std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   ++calls_;
+  if (beforeCall) beforeCall(calls_);
   const int nthOfKind = ++byKind_[static_cast<std::size_t>(kind)];
   if (crashAt_ > 0 && calls_ >= crashAt_) {
     if (calls_ == crashAt_) {
@@ -96,16 +98,30 @@ std::optional<std::string> FaultyHost::textAt(const std::string& path) {
   return text;
 }
 
-void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew) {
+std::optional<std::string> FaultyHost::textOf(FileHandle file, const std::string& path) {
+  std::string text;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!real_.readAt(file, text.size(), buffer, sizeof buffer, got).ok()) return textAt(path);
+    if (got == 0) return text;
+    text.append(reinterpret_cast<const char*>(buffer), got);
+  }
+}
+
+void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew,
+                                 std::optional<FileHandle> file) {
   if (unsynced_.count(key) != 0) return;
-  unsynced_[key] = Durable{path, isNew ? std::nullopt : textAt(path), changeOrder_++};
+  std::optional<std::string> text;
+  if (!isNew) text = file ? textOf(*file, path) : textAt(path);
+  unsynced_[key] = Durable{path, std::move(text), changeOrder_++};
 }
 
 void FaultyHost::beforeChange(FileHandle file) {
   const auto path = openPaths_.find(file.value);
   const std::optional<FileKey> key = keyOf(file);
   if (path == openPaths_.end() || !key) return;
-  keepDurableText(*key, path->second, false);
+  keepDurableText(*key, path->second, false, file);
 }
 
 void FaultyHost::restore(const std::string& path, const std::string& bytes) {
@@ -328,6 +344,11 @@ HostStatus FaultyHost::remove(const std::string& path) {
 HostStatus FaultyHost::lock(FileHandle file) {
   if (auto fault = planned(CallKind::lock)) return *fault;
   return real_.lock(file);
+}
+
+HostStatus FaultyHost::holdOthersOff(FileHandle file) {
+  if (auto fault = planned(CallKind::hold)) return *fault;
+  return real_.holdOthersOff(file);
 }
 
 }  // namespace flbanner::platform

@@ -43,8 +43,9 @@ enum class CallKind : std::uint8_t {
   list,
   remove,
   lock,
+  hold,
 };
-inline constexpr std::size_t kCallKinds = 12;
+inline constexpr std::size_t kCallKinds = 13;
 const char* callKindName(CallKind kind);
 
 class FaultyHost final : public Host {
@@ -67,6 +68,9 @@ class FaultyHost final : public Host {
   std::function<void()> onCrash;
   // Runs when a planned failure is met, before the call gives it back.
   std::function<void()> onFailure;
+  // Runs before every call (numbered from 1 as calls() counts them) is done, or failed: another
+  // program's turn between two calls of this one.
+  std::function<void(int call)> beforeCall;
   bool namesNeedFolderSync = false;
   // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
   // one; set this to have syncs reach the real host too.
@@ -110,6 +114,7 @@ class FaultyHost final : public Host {
   HostStatus roomForFile(const std::string& folder, std::uint64_t size) override;
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
+  HostStatus holdOthersOff(FileHandle file) override;
   std::uint32_t currentUser() override { return real_.currentUser(); }
   std::string currentFolder() override { return real_.currentFolder(); }
   std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
@@ -135,8 +140,12 @@ class FaultyHost final : public Host {
   std::optional<FileKey> keyOf(FileHandle file);
   std::optional<FileKey> keyOfPath(const std::string& path);
   std::optional<std::string> textAt(const std::string& path);
+  // What the open file holds, read through its handle (a file held off others cannot be opened
+  // again), else at its path.
+  std::optional<std::string> textOf(FileHandle file, const std::string& path);
   // Keeps the file's text as it stands now, before its first unsynced change.
-  void keepDurableText(const FileKey& key, const std::string& path, bool isNew);
+  void keepDurableText(const FileKey& key, const std::string& path, bool isNew,
+                       std::optional<FileHandle> file = std::nullopt);
   void beforeChange(FileHandle file);
   void restore(const std::string& path, const std::string& text);
   static std::string folderOf(const std::string& path);
