@@ -98,22 +98,14 @@ std::optional<std::string> FaultyHost::textAt(const std::string& path) {
   return text;
 }
 
-std::optional<std::string> FaultyHost::textOf(FileHandle file, const std::string& path) {
-  std::string text;
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    std::size_t got = 0;
-    if (!real_.readAt(file, text.size(), buffer, sizeof buffer, got).ok()) return textAt(path);
-    if (got == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer), got);
-  }
-}
-
-void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew,
-                                 std::optional<FileHandle> file) {
+void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew) {
   if (unsynced_.count(key) != 0) return;
   std::optional<std::string> text;
-  if (!isNew) text = file ? textOf(*file, path) : textAt(path);
+  if (const auto held = textsAtHold_.find(key); held != textsAtHold_.end()) {
+    text = held->second;
+  } else if (!isNew) {
+    text = textAt(path);
+  }
   unsynced_[key] = Durable{path, std::move(text), changeOrder_++};
 }
 
@@ -121,7 +113,7 @@ void FaultyHost::beforeChange(FileHandle file) {
   const auto path = openPaths_.find(file.value);
   const std::optional<FileKey> key = keyOf(file);
   if (path == openPaths_.end() || !key) return;
-  keepDurableText(*key, path->second, false, file);
+  keepDurableText(*key, path->second, false);
 }
 
 void FaultyHost::restore(const std::string& path, const std::string& bytes) {
@@ -150,6 +142,7 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   // What these files hold is put back below; their closes have nothing left to lose.
   for (const auto& [handle, path] : openPaths_) static_cast<void>(real_.close(FileHandle{handle}));
   openPaths_.clear();
+  textsAtHold_.clear();
   std::vector<const std::pair<const FileKey, Durable>*> inOrder;
   for (const auto& file : unsynced_) inOrder.push_back(&file);
   std::sort(inOrder.begin(), inOrder.end(),
@@ -209,6 +202,7 @@ HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
 
 HostStatus FaultyHost::close(FileHandle file) {
   if (auto fault = planned(CallKind::close)) return *fault;
+  if (const std::optional<FileKey> key = keyOf(file)) textsAtHold_.erase(*key);
   openPaths_.erase(file.value);
   return real_.close(file);
 }
@@ -348,6 +342,11 @@ HostStatus FaultyHost::lock(FileHandle file) {
 
 HostStatus FaultyHost::holdOthersOff(FileHandle file) {
   if (auto fault = planned(CallKind::hold)) return *fault;
+  const auto path = openPaths_.find(file.value);
+  const std::optional<FileKey> key = keyOf(file);
+  if (path != openPaths_.end() && key && unsynced_.count(*key) == 0) {
+    if (const std::optional<std::string> text = textAt(path->second)) textsAtHold_[*key] = *text;
+  }
   return real_.holdOthersOff(file);
 }
 

@@ -80,6 +80,7 @@ class FaultyHost final : public Host {
   std::uint64_t deviceOffset = 0;
 
   int calls() const { return calls_; }
+  int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   // The planned fault was met.
   bool faultMet() const { return faultMet_; }
   // How many files had unsynced changes when the crash came.
@@ -140,12 +141,8 @@ class FaultyHost final : public Host {
   std::optional<FileKey> keyOf(FileHandle file);
   std::optional<FileKey> keyOfPath(const std::string& path);
   std::optional<std::string> textAt(const std::string& path);
-  // What the open file holds, read through its handle (a file held off others cannot be opened
-  // again), else at its path.
-  std::optional<std::string> textOf(FileHandle file, const std::string& path);
   // Keeps the file's text as it stands now, before its first unsynced change.
-  void keepDurableText(const FileKey& key, const std::string& path, bool isNew,
-                       std::optional<FileHandle> file = std::nullopt);
+  void keepDurableText(const FileKey& key, const std::string& path, bool isNew);
   void beforeChange(FileHandle file);
   void restore(const std::string& path, const std::string& text);
   static std::string folderOf(const std::string& path);
@@ -165,6 +162,9 @@ class FaultyHost final : public Host {
   std::map<std::intptr_t, std::string> openPaths_;
   std::map<std::string, int> firstSyncs_;
   std::map<FileKey, Durable> unsynced_;
+  // A file held off others cannot be opened again by its name until it is closed: its text as
+  // the hold began, which its first change starts from.
+  std::map<FileKey, std::string> textsAtHold_;
   std::vector<NameChange> nameChanges_;
 };
 
