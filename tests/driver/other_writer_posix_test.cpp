@@ -84,13 +84,14 @@ const char* nameOf(OtherWrite write) {
   return "";
 }
 
-// The other program's new text: an append at the end, or the upload first after the header
-// lines, where a header written in place over bytes that moved would land on it.
+// The other program's new text: an append at the end; or the whole list written anew with a
+// header of its own, shorter, and the upload first after it, so that the lines move up into
+// the bytes a header written in place would take.
 std::string changed(const std::string& text, OtherWrite write) {
   if (write == OtherWrite::append) return text + kUpload;
-  std::string out = text;
-  out.insert(afterHeader(text), kUpload);
-  return out;
+  std::string header;
+  for (int i = 0; i < kHeaderLines; ++i) header += "the BBS's own header\r\n";
+  return header + kUpload + linesAfterHeader(text);
 }
 
 // The list's whole text read on the open file.
