@@ -7,6 +7,7 @@
 // other program's open wait while the run copies back (the writer here then waits too, and
 // writes once the list is closed).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,49 @@ TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
     if (HasFailure()) break;
   }
   EXPECT_GT(turns, 20);
+}
+
+// A real opener, another process: its open of the list while the run holds it waits until the
+// copy back is done, and then it reads the whole new text. The run is held at its first call
+// after the hold until the opener is seen waiting in its open (or, with no hold, has read the
+// list and ended).
+TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
+  bbs.areas({ordinaryArea("Area 1", "A2")});
+  bbs.write(listOf(2), oldList(2));
+  const std::filesystem::path list = bbs.path() / listOf(2);
+  const std::filesystem::path seen = bbs.path() / "seen-by-opener";
+  testing::FaultPlan plan;
+  plan.beforeCall = [&list, &seen, started = false](int, const FaultyHost& twin) mutable {
+    if (started || twin.callsOf(platform::CallKind::hold) == 0) return;
+    started = true;
+    const pid_t opener = ::fork();
+    if (opener == 0) {
+      // The run's files are not the opener's: a copy of the list's handle would keep the hold.
+      ::close_range(3, ~0u, 0);
+      const int file = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string text;
+      char block[64 * 1024];
+      for (ssize_t got; file >= 0 && (got = ::read(file, block, sizeof block)) > 0;) {
+        text.append(block, static_cast<std::size_t>(got));
+      }
+      std::ofstream(seen.string() + ".part", std::ios::binary) << text;
+      std::filesystem::rename(seen.string() + ".part", seen);
+      std::_Exit(0);
+    }
+    testing::waitUntil([&] {
+      return testing::isOpening(opener, listOf(2)) || ::waitpid(opener, nullptr, WNOHANG) == opener;
+    });
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  EXPECT_EQ(run.status, 0);
+  const std::string newList = headerOf(1, linesOf(2)) + fileLines(linesOf(2));
+  EXPECT_TRUE(bbs.read(listOf(2)) == newList);
+  ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(seen); }));
+  EXPECT_TRUE(bbs.read("seen-by-opener") == newList)
+      << "the other process read the list before the copy back was done";
 }
 
 std::vector<WriterCase> writerCases() {
