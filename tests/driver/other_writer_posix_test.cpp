@@ -210,7 +210,7 @@ class OtherWriter : public ::testing::TestWithParam<WriterCase> {
 // parent whether it came, and whether it wrote.
 testing::FaultPlan writerAt(int turn, const std::filesystem::path& bbs, const WriterCase& c) {
   testing::FaultPlan plan;
-  plan.beforeCall = [turn, bbs, c](int call, const FaultyHost&) {
+  plan.beforeCall = [turn, bbs, c](int call, platform::CallKind) {
     if (call < turn || std::filesystem::exists(bbs / "writer-done")) return;
     if (call == turn) std::ofstream(bbs / "writer-turn") << call;
     if (otherProgramWrites(bbs / listOf(c.area), c.write)) {
@@ -263,9 +263,9 @@ TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
 }
 
 // A real opener, another process: its open of the list while the run holds it waits until the
-// copy back is done, and then it reads the whole new text. The run is held at its first call
-// after the hold until the opener is seen waiting in its open (or, with no hold, has read the
-// list and ended).
+// copy back is done, and then it reads the whole new text. The run is held at the copy back (a
+// big list's is one copy inside the host) until the opener is seen waiting in its open (or, with
+// no hold, has read the list and ended).
 TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone) {
   BbsFolder bbs;
   if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
@@ -275,8 +275,8 @@ TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone)
   const std::filesystem::path list = bbs.path() / listOf(2);
   const std::filesystem::path seen = bbs.path() / "seen-by-opener";
   testing::FaultPlan plan;
-  plan.beforeCall = [&list, &seen, started = false](int, const FaultyHost& twin) mutable {
-    if (started || twin.callsOf(platform::CallKind::hold) == 0) return;
+  plan.beforeCall = [&list, &seen, started = false](int, platform::CallKind kind) mutable {
+    if (started || kind != platform::CallKind::copy) return;
     started = true;
     const pid_t opener = ::fork();
     if (opener == 0) {

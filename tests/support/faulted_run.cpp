@@ -77,7 +77,9 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
   if (plan.beforeCall) {
     const int before = twin.calls();
-    twin.beforeCall = [&plan, before](int call) { plan.beforeCall(call - before, twin); };
+    twin.beforeCall = [&plan, before](int call, platform::CallKind kind) {
+      plan.beforeCall(call - before, kind);
+    };
   }
   if (plan.breakAtTheFailure) {
     twin.onFailure = [] {

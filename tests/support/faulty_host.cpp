@@ -34,7 +34,7 @@ void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
 
 std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   ++calls_;
-  if (beforeCall) beforeCall(calls_);
+  if (beforeCall) beforeCall(calls_, kind);
   const int nthOfKind = ++byKind_[static_cast<std::size_t>(kind)];
   if (crashAt_ > 0 && calls_ >= crashAt_) {
     if (calls_ == crashAt_) {

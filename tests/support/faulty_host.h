@@ -68,9 +68,9 @@ class FaultyHost final : public Host {
   std::function<void()> onCrash;
   // Runs when a planned failure is met, before the call gives it back.
   std::function<void()> onFailure;
-  // Runs before every call (numbered from 1 as calls() counts them) is done, or failed: another
-  // program's turn between two calls of this one.
-  std::function<void(int call)> beforeCall;
+  // Runs before every call (numbered from 1 as calls() counts them, and of the kind given) is
+  // done, or failed: another program's turn between two calls of this one.
+  std::function<void(int call, CallKind kind)> beforeCall;
   bool namesNeedFolderSync = false;
   // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
   // one; set this to have syncs reach the real host too.
@@ -80,7 +80,6 @@ class FaultyHost final : public Host {
   std::uint64_t deviceOffset = 0;
 
   int calls() const { return calls_; }
-  int callsOf(CallKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   // The planned fault was met.
   bool faultMet() const { return faultMet_; }
   // How many files had unsynced changes when the crash came.
