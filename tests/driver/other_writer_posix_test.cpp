@@ -305,6 +305,31 @@ TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone)
       << "the other process read the list before the copy back was done";
 }
 
+// A list written again at each try's point of no return is left as it is after three tries, with
+// every line the other program wrote; the run goes on to the next area and ends with status 1.
+TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "2"});
+  bbs.areas({ordinaryArea("Area 1", "A1"), ordinaryArea("Area 2", "A2")});
+  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), oldList(a));
+  std::filesystem::path list = bbs.path() / listOf(1);
+  testing::FaultPlan plan;
+  int appends = 0;
+  plan.beforeCall = [&list, &appends](int, platform::CallKind kind) {
+    if (kind != platform::CallKind::hold || list.empty()) return;
+    ++appends;
+    if (!otherProgramWrites(list, OtherWrite::append)) std::abort();
+    // Only area 1's list changes: area 2's tries are left alone.
+    if (appends == 3) list.clear();
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(bbs.read(listOf(1)), oldList(1) + kUpload + kUpload + kUpload);
+  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
+  EXPECT_FALSE(bbs.exists(workOf(1)));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
 std::vector<WriterCase> writerCases() {
   std::vector<WriterCase> out;
   for (OtherWrite write :
