@@ -437,8 +437,8 @@ void dropThisTry(ListRewrite& rewrite) {
   rewrite.list.text().close();
   checkIo();
   closeWorkFile(rewrite);
-  if (rewrite.work->made() && (wantsBackupsRemoved(rewrite.settings) ||
-                               rewrite.work->file().text().createdByOpen())) {
+  if (rewrite.work->made() &&
+      (wantsBackupsRemoved(rewrite.settings) || rewrite.work->file().text().createdByOpen())) {
     rewrite.work->file().text().erase();
     checkIo();
   }

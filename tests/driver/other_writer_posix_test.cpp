@@ -6,8 +6,8 @@
 // never ends with status 0 over a loss; a rerun puts the count right. A write lease makes the
 // other program's open wait while the run copies back (the writer here then waits too, and
 // writes once the list is closed).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,8 +183,7 @@ class OtherWriter : public ::testing::TestWithParam<WriterCase> {
       records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
     }
     bbs_.areas(records);
-    ASSERT_LE(headerOf(1, linesOf(1)).size() + fileLines(linesOf(1)).size(),
-              kJournalledTextLimit);
+    ASSERT_LE(headerOf(1, linesOf(1)).size() + fileLines(linesOf(1)).size(), kJournalledTextLimit);
     ASSERT_GT(fileLines(linesOf(2)).size(), kJournalledTextLimit);
     if (!holdGranted(bbs_.path())) {
       GTEST_SKIP() << "this host holds no writer off a list: a write during the copy back "

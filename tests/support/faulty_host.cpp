@@ -9,10 +9,9 @@
 namespace flbanner::platform {
 
 const char* callKindName(CallKind kind) {
-  static constexpr const char* kNames[kCallKinds] = {"open",     "close", "read",   "write",
-                                                     "copy",     "cut",   "sync",   "syncFolder",
-                                                     "describe", "list",  "remove", "lock",
-                                                     "hold"};
+  static constexpr const char* kNames[kCallKinds] = {
+      "open",       "close",    "read", "write",  "copy", "cut", "sync",
+      "syncFolder", "describe", "list", "remove", "lock", "hold"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
