@@ -167,6 +167,8 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     }
     stopKeeping(&record, "the list cannot be opened (" + describeFailure(failure) + ")", kRunAgain);
   }
+  // Until it is closed, whole: no one else writes in between.
+  list.holdOthersOff();
   if (record.sizeKept) {
     // Its header alone was being written over: the rest is what it was, unless another
     // program has changed the list since, and then it is left to that one.

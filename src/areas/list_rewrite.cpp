@@ -405,23 +405,51 @@ void clearRecord(RunFile& runFile) {
   checkIo();
 }
 
-// The point of no return is writing over the list. Before it, the list is known to be the very
-// file that was read and a file apart from the work file, and the run file records the copy
-// back and where its whole new text is, on the disk, so that whatever cuts the copy off (a
-// kill, a full disk, a power cut), the next run finishes it.
-void commit(ListRewrite& rewrite, RunFile& runFile) {
+// Whether the list is still the file, with the text, that was read, as its handle tells; from
+// here until its close, as far as the host can, no one else writes it. The list is read on a
+// handle that may write it; where that one cannot, beginOverwrite opens it again by name,
+// which must come before the hold (the program's own open would wait for it).
+bool listStillAsRead(ListRewrite& rewrite) {
   rewrite.list.beginOverwrite(rewrite.listRead);
   checkIo();
+  rewrite.list.holdOthersOff();
+  const dos::FileIdentity now = rewrite.list.identity();
+  checkIo();
+  return now.unchangedSince(rewrite.listRead);
+}
+
+// The point of no return is writing over the list. Before it, the list is known to be the very
+// file that was read, unchanged since, and a file apart from the work file, and the run file
+// records the copy back and where its whole new text is, on the disk, so that whatever cuts the
+// copy off (a kill, a full disk, a power cut), the next run finishes it. False, with nothing
+// written, when another program has written the list since it was read.
+bool commit(ListRewrite& rewrite, RunFile& runFile) {
+  if (!listStillAsRead(rewrite)) return false;
   recordCopyBack(rewrite, runFile);
   copyBack(rewrite);
   clearRecord(runFile);
+  return true;
 }
 
-}  // namespace
+// The new text is built from bytes that are no longer the list's: nothing is written, and the
+// work file goes where the settings remove it, or where this try made it.
+void dropThisTry(ListRewrite& rewrite) {
+  rewrite.list.text().close();
+  checkIo();
+  closeWorkFile(rewrite);
+  if (rewrite.work->made() &&
+      (wantsBackupsRemoved(rewrite.settings) || rewrite.work->file().text().createdByOpen())) {
+    rewrite.work->file().text().erase();
+    checkIo();
+  }
+}
 
-RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile) {
-  // What the name lookup learned of folders in the last area is not trusted in this one.
+// One try at the area, from its start; nothing when the list changed under it before anything
+// was written, with the list's name as the sysop knows it in `listNamedAs`.
+std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
+                                        std::int16_t area, RunFile& runFile,
+                                        std::string& listNamedAs) {
+  // What the name lookup learned of folders in the last area, or the last try, is not trusted.
   dos::forgetFolders();
   ListLocation location = locateList(record, area);
   if (const std::optional<std::string> reason = refusedNames(location)) {
@@ -429,6 +457,7 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   }
   ListRewrite rewrite(settings, record, area, std::move(location));
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
+  listNamedAs = listNamed(rewrite.list.name(), rewrite.list.hostPath());
   const Built built = buildNewText(rewrite);
   if (built == Built::workIsTheList) {
     return refuse(area,
@@ -443,9 +472,32 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
   if (rewrite.copyBack.needsWorkFile()) makeWorkFileReady(rewrite);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
-  commit(rewrite, runFile);
+  if (!commit(rewrite, runFile)) {
+    dropThisTry(rewrite);
+    return std::nullopt;
+  }
   removeWorkFile(rewrite);
   return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
+}
+
+// A list that another program writes between this program's read and its copy back is read
+// again, this many times in all.
+constexpr int kTriesAtAList = 3;
+
+}  // namespace
+
+RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                          RunFile& runFile) {
+  std::string listNamedAs;
+  for (int tries = 0; tries < kTriesAtAList; ++tries) {
+    if (const std::optional<RewriteResult> result =
+            tryRewrite(settings, record, area, runFile, listNamedAs)) {
+      return *result;
+    }
+  }
+  writeNotice("area " + formatInteger(area).str() + ": its list " + listNamedAs +
+              " kept changing while it was read; it was left as it is");
+  return RewriteResult::listKeptChanging;
 }
 
 }  // namespace flbanner

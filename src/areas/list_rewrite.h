@@ -26,6 +26,9 @@ enum class RewriteResult {
   headerRewritten,  // only its header differed, and was written over
   unchanged,        // it held its new text already, and was left as it was
   listUnavailable,  // missing or refused, with a line on standard error saying why
+  // another program wrote it between its read and its copy back, try after try: it was left
+  // as it is, with a line on standard error
+  listKeptChanging,
 };
 
 // Rewrites the list: the new text is built in the work file, then copied back over the list
@@ -35,7 +38,10 @@ enum class RewriteResult {
 // so long that list and work file would be one file (then nothing is created). Every other
 // failure ends the program with the run-time failure report; up to the copy back the list is
 // untouched, and from then on the work file holds the whole new text. The copy back is
-// recorded in `runFile` while it runs.
+// recorded in `runFile` while it runs. The list is known unchanged since its read just before
+// the copy back, and held off other writers over it as far as the host can; a list changed
+// meanwhile is done again from its start, a few times, and then left as it is
+// (listKeptChanging).
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
                           RunFile& runFile);
 

@@ -97,6 +97,8 @@ FileIdentity FileIdentity::of(const EntryInfo& info) {
   out.readOnly = !info.ownerWritable;
   out.links = info.links;
   out.owner = info.owner;
+  out.modifiedNs = info.modifiedNs;
+  out.changedNs = info.changedNs;
   return out;
 }
 
@@ -163,15 +165,17 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   // A regular file is opened for writing too, so that the copy back needs no second open; a
   // file the host will not let this program write, and anything that is not listed as a regular
   // file (a FIFO, a device), is opened for reading alone, as before.
+  // That one is opened without waiting: a FIFO's open would wait for a writer, a device's for
+  // the device, and the caller refuses either once it has described the handle.
   FileHandle file;
   bool writable = false;
   if (where.kind == EntryKind::regular) {
     writable = openHost(where.hostPath, requestFor(OpenRequest::Access::readWrite), file).ok();
   }
   if (!writable) {
-    if (const HostStatus opened =
-            openHost(where.hostPath, requestFor(OpenRequest::Access::read), file);
-        !opened.ok()) {
+    OpenRequest request = requestFor(OpenRequest::Access::read);
+    request.nonBlocking = where.kind != EntryKind::regular;
+    if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
       return failedWith(out, opened.failure);
     }
   }
@@ -396,6 +400,8 @@ int identify(FileHandle handle, FileIdentity& identity) {
   identity = FileIdentity::of(info);
   return 0;
 }
+
+bool holdOthersOff(FileHandle handle) { return os().holdOthersOff(handle).ok(); }
 
 int closeHandle(FileHandle handle) {
   // A close cut short has closed all the same.

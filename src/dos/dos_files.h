@@ -91,8 +91,16 @@ struct FileIdentity {
   bool readOnly = false;  // the owner write permission is off: the DOS read-only attribute
   std::uint64_t links = 1;
   std::uint32_t owner = 0;
+  std::int64_t modifiedNs = 0;  // as platform::EntryInfo gives them
+  std::int64_t changedNs = 0;
   bool sameFileAs(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same file, and nothing written to it or changed of it since `earlier` was taken, as
+  // far as its size and the host's times tell.
+  bool unchangedSince(const FileIdentity& earlier) const {
+    return sameFileAs(earlier) && size == earlier.size && modifiedNs == earlier.modifiedNs &&
+           changedNs == earlier.changedNs;
   }
   static FileIdentity of(const platform::EntryInfo& info);
   // Owned by the user this program runs as.
@@ -151,6 +159,10 @@ OpenOutcome erase(std::string_view dosName);
 [[nodiscard]] int syncData(FileHandle handle);
 [[nodiscard]] int identify(FileHandle handle, FileIdentity& identity);
 [[nodiscard]] int closeHandle(FileHandle handle);
+// Holds other writers off the open file until it is closed (platform::Host::holdOthersOff), as
+// far as the host can; false where it did not (another process has it open, the host cannot),
+// which is no failure. The file must not be opened by its name again until it is closed.
+[[nodiscard]] bool holdOthersOff(FileHandle handle);
 // The folder that holds the entry at this host path: its names are on the disk when this
 // returns.
 [[nodiscard]] int syncFolderOf(const std::string& hostPath);

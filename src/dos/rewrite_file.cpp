@@ -86,6 +86,11 @@ dos::FileIdentity RewriteFile::identity() {
   return out;
 }
 
+void RewriteFile::holdOthersOff() {
+  if (pendingFailure() != 0 || !text_.diskHandle().isOpen()) return;
+  static_cast<void>(dos::holdOthersOff(text_.diskHandle()));
+}
+
 void RewriteFile::syncName() {
   if (pendingFailure() != 0) return;
   if (int code = dos::syncFolderOf(text_.hostPath()); code != 0) {

@@ -78,6 +78,8 @@ void Program::runAreas() {
       console_.getKey();
       endProgram(1);
     }
+    // The run goes on to the next area, and says at its end that a list was left behind.
+    if (result == RewriteResult::listKeptChanging) listLeftAsItIs_ = true;
     noteIfBoxLeftBehind(result, record);
     recordIndex_ = static_cast<std::int16_t>(recordIndex_ + 1);
   }
@@ -129,7 +131,7 @@ void Program::run() {
   console_.clearScreen();
   closeAreaFile(areaFile_);
   noteSummaryIfWanted();
-  endProgram(0);
+  endProgram(listLeftAsItIs_ ? 1 : 0);
 }
 
 // Once a run: the sysop needs telling once, and each later area would cost a read.

@@ -47,6 +47,7 @@ class Program {
   std::uint8_t confirmKey_ = 0;
   RunTally tally_;
   bool boxLeftBehindNoted_ = false;
+  bool listLeftAsItIs_ = false;  // a list kept changing under the run and was not rewritten
 };
 
 // Binds the console to the terminal and runs the program.

@@ -61,6 +61,7 @@ void RunTally::count(RewriteResult result) {
       ++unchanged;
       break;
     case RewriteResult::listUnavailable:
+    case RewriteResult::listKeptChanging:
       ++refused;
       return;
   }

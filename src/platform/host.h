@@ -66,6 +66,12 @@ struct EntryInfo {
   std::uint32_t owner = 0;      // the user who owns it, in the host's own numbers
   bool ownerWritable = false;   // off: the DOS read-only attribute
   bool othersMayWrite = false;  // users other than the owner may write it (group or others)
+  // When its data last changed, and when its data or its description (size, names, mode) last
+  // changed, in nanoseconds since the host's epoch; 0 where the host keeps no such time. A file
+  // written since it was described has a later time, as far as the host's clock tells (two
+  // writes within one tick of it may show the same time).
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
 };
 
 struct FolderEntry {
@@ -129,6 +135,13 @@ class Host {
   // Takes an exclusive lock on the open file without waiting (`busy` when another process
   // holds it). The lock lasts until the file is closed or the process ends.
   virtual HostStatus lock(FileHandle file) = 0;
+  // Holds other writers off the open file, which must be this process's only handle on it,
+  // until it is closed (the close ends the hold). Another process that opens the file
+  // meanwhile waits until it is closed, or is refused, as the host does it. `busy` when another
+  // process has the file open now; `unsupported` where the host (or this file) allows no such
+  // hold. This process must not open the file by its name again while it holds it: that open
+  // would wait for the hold's end.
+  virtual HostStatus holdOthersOff(FileHandle file) = 0;
 
   // The user this program runs as (owner numbers compare with it), and the host's
   // all-powerful user (root).

@@ -88,6 +88,15 @@ EntryInfo infoFrom(const struct stat& status) {
   info.owner = static_cast<std::uint32_t>(status.st_uid);
   info.ownerWritable = (status.st_mode & S_IWUSR) != 0;
   info.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+#if defined(__APPLE__)
+  const struct timespec modified = status.st_mtimespec;
+  const struct timespec changed = status.st_ctimespec;
+#else
+  const struct timespec modified = status.st_mtim;
+  const struct timespec changed = status.st_ctim;
+#endif
+  info.modifiedNs = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  info.changedNs = static_cast<std::int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
   return info;
 }
 
@@ -329,6 +338,29 @@ class PosixHost final : public Host {
     return lastError();
   }
 
+  // A write lease: another process's open of the file (for reading too) waits until it is
+  // closed, or at most the kernel's lease-break time (/proc/sys/fs/lease-break-time). The kernel
+  // grants it to the file's owner or a process with CAP_LEASE, where no other handle is open.
+  HostStatus holdOthersOff(FileHandle file) override {
+#if FLBANNER_LINUX_CALLS
+    if (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) == 0) return HostStatus::success();
+    switch (errno) {
+      case EAGAIN:
+        return HostStatus::because(HostOutcome::busy, 0);
+      case EACCES:
+      case EPERM:
+      case EINVAL:
+      case ENOLCK:
+        return HostStatus::because(HostOutcome::unsupported, 0);
+      default:
+        return lastError();
+    }
+#else
+    static_cast<void>(file);
+    return HostStatus::because(HostOutcome::unsupported, 0);
+#endif
+  }
+
   std::uint32_t currentUser() override { return static_cast<std::uint32_t>(::geteuid()); }
 
   std::string currentFolder() override {
@@ -358,6 +390,13 @@ Host& nativeHost() {
   return native;
 }
 
-void prepareNativeHost() { ::signal(SIGXFSZ, SIG_IGN); }
+void prepareNativeHost() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Another opener breaking a held lease (holdOthersOff) is signalled with SIGIO, which would
+  // end the process: the hold ends with the close that follows the copy back anyway.
+#ifdef SIGIO
+  ::signal(SIGIO, SIG_IGN);
+#endif
+}
 
 }  // namespace flbanner::platform

@@ -164,6 +164,12 @@ HostStatus describeHandle(HANDLE file, std::uint32_t user, EntryInfo& info) {
   info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
   info.links = about.nNumberOfLinks;
   info.ownerWritable = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  // In 100-nanosecond steps since 1601.
+  FILE_BASIC_INFO times{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0) {
+    info.modifiedNs = times.LastWriteTime.QuadPart * 100;
+    info.changedNs = times.ChangeTime.QuadPart * 100;
+  }
   return HostStatus::success();
 }
 
@@ -401,6 +407,13 @@ class WindowsHost final : public Host {
       return HostStatus::because(HostOutcome::busy, 0);
     }
     return fromError(error);
+  }
+
+  // A share mode that denies other writers belongs to a handle's open, and one open now over the
+  // program's own writing handle meets that handle's write access: no handle can be reopened
+  // so without closing the list first, which would leave a gap. The identity check stands alone.
+  HostStatus holdOthersOff(FileHandle) override {
+    return HostStatus::because(HostOutcome::unsupported, 0);
   }
 
   // Owners are not compared on Windows: any number but the super user's will do.

@@ -17,6 +17,7 @@
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
+#include "support/read_lease_posix.h"
 #include "support/system_calls.h"
 #include "support/traced_run.h"
 #include "support/wait_until.h"
@@ -306,8 +307,9 @@ TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   bbs.settings({.lastArea = "2"});
   bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
   bbs.write(listOf(2), "old\r\nfile\r\n");
-  std::filesystem::create_directories(bbs.path() / "c/A1");
-  ASSERT_EQ(::mkfifo((bbs.path() / listOf(1)).c_str(), 0644), 0);  // the first run waits here
+  bbs.write(listOf(1), "old\r\nfile\r\n");
+  testing::ReadLease lease(bbs.path() / listOf(1));  // the first run waits here
+  if (!lease.held()) GTEST_SKIP() << "this kernel grants no lease here";
   testing::RunningProgram first(bbs.path(), {"XQJ"}, bbs.environment());
   // Blocked in the open of the first list, the run holds its lock.
   ASSERT_TRUE(testing::waitUntil([&] { return testing::isOpening(first.pid(), listOf(1)); }));
@@ -321,8 +323,7 @@ TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
 
   first.signal(SIGKILL);
   first.wait();
-  std::filesystem::remove(bbs.path() / listOf(1));
-  bbs.write(listOf(1), "old\r\nfile\r\n");
+  lease.release();
   const auto third = bbs.run();
   EXPECT_EQ(third.status, 0) << third.standardError;
   EXPECT_EQ(bbs.read(listOf(2)), headerBytes("BBS", "Two", 2, 1) + "file\r\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bbs_folder.h"
+#include "support/read_lease_posix.h"
 #include "support/system_calls.h"
 #include "support/traced_run.h"
 #include "support/wait_until.h"
@@ -24,8 +25,8 @@ using testing::ordinaryArea;
 using ::testing::StartsWith;
 using testing::waitUntil;
 
-// A list whose open blocks (a FIFO with no writer, as a hung mount would): a break ends the
-// run, and the areas before it are done.
+// A list whose open waits (another process holds a lease on it, as a hung mount would hold the
+// open too): a break ends the run, and the areas before it are done.
 TEST(BlockedWaits, ABreakEndsARunBlockedInAnOpen) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -33,14 +34,36 @@ TEST(BlockedWaits, ABreakEndsARunBlockedInAnOpen) {
     bbs.settings({.lastArea = "2"});
     bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
     bbs.write("c/A1/SFFILES.BBS", "old\r\nfile\r\n");
-    std::filesystem::create_directories(bbs.path() / "c/A2");
-    ASSERT_EQ(::mkfifo((bbs.path() / "c/A2/SFFILES.BBS").c_str(), 0644), 0);
+    bbs.write("c/A2/SFFILES.BBS", "old\r\nfile\r\n");
+    testing::ReadLease lease(bbs.path() / "c/A2/SFFILES.BBS");
+    if (!lease.held()) GTEST_SKIP() << "this kernel grants no lease here";
     testing::RunningProgram program(bbs.path(), {"XQJ"}, bbs.environment());
     ASSERT_TRUE(waitUntil([&] { return isOpening(program.pid(), "c/A2/SFFILES.BBS"); }));
     program.signal(signal);
     ASSERT_EQ(program.wait(), 255);
     EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), headerBytes("BBS", "One", 1, 1) + "file\r\n");
+    EXPECT_EQ(bbs.read("c/A2/SFFILES.BBS"), "old\r\nfile\r\n");
   }
+}
+
+// A FIFO, a socket or a device at a list's name is refused as a missing list, without waiting
+// in its open (a FIFO's would wait for a writer for ever) and before anything is made beside it.
+TEST(BlockedWaits, AFifoAtAListsNameIsRefusedWithoutWaiting) {
+  BbsFolder bbs;
+  bbs.settings({.lastArea = "2"});
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+  bbs.write("c/A1/SFFILES.BBS", "old\r\nfile\r\n");
+  std::filesystem::create_directories(bbs.path() / "c/A2");
+  ASSERT_EQ(::mkfifo((bbs.path() / "c/A2/SFFILES.BBS").c_str(), 0644), 0);
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.standardError, HasSubstr("area 2 refused"));
+  EXPECT_THAT(run.standardError, HasSubstr("not a regular file"));
+  EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), headerBytes("BBS", "One", 1, 1) + "file\r\n");
+  EXPECT_FALSE(bbs.exists("c/A2/BSFFILES.BBS"));
+  struct stat entry {};
+  ASSERT_EQ(::lstat((bbs.path() / "c/A2/SFFILES.BBS").c_str(), &entry), 0);
+  EXPECT_TRUE(S_ISFIFO(entry.st_mode));
 }
 
 // nohup starts a program with SIGHUP ignored, a script's background job with SIGINT ignored:

@@ -60,6 +60,7 @@ FaultPlan killAt(int call) {
 void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
                 const std::filesystem::path& report) {
   gReport = report;
+  platform::prepareNativeHost();
   std::error_code error;
   std::filesystem::current_path(bbs, error);
   if (error) std::_Exit(120);
@@ -74,6 +75,12 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
+  if (plan.beforeCall) {
+    const int before = twin.calls();
+    twin.beforeCall = [&plan, before](int call, platform::CallKind kind) {
+      plan.beforeCall(call - before, kind);
+    };
+  }
   if (plan.breakAtTheFailure) {
     twin.onFailure = [] {
       platform::requestBreak();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct FaultPlan {
   platform::HostStatus failStatus;
   // Ctrl-C comes just as the failing call returns (an interruption, as a signal makes one).
   bool breakAtTheFailure = false;
+  // Runs before each call of the run (numbered as crashAt numbers them, and its kind): another
+  // program's turn between two calls. Only a forked child runs it; one started anew gets the
+  // rest of the plan as a line of text.
+  std::function<void(int call, platform::CallKind kind)> beforeCall;
 };
 
 // A plan that kills the run at the call: every unsynced change stays as it is, as the kernel

@@ -9,9 +9,9 @@
 namespace flbanner::platform {
 
 const char* callKindName(CallKind kind) {
-  static constexpr const char* kNames[kCallKinds] = {"open",     "close", "read",   "write",
-                                                     "copy",     "cut",   "sync",   "syncFolder",
-                                                     "describe", "list",  "remove", "lock"};
+  static constexpr const char* kNames[kCallKinds] = {
+      "open",       "close",    "read", "write",  "copy", "cut", "sync",
+      "syncFolder", "describe", "list", "remove", "lock", "hold"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -33,6 +33,7 @@ void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
 
 std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   ++calls_;
+  if (beforeCall) beforeCall(calls_, kind);
   const int nthOfKind = ++byKind_[static_cast<std::size_t>(kind)];
   if (crashAt_ > 0 && calls_ >= crashAt_) {
     if (calls_ == crashAt_) {
@@ -98,7 +99,13 @@ std::optional<std::string> FaultyHost::textAt(const std::string& path) {
 
 void FaultyHost::keepDurableText(const FileKey& key, const std::string& path, bool isNew) {
   if (unsynced_.count(key) != 0) return;
-  unsynced_[key] = Durable{path, isNew ? std::nullopt : textAt(path), changeOrder_++};
+  std::optional<std::string> text;
+  if (const auto held = textsAtHold_.find(key); held != textsAtHold_.end()) {
+    text = held->second;
+  } else if (!isNew) {
+    text = textAt(path);
+  }
+  unsynced_[key] = Durable{path, std::move(text), changeOrder_++};
 }
 
 void FaultyHost::beforeChange(FileHandle file) {
@@ -134,6 +141,7 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   // What these files hold is put back below; their closes have nothing left to lose.
   for (const auto& [handle, path] : openPaths_) static_cast<void>(real_.close(FileHandle{handle}));
   openPaths_.clear();
+  textsAtHold_.clear();
   std::vector<const std::pair<const FileKey, Durable>*> inOrder;
   for (const auto& file : unsynced_) inOrder.push_back(&file);
   std::sort(inOrder.begin(), inOrder.end(),
@@ -193,6 +201,7 @@ HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
 
 HostStatus FaultyHost::close(FileHandle file) {
   if (auto fault = planned(CallKind::close)) return *fault;
+  if (const std::optional<FileKey> key = keyOf(file)) textsAtHold_.erase(*key);
   openPaths_.erase(file.value);
   return real_.close(file);
 }
@@ -328,6 +337,16 @@ HostStatus FaultyHost::remove(const std::string& path) {
 HostStatus FaultyHost::lock(FileHandle file) {
   if (auto fault = planned(CallKind::lock)) return *fault;
   return real_.lock(file);
+}
+
+HostStatus FaultyHost::holdOthersOff(FileHandle file) {
+  if (auto fault = planned(CallKind::hold)) return *fault;
+  const auto path = openPaths_.find(file.value);
+  const std::optional<FileKey> key = keyOf(file);
+  if (path != openPaths_.end() && key && unsynced_.count(*key) == 0) {
+    if (const std::optional<std::string> text = textAt(path->second)) textsAtHold_[*key] = *text;
+  }
+  return real_.holdOthersOff(file);
 }
 
 }  // namespace flbanner::platform

@@ -43,8 +43,9 @@ enum class CallKind : std::uint8_t {
   list,
   remove,
   lock,
+  hold,
 };
-inline constexpr std::size_t kCallKinds = 12;
+inline constexpr std::size_t kCallKinds = 13;
 const char* callKindName(CallKind kind);
 
 class FaultyHost final : public Host {
@@ -67,6 +68,9 @@ class FaultyHost final : public Host {
   std::function<void()> onCrash;
   // Runs when a planned failure is met, before the call gives it back.
   std::function<void()> onFailure;
+  // Runs before every call (numbered from 1 as calls() counts them, and of the kind given) is
+  // done, or failed: another program's turn between two calls of this one.
+  std::function<void(int call, CallKind kind)> beforeCall;
   bool namesNeedFolderSync = false;
   // The twin keeps its own account of what is on the disk, so a sync need not wait for the real
   // one; set this to have syncs reach the real host too.
@@ -110,6 +114,7 @@ class FaultyHost final : public Host {
   HostStatus roomForFile(const std::string& folder, std::uint64_t size) override;
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
+  HostStatus holdOthersOff(FileHandle file) override;
   std::uint32_t currentUser() override { return real_.currentUser(); }
   std::string currentFolder() override { return real_.currentFolder(); }
   std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
@@ -156,6 +161,9 @@ class FaultyHost final : public Host {
   std::map<std::intptr_t, std::string> openPaths_;
   std::map<std::string, int> firstSyncs_;
   std::map<FileKey, Durable> unsynced_;
+  // A file held off others cannot be opened again by its name until it is closed: its text as
+  // the hold began, which its first change starts from.
+  std::map<FileKey, std::string> textsAtHold_;
   std::vector<NameChange> nameChanges_;
 };
 

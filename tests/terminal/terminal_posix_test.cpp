@@ -10,6 +10,7 @@
 
 #include "console/terminfo.h"
 #include "support/bbs_folder.h"
+#include "support/read_lease_posix.h"
 #include "support/system_calls.h"
 #include "support/wait_until.h"
 #include "terminal/tmux_session.h"
@@ -559,26 +560,19 @@ TEST_F(TerminalTest, ControlBytesFromFilesShowAsGlyphs) {
   EXPECT_EQ(status(), "255\n");
 }
 
-// The list is a named pipe, so the run stops on the progress screen until the test feeds it.
+// Another process holds a lease on the list, so the run waits in its open on the progress
+// screen until the test lets it go.
 TEST_F(TerminalTest, AnEscInASectionNameShowsAsAGlyphOnTheProgressScreen) {
   bbs_.settings({});
   bbs_.areas({ordinaryArea("A\x1b[2JB", "FILES")});
-  const auto list = bbs_.path() / "c/FILES/SFFILES.BBS";
-  std::filesystem::remove(list);
-  ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+  bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+  testing::ReadLease lease(bbs_.path() / "c/FILES/SFFILES.BBS");
+  if (!lease.held()) GTEST_SKIP() << "this kernel grants no lease here";
   const auto session = start("XQJ");
   ASSERT_TRUE(session->waitForRow(14, "File Section.... : A←[2JB"));
   EXPECT_EQ(session->rowText(2), kBannerRow2);  // nothing was cleared
-
-  // Let the open go through (it has a writer once the program is in it): a list that is no
-  // regular file is refused, never written to.
-  int fd = -1;
-  ASSERT_TRUE(waitUntil([&] { return (fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-  ASSERT_TRUE(session->waitForRow(3, "correct. Then try program again."));
-  ::close(fd);
-  session->sendKeys({"Enter"});
-  EXPECT_EQ(status(), "1\n");
-  EXPECT_FALSE(bbs_.exists("c/FILES/BSFFILES.BBS"));
+  lease.release();
+  EXPECT_EQ(status(), "0\n");
 }
 
 TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {

@@ -1,0 +1,350 @@
+// Another program writes a list while a run works on it, as the BBS appends an upload at 3:15:
+// between any two host calls of a run (the faulty twin gives it its turn), it appends, rewrites
+// the list in the same inode, or puts a new list in its place by a rename. What is promised:
+// every line the other program wrote is in the list at the end, below six header lines whose
+// count may lag (the list as the other program left it, or a new header over it); the run
+// never ends with status 0 over a loss; a rerun puts the count right. A write lease makes the
+// other program's open wait while the run copies back (the writer here then waits too, and
+// writes once the list is closed).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "areas/copy_back.h"
+#include "dos/run_file.h"
+#include "support/bbs_folder.h"
+#include "support/faulted_run.h"
+#include "support/faulty_host.h"
+#include "support/system_calls.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace flbanner {
+namespace {
+
+using platform::FaultyHost;
+using testing::BbsFolder;
+using testing::fileLines;
+using testing::headerBytes;
+using testing::ordinaryArea;
+
+constexpr int kAreas = 3;
+constexpr int kHeaderLines = 6;
+
+// Area 1's list is journalled whole in the record; area 2's copy back comes from its work file;
+// area 3 was rewritten before, its header lines as many bytes as the new box but broken
+// elsewhere, so only its header is written over, in place.
+int linesOf(int area) {
+  static constexpr int kLines[] = {0, 4, 4000, 2500};
+  return kLines[area];
+}
+std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
+std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
+std::string headerOf(int area, int count) {
+  return headerBytes("BBS", "Area " + std::to_string(area), area, count);
+}
+std::string oldList(int area) {
+  std::string header;
+  if (area == 3) {
+    const std::size_t size = headerOf(area, linesOf(area)).size();
+    for (int i = 0; i < kHeaderLines - 1; ++i) header += std::string(10, 'h') + "\r\n";
+    header += std::string(size - header.size() - 2, 'h') + "\r\n";
+  } else {
+    for (int i = 0; i < kHeaderLines; ++i) header += std::string(100, 'h') + "\r\n";
+  }
+  return header + fileLines(linesOf(area));
+}
+
+// Where the list's lines after its header lines start.
+std::size_t afterHeader(const std::string& text) {
+  std::size_t at = 0;
+  for (int i = 0; i < kHeaderLines && at != std::string::npos; ++i) {
+    at = text.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  return at == std::string::npos ? text.size() : at;
+}
+std::string linesAfterHeader(const std::string& text) { return text.substr(afterHeader(text)); }
+
+const std::string kUpload = "UPLOAD.ZIP  4711 another program's upload\r\n";
+
+enum class OtherWrite { append, rewriteInPlace, replaceByRename };
+const char* nameOf(OtherWrite write) {
+  switch (write) {
+    case OtherWrite::append:
+      return "Append";
+    case OtherWrite::rewriteInPlace:
+      return "RewriteInTheSameInode";
+    case OtherWrite::replaceByRename:
+      return "ReplaceByRename";
+  }
+  return "";
+}
+
+// The other program's new text: an append at the end; or the whole list written anew with a
+// header of its own, shorter, and the upload first after it, so that the lines move up into
+// the bytes a header written in place would take.
+std::string changed(const std::string& text, OtherWrite write) {
+  if (write == OtherWrite::append) return text + kUpload;
+  std::string header;
+  for (int i = 0; i < kHeaderLines; ++i) header += "the BBS's own header\r\n";
+  return header + kUpload + linesAfterHeader(text);
+}
+
+// The list's whole text read on the open file.
+bool readWhole(platform::Host& host, platform::FileHandle file, std::string& text) {
+  std::uint8_t block[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!host.readAt(file, text.size(), block, sizeof block, got).ok()) return false;
+    if (got == 0) return true;
+    text.append(reinterpret_cast<const char*>(block), got);
+  }
+}
+
+bool writeWhole(platform::Host& host, platform::FileHandle file, std::uint64_t at,
+                const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t put = 0;
+    if (!host.writeAt(file, at + done, reinterpret_cast<const std::uint8_t*>(text.data()) + done,
+                      text.size() - done, put)
+             .ok() ||
+        put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+// The other program's write, by the machine's own host (never through the twin): false, with
+// nothing written, where its open is held off (a lease held by the run, which is this process
+// in the forked child: a waiting open would wait for itself, so it is tried without waiting and
+// the writer comes back later, as a waiting program would get its turn once the list is closed).
+bool otherProgramWrites(const std::filesystem::path& list, OtherWrite write) {
+  platform::Host& host = platform::nativeHost();
+  platform::OpenRequest request;
+  request.access = write == OtherWrite::replaceByRename ? platform::OpenRequest::Access::read
+                                                        : platform::OpenRequest::Access::readWrite;
+  request.nonBlocking = true;
+  platform::FileHandle file;
+  if (!host.open(list.string(), request, file).ok()) return false;
+  std::string text;
+  bool done = readWhole(host, file, text);
+  const std::string next = changed(text, write);
+  if (done && write == OtherWrite::append) {
+    done = writeWhole(host, file, text.size(), kUpload);
+  } else if (done && write == OtherWrite::rewriteInPlace) {
+    done = host.cut(file, 0).ok() && writeWhole(host, file, 0, next);
+  }
+  done = host.close(file).ok() && done;
+  if (done && write == OtherWrite::replaceByRename) {
+    const std::filesystem::path fresh = list.string() + ".new";
+    std::ofstream(fresh, std::ios::binary) << next;
+    std::filesystem::rename(fresh, list);
+  }
+  if (!done) std::abort();  // the writer's own failure would prove nothing
+  return true;
+}
+
+// Whether this host lets a run hold other writers off a list here (as a file's owner).
+bool holdGranted(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "probe";
+  std::ofstream(probe) << "x";
+  platform::Host& host = platform::nativeHost();
+  platform::OpenRequest request;
+  request.access = platform::OpenRequest::Access::readWrite;
+  platform::FileHandle file;
+  bool held = false;
+  if (host.open(probe.string(), request, file).ok()) {
+    held = host.holdOthersOff(file).ok();
+    static_cast<void>(host.close(file));
+  }
+  std::filesystem::remove(probe);
+  return held;
+}
+
+struct WriterCase {
+  OtherWrite write;
+  int area;
+  const char* removeBackups;
+};
+
+class OtherWriter : public ::testing::TestWithParam<WriterCase> {
+ protected:
+  void SetUp() override {
+    std::vector<AreaRecord> records;
+    for (int a = 1; a <= kAreas; ++a) {
+      records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
+    }
+    bbs_.areas(records);
+    ASSERT_LE(headerOf(1, linesOf(1)).size() + fileLines(linesOf(1)).size(), kJournalledTextLimit);
+    ASSERT_GT(fileLines(linesOf(2)).size(), kJournalledTextLimit);
+    if (!holdGranted(bbs_.path())) {
+      GTEST_SKIP() << "this host holds no writer off a list: a write during the copy back "
+                      "itself can be lost here";
+    }
+  }
+
+  void resetBbs(const char* removeBackups) const {
+    bbs_.settings({.headerLines = std::to_string(kHeaderLines),
+                   .lastArea = std::to_string(kAreas),
+                   .removeBackups = removeBackups});
+    for (int a = 1; a <= kAreas; ++a) {
+      bbs_.write(listOf(a), oldList(a));
+      std::filesystem::remove(bbs_.path() / workOf(a));
+    }
+    std::filesystem::remove(bbs_.path() / kRunFileName);
+  }
+
+  mutable BbsFolder bbs_;
+};
+
+// The writer's turn at `turn` (and later, while its open is held off): the files say in the
+// parent whether it came, and whether it wrote.
+testing::FaultPlan writerAt(int turn, const std::filesystem::path& bbs, const WriterCase& c) {
+  testing::FaultPlan plan;
+  plan.beforeCall = [turn, bbs, c](int call, platform::CallKind) {
+    if (call < turn || std::filesystem::exists(bbs / "writer-done")) return;
+    if (call == turn) std::ofstream(bbs / "writer-turn") << call;
+    if (otherProgramWrites(bbs / listOf(c.area), c.write)) {
+      std::ofstream(bbs / "writer-done") << call;
+    }
+  };
+  return plan;
+}
+
+TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
+  const WriterCase& c = GetParam();
+  int turns = 0;
+  for (int turn = 1;; ++turn) {
+    const std::string what = std::string(nameOf(c.write)) + " at call " + std::to_string(turn);
+    resetBbs(c.removeBackups);
+    std::filesystem::remove(bbs_.path() / "writer-turn");
+    std::filesystem::remove(bbs_.path() / "writer-done");
+    const testing::FaultedRun run =
+        testing::runThroughTwin(bbs_.path(), writerAt(turn, bbs_.path(), c));
+    if (!std::filesystem::exists(bbs_.path() / "writer-turn")) {
+      EXPECT_EQ(run.status, 0) << what;
+      break;
+    }
+    ++turns;
+    // The waiting program writes once the run has let go of the list.
+    if (!std::filesystem::exists(bbs_.path() / "writer-done")) {
+      ASSERT_TRUE(otherProgramWrites(bbs_.path() / listOf(c.area), c.write)) << what;
+    }
+    EXPECT_EQ(run.status, 0) << what;
+    const std::string expected = linesAfterHeader(changed(oldList(c.area), c.write));
+    EXPECT_TRUE(linesAfterHeader(bbs_.read(listOf(c.area))) == expected)
+        << what << ": the list's lines are not those the other program left";
+    for (int a = 1; a <= kAreas; ++a) {
+      if (a != c.area) {
+        EXPECT_TRUE(bbs_.read(listOf(a)) == headerOf(a, linesOf(a)) + fileLines(linesOf(a)))
+            << what << ", area " << a;
+      }
+      if (c.removeBackups[0] == 'Y') {
+        EXPECT_FALSE(bbs_.exists(workOf(a))) << what << ", area " << a << "'s work file";
+      }
+    }
+    EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
+    // The next run puts the count right.
+    EXPECT_EQ(testing::runThroughTwin(bbs_.path(), {}).status, 0) << what;
+    EXPECT_TRUE(bbs_.read(listOf(c.area)) == headerOf(c.area, linesOf(c.area) + 1) + expected)
+        << what << ", after the rerun";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(turns, 20);
+}
+
+// A real opener, another process: its open of the list while the run holds it waits until the
+// copy back is done, and then it reads the whole new text. The run is held at the copy back (a
+// big list's is one copy inside the host) until the opener is seen waiting in its open (or, with
+// no hold, has read the list and ended).
+TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
+  bbs.areas({ordinaryArea("Area 1", "A2")});
+  bbs.write(listOf(2), oldList(2));
+  const std::filesystem::path list = bbs.path() / listOf(2);
+  const std::filesystem::path seen = bbs.path() / "seen-by-opener";
+  testing::FaultPlan plan;
+  plan.beforeCall = [&list, &seen, started = false](int, platform::CallKind kind) mutable {
+    if (started || kind != platform::CallKind::copy) return;
+    started = true;
+    const pid_t opener = ::fork();
+    if (opener == 0) {
+      // The run's files are not the opener's: a copy of the list's handle would keep the hold.
+      ::close_range(3, ~0u, 0);
+      const int file = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string text;
+      char block[64 * 1024];
+      for (ssize_t got; file >= 0 && (got = ::read(file, block, sizeof block)) > 0;) {
+        text.append(block, static_cast<std::size_t>(got));
+      }
+      std::ofstream(seen.string() + ".part", std::ios::binary) << text;
+      std::filesystem::rename(seen.string() + ".part", seen);
+      std::_Exit(0);
+    }
+    testing::waitUntil([&] {
+      return testing::isOpening(opener, listOf(2)) || ::waitpid(opener, nullptr, WNOHANG) == opener;
+    });
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  EXPECT_EQ(run.status, 0);
+  const std::string newList = headerOf(1, linesOf(2)) + fileLines(linesOf(2));
+  EXPECT_TRUE(bbs.read(listOf(2)) == newList);
+  ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(seen); }));
+  EXPECT_TRUE(bbs.read("seen-by-opener") == newList)
+      << "the other process read the list before the copy back was done";
+}
+
+// A list written again at each try's point of no return is left as it is after three tries, with
+// every line the other program wrote; the run goes on to the next area and ends with status 1.
+TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "2"});
+  bbs.areas({ordinaryArea("Area 1", "A1"), ordinaryArea("Area 2", "A2")});
+  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), oldList(a));
+  std::filesystem::path list = bbs.path() / listOf(1);
+  testing::FaultPlan plan;
+  int appends = 0;
+  plan.beforeCall = [&list, &appends](int, platform::CallKind kind) {
+    if (kind != platform::CallKind::hold || list.empty()) return;
+    ++appends;
+    if (!otherProgramWrites(list, OtherWrite::append)) std::abort();
+    // Only area 1's list changes: area 2's tries are left alone.
+    if (appends == 3) list.clear();
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(bbs.read(listOf(1)), oldList(1) + kUpload + kUpload + kUpload);
+  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
+  EXPECT_FALSE(bbs.exists(workOf(1)));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+std::vector<WriterCase> writerCases() {
+  std::vector<WriterCase> out;
+  for (OtherWrite write :
+       {OtherWrite::append, OtherWrite::rewriteInPlace, OtherWrite::replaceByRename}) {
+    for (int area = 1; area <= kAreas; ++area) out.push_back({write, area, "Y"});
+  }
+  out.push_back({OtherWrite::append, 2, "N"});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, OtherWriter, ::testing::ValuesIn(writerCases()),
+                         [](const auto& row) {
+                           return std::string(nameOf(row.param.write)) + "Area" +
+                                  std::to_string(row.param.area) + "Remove" +
+                                  row.param.removeBackups;
+                         });
+
+}  // namespace
+}  // namespace flbanner
