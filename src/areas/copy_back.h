@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "areas/sector_print.h"
+
 namespace flbanner {
 
 class RunFile;
@@ -36,12 +38,22 @@ struct CopyBackRecord {
   // on (a nightly rerun over a list that had an upload: only its count changed): only the head
   // is written over, and the list keeps this size.
   std::optional<std::uint64_t> sizeKept;
+  // What the list held before it was written over, to tell the list as a cut-off copy back
+  // leaves it from one another program wrote since (records of 1.0.0 have none of it). A whole
+  // copy: the old text's print, split at the new text's size.
+  std::optional<SectorPrint> oldText;
+  // Written over in its header alone: the list's first head.size() bytes as they were, and the
+  // ContentHash of the rest of it, which the copy back leaves as it is.
+  std::optional<std::string> oldHead;
+  std::uint64_t restHash = 0;
 
   // The record holds the whole new text.
   bool journalled() const { return tailSize == 0 && !sizeKept; }
   // The work file holds the whole new text, and nothing else does.
   bool needsWorkFile() const { return tailSize != 0; }
   std::uint64_t textSize() const { return sizeKept ? *sizeKept : head.size() + tailSize; }
+  // The record tells what the list held before.
+  bool knowsOldText() const { return sizeKept ? oldHead.has_value() : oldText.has_value(); }
 
   bool operator==(const CopyBackRecord&) const = default;
 };

@@ -5,6 +5,8 @@
 
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
+#include "areas/sector_print.h"
+#include "dos/content_hash.h"
 #include "dos/dos_files.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
@@ -206,15 +208,15 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
     return Built::workIsTheList;
   }
   if (listHeader == header.text) return Built::unchanged;
-  const ListLocation& location = rewrite.location;
-  rewrite.copyBack = {location.listName,
-                      location.workName,
-                      rewrite.listRead.inode,
-                      std::move(header.text),
-                      0,
-                      0,
-                      wantsBackupsRemoved(rewrite.settings),
-                      listSize};
+  CopyBackRecord& copyBack = rewrite.copyBack;
+  copyBack = {};
+  copyBack.listName = rewrite.location.listName;
+  copyBack.workName = rewrite.location.workName;
+  copyBack.listInode = rewrite.listRead.inode;
+  copyBack.head = std::move(header.text);
+  copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
+  copyBack.sizeKept = listSize;
+  copyBack.oldHead = listHeader;
   return Built::headerChanged;
 }
 
@@ -223,14 +225,14 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
 CopyBackRecord recordOfWorkFile(ListRewrite& rewrite, std::string header) {
   const WrittenTail tail = rewrite.work->file().tail();
   checkIo();
-  CopyBackRecord copyBack{rewrite.location.listName,
-                          rewrite.location.workName,
-                          rewrite.listRead.inode,
-                          std::move(header),
-                          tail.size,
-                          tail.hash,
-                          wantsBackupsRemoved(rewrite.settings),
-                          std::nullopt};
+  CopyBackRecord copyBack;
+  copyBack.listName = rewrite.location.listName;
+  copyBack.workName = rewrite.location.workName;
+  copyBack.listInode = rewrite.listRead.inode;
+  copyBack.head = std::move(header);
+  copyBack.tailSize = tail.size;
+  copyBack.tailHash = tail.hash;
+  copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
   if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
     copyBack.head += tail.bytes;
     copyBack.tailSize = 0;
@@ -377,6 +379,36 @@ void leaveAsItIs(ListRewrite& rewrite) {
   removeWorkFile(rewrite);
 }
 
+// What the list holds, as the record keeps it to tell the list as the copy back may leave it
+// from one another program writes later: the old text's print, or the hash of what follows a
+// header written over in place. From the bytes in memory when they are the whole list, else by
+// reading it again (from the page cache, as a rule).
+void printOldText(ListRewrite& rewrite) {
+  CopyBackRecord& copyBack = rewrite.copyBack;
+  const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
+  const bool whole = read && read->size() == rewrite.listRead.size;
+  if (copyBack.sizeKept) {
+    if (whole) {
+      copyBack.restHash = ContentHash::of(read->substr(copyBack.head.size()));
+      return;
+    }
+    std::string head;
+    ContentHash rest;
+    rewrite.list.readWhole(copyBack.head.size(), head, rest);
+    checkIo();
+    copyBack.restHash = rest.value();
+    return;
+  }
+  if (whole) {
+    copyBack.oldText = SectorPrint::of(*read, copyBack.textSize());
+    return;
+  }
+  SectorPrinter printer(copyBack.textSize());
+  rewrite.list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
+  checkIo();
+  copyBack.oldText = SectorPrint{printer.size(), printer.cells()};
+}
+
 // Before the list is written over, the run file holds the record of the copy back, on the disk.
 void recordCopyBack(const ListRewrite& rewrite, RunFile& runFile) {
   noteCopyBack(runFile, rewrite.copyBack);
@@ -410,6 +442,7 @@ void clearRecord(RunFile& runFile) {
 // back and where its whole new text is, on the disk, so that whatever cuts the copy off (a
 // kill, a full disk, a power cut), the next run finishes it.
 void commit(ListRewrite& rewrite, RunFile& runFile) {
+  printOldText(rewrite);
   rewrite.list.beginOverwrite(rewrite.listRead);
   checkIo();
   recordCopyBack(rewrite, runFile);

@@ -69,6 +69,11 @@ std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split) {
   return ends;
 }
 
+std::uint64_t cellCount(std::uint64_t size, std::uint64_t split) {
+  const std::uint64_t sectors = size / kSectorSize + (size % kSectorSize != 0 ? 1 : 0);
+  return sectors + (split % kSectorSize != 0 && split < size ? 1 : 0);
+}
+
 ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
                         const SectorPrint& newText) {
   if (!sizeACopyBackLeaves(found.size, oldText.size, newText.size)) return ListState::changedSince;

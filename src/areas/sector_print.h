@@ -56,6 +56,8 @@ struct SectorPrint {
 
 // The ends of the cells of a text of `size` bytes split at `split`, in order.
 std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split);
+// How many there are, counted without listing them.
+std::uint64_t cellCount(std::uint64_t size, std::uint64_t split);
 
 enum class ListState : std::uint8_t {
   untouched,     // it holds the old text: the copy back never reached it

@@ -73,23 +73,24 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     for (const TracedCall& step : steps) {
       SCOPED_TRACE(step.line);
       if (step.name == "pwrite64" && step.touches(kRunFileName)) {
-        recorded = step.touches("FLBRUN02");  // a record, else the cleared slot
+        recorded = step.touches("FLBRUN03");  // a record, else the cleared slot
       }
       resetLists();
       ASSERT_EQ(testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), step, SIGKILL),
                 128 + SIGKILL);
       const auto rerun = bbs.run();
       ASSERT_EQ(rerun.status, 0) << rerun.standardError;
-      EXPECT_EQ(rerun.standardError.find("finished the interrupted copy back") != std::string::npos,
-                recorded)
-          << rerun.standardError;
+      // A record over a list the kill left untouched, or finished, settles without a word.
+      const bool finishedOne =
+          rerun.standardError.find("finished the interrupted copy back") != std::string::npos;
+      EXPECT_TRUE(recorded || !finishedOne) << rerun.standardError;
       for (int a = 1; a <= kAreas; ++a) {
         ASSERT_EQ(bbs.read(listOf(a)),
                   headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
             << "area " << a;
       }
       EXPECT_FALSE(bbs.exists(kRunFileName));
-      if (recorded) ++cutOff;
+      if (finishedOne) ++cutOff;
     }
     EXPECT_GT(cutOff, 0) << "no kill landed in a copy back";
   }
@@ -205,7 +206,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
       event = "copy to list";  // in the kernel, or through a buffer where it cannot
     } else if (call.touches(kRunFileName)) {
       event += " run";
-      if (event == "pwrite64 run") event += call.touches("FLBRUN02") ? " record" : " clear";
+      if (event == "pwrite64 run") event += call.touches("FLBRUN03") ? " record" : " clear";
     } else if (call.touches("BSFFILES.BBS")) {
       event += " work";
     } else if (call.touches("SFFILES.BBS")) {
@@ -381,7 +382,10 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
                 journalled ? 0 : out.newText.size() - header.size(),
                 journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
                 false,
-                std::nullopt};
+                std::nullopt,
+                std::nullopt,
+                std::nullopt,
+                0};
   return out;
 }
 

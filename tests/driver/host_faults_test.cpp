@@ -144,7 +144,7 @@ class HostFaults : public ::testing::Test {
 
   // The run file holds a copy back's record (not an empty slot).
   bool recordPending() const {
-    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
+    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN03", 0) == 0;
   }
 
   std::vector<std::string> lists() const {
