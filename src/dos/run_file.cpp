@@ -377,15 +377,11 @@ Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
     return {twin ? RunSlot::held : RunSlot::damaged, std::move(*first.record), 0};
   }
   // The first copy is not whole: the second one is after it by its length where that is
-  // plausible, else wherever the mark is found.
-  std::vector<std::uint64_t> places;
-  if (first.lengthFits) {
-    places.push_back(copySize(first.length));
-  } else {
-    int failure = 0;
-    places = marksAfterTheFirst(fileSize, readAt, failure);
-    if (failure != 0) return {RunSlot::unreadable, {}, failure};
-  }
+  // plausible, else (the length itself may be what was damaged) wherever the mark is found.
+  int failure = 0;
+  std::vector<std::uint64_t> places = marksAfterTheFirst(fileSize, readAt, failure);
+  if (failure != 0) return {RunSlot::unreadable, {}, failure};
+  if (first.lengthFits) places.insert(places.begin(), copySize(first.length));
   for (const std::uint64_t place : places) {
     Copy second = readCopy(fileSize, readAt, place, kMark);
     if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
