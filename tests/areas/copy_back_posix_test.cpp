@@ -578,9 +578,9 @@ TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
   }
 }
 
-// A slot whose record never reached the disk whole (its hash does not match) is a record cut
-// off in its own write, before anything it names was touched: it is dropped without a word.
-TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
+// A slot with no whole copy of its record (neither hash matches) is a record cut off in its own
+// write, before anything it names was touched: it is dropped without a word.
+TEST(Recovery, ATornSlotIsDroppedWithoutAWord) {
   BbsFolder bbs;
   bbs.settings({.headerLines = "6", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "A1")});
@@ -592,6 +592,7 @@ TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
   leaveRunRecord(bbs.path(), encodeCopyBackRecord(record));
   std::string slot = bbs.read(kRunFileName);
   slot[20] = static_cast<char>(slot[20] ^ 0x40);
+  slot[slot.size() / 2 + 20] = static_cast<char>(slot[slot.size() / 2 + 20] ^ 0x40);
   bbs.write(kRunFileName, slot);
   const auto rerun = bbs.run();
   EXPECT_EQ(rerun.status, 0);
