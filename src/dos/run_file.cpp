@@ -328,26 +328,49 @@ Copy readCopy(std::uint64_t fileSize, const ReadAt& readAt, std::uint64_t offset
 
 std::uint64_t copySize(std::uint32_t length) { return kHeadSize + std::uint64_t{length} + kHashSize; }
 
-// Where the second copy may start when the first one's length cannot be trusted: every place
-// after the first mark's where the file holds the mark, in order, up to where two copies of the
-// longest record reach.
-std::vector<std::uint64_t> marksAfterTheFirst(std::uint64_t fileSize, const ReadAt& readAt,
-                                              int& failure) {
-  std::vector<std::uint64_t> found;
+// The file's bytes from its start, up to where two copies of the longest record reach.
+std::optional<std::string> slotBytes(std::uint64_t fileSize, const ReadAt& readAt, int& failure) {
   const std::uint64_t reach = std::min<std::uint64_t>(fileSize, 2 * kMaxCopy);
   std::string bytes(static_cast<std::size_t>(reach), '\0');
   std::size_t got = 0;
-  if (const int code = readAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), got);
-      code != 0) {
-    failure = code;
-    return found;
-  }
+  failure = readAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), got);
+  if (failure != 0) return std::nullopt;
   bytes.resize(got);
+  return bytes;
+}
+
+// Where the second copy may start when the first one is not whole: after it by its length
+// where that fits, then (the length itself may be what was damaged) every place after the
+// start where the mark is found, in order.
+std::vector<std::uint64_t> placesOfTheSecondCopy(const std::string& bytes, const Copy& first) {
+  std::vector<std::uint64_t> places;
+  if (first.lengthFits) places.push_back(copySize(first.length));
   const std::string_view mark(kMark, sizeof kMark);
-  for (std::size_t at = bytes.find(mark, 1); at != std::string::npos; at = bytes.find(mark, at + 1)) {
-    found.push_back(at);
+  for (std::size_t at = bytes.find(mark, 1); at != std::string::npos;
+       at = bytes.find(mark, at + 1)) {
+    places.push_back(at);
   }
-  return found;
+  return places;
+}
+
+// Whether the first copy, not whole, is the whole second one (`copy`, as it was written) but
+// for damage: in its mark and length alone, or, with those whole, within one sector. A write
+// cut off in its first copy leaves a second copy of an earlier, longer record behind it, but
+// what it wrote before the cut is another record's head: a mark whole, another length, and
+// other bytes after it.
+bool damagedTwinOf(std::string_view bytes, std::string_view copy) {
+  constexpr std::size_t kSector = 512;
+  if (bytes.size() < 2 * copy.size()) return false;
+  if (bytes.substr(0, kHeadSize) != copy.substr(0, kHeadSize)) {
+    return bytes.substr(kHeadSize, copy.size() - kHeadSize) == copy.substr(kHeadSize);
+  }
+  std::optional<std::size_t> damagedSector;
+  for (std::size_t at = 0; at < copy.size(); ++at) {
+    if (bytes[at] == copy[at]) continue;
+    if (damagedSector && *damagedSector != at / kSector) return false;
+    damagedSector = at / kSector;
+  }
+  return true;
 }
 
 }  // namespace
@@ -376,16 +399,18 @@ Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
     const bool twin = second.record && *second.record == *first.record;
     return {twin ? RunSlot::held : RunSlot::damaged, std::move(*first.record), 0};
   }
-  // The first copy is not whole: the second one is after it by its length where that is
-  // plausible, else (the length itself may be what was damaged) wherever the mark is found.
+  // The first copy is not whole: a whole second copy right after the first tells damage from
+  // a write cut off in the first copy.
   int failure = 0;
-  std::vector<std::uint64_t> places = marksAfterTheFirst(fileSize, readAt, failure);
-  if (failure != 0) return {RunSlot::unreadable, {}, failure};
-  if (first.lengthFits) places.insert(places.begin(), copySize(first.length));
-  for (const std::uint64_t place : places) {
+  const std::optional<std::string> bytes = slotBytes(fileSize, readAt, failure);
+  if (!bytes) return {RunSlot::unreadable, {}, failure};
+  for (const std::uint64_t place : placesOfTheSecondCopy(*bytes, first)) {
     Copy second = readCopy(fileSize, readAt, place, kMark);
     if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
-    if (second.record) return {RunSlot::damaged, std::move(*second.record), 0};
+    if (!second.record || place != copySize(second.length)) continue;
+    if (damagedTwinOf(*bytes, encodeCopy({kMark, sizeof kMark}, *second.record))) {
+      return {RunSlot::damaged, std::move(*second.record), 0};
+    }
   }
   return judged(RunSlot::torn);
 }

@@ -113,6 +113,23 @@ TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
   }
 }
 
+// A record written over a longer one, cut off after its first sector: the longer record's
+// second copy is whole behind it, but what stands before it is another record's head, so the
+// slot is torn (nothing the new record names was touched), not the old record damaged. With
+// the first copy's record bytes as the old one's and only its length changed, it is damage.
+TEST(RunSlot, AWriteCutOffOverALongerRecordIsTornNotTheLongerOneDamaged) {
+  const std::string longer = run_slot::encode(kRecord + std::string(1500, 'x'));
+  const std::string shorter = run_slot::encode(kRecord + std::string(700, 'y'));
+  std::string cutOff = longer;
+  cutOff.replace(0, 512, shorter.substr(0, 512));
+  FileBytes file{cutOff};
+  EXPECT_EQ(file.read().slot, RunSlot::torn);
+  std::string lengthChanged = longer;
+  lengthChanged.replace(8, 4, shorter.substr(8, 4));
+  file.bytes = lengthChanged;
+  EXPECT_EQ(file.read().slot, RunSlot::damaged);
+}
+
 // However large the length field says the record is, nothing beyond the file is read, nor
 // allocated for: the reader asks only for bytes the file holds.
 TEST(RunSlot, ADamagedLengthIsTrustedNoFurtherThanTheFile) {
