@@ -51,13 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : run_slot::encode(reading.record);
     if (size < slot.size() || std::memcmp(data, slot.data(), slot.size()) != 0) std::abort();
   }
-  // A damaged slot holds one whole copy, as written, right after the first one's place.
+  // A damaged slot holds one whole copy, as written: the first, or the second in its place.
   if (reading.slot == RunSlot::damaged) {
     const std::string slot = run_slot::encode(reading.record);
     const std::size_t copy = slot.size() / 2;
-    if (size < slot.size() || std::memcmp(data + copy, slot.data() + copy, copy) != 0) {
-      std::abort();
-    }
+    const bool firstWhole = size >= copy && std::memcmp(data, slot.data(), copy) == 0;
+    const bool secondWhole =
+        size >= slot.size() && std::memcmp(data + copy, slot.data() + copy, copy) == 0;
+    if (!firstWhole && !secondWhole) std::abort();
   }
   checkRecord(reading.record);
   checkRecord({reinterpret_cast<const char*>(data), size});

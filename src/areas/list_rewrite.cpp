@@ -11,6 +11,7 @@
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
+#include "dos/run_file.h"
 #include "platform/breaks.h"
 
 namespace flbanner {
@@ -399,6 +400,12 @@ void printOldText(ListRewrite& rewrite) {
     copyBack.restHash = rest.value();
     return;
   }
+  // A print that would not fit the record (an old text of more than about 128 MiB) is left
+  // out: the record is then of 1.0.0's kind, whose copy back the next run finishes whatever the
+  // list holds.
+  constexpr std::uint64_t kRoomForTheRest = 4096;
+  const std::uint64_t printSize = 4 * cellCount(rewrite.listRead.size, copyBack.textSize());
+  if (copyBack.head.size() + printSize + kRoomForTheRest > run_slot::kMaxRecord) return;
   if (whole) {
     copyBack.oldText = SectorPrint::of(*read, copyBack.textSize());
     return;
