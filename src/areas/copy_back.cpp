@@ -238,6 +238,19 @@ void removeStaleWorkFile(const CopyBackRecord& record) {
   checkIo();
 }
 
+// The list, open to be written over, gets the recorded text: the head over its start, the
+// journalled text, or the work file's; then the work file goes when the record says so.
+void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
+  if (record.sizeKept) {
+    finishInPlace(list, record.head);
+  } else if (record.journalled()) {
+    finishWithText(list, record.head);
+  } else {
+    copyBackAndClose(list, work, record.textSize());
+  }
+  removeStaleWorkFile(record);
+}
+
 // Gives the list the recorded text; false, with a reason, when the record is settled without
 // it (nothing is touched then). For a record of 1.0.0, which cannot tell what the list held.
 bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
@@ -259,13 +272,8 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
       reason = "the list has changed since";
       return false;
     }
-    finishInPlace(list, record.head);
-  } else if (record.journalled()) {
-    finishWithText(list, record.head);
-  } else {
-    copyBackAndClose(list, work, record.textSize());
   }
-  removeStaleWorkFile(record);
+  giveTheRecordedText(record, list, work);
   return true;
 }
 
@@ -419,14 +427,10 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
     list.syncToDisk();
     list.text().close();
     checkIo();
-  } else if (record.sizeKept) {
-    finishInPlace(list, record.head);
-  } else if (record.journalled()) {
-    finishWithText(list, record.head);
+    removeStaleWorkFile(record);
   } else {
-    copyBackAndClose(list, work, record.textSize());
+    giveTheRecordedText(record, list, work);
   }
-  removeStaleWorkFile(record);
   writeNotice("finished the interrupted copy back of " + described(record));
 }
 

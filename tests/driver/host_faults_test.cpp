@@ -189,6 +189,19 @@ class HostFaults : public ::testing::Test {
       }
     }
   }
+  // A kill at each call in turn that leaves a copy back's record on the disk, each followed by
+  // `then` (given the call); how many there were.
+  int forEachKillLeavingARecord(const std::function<void(int call)>& then) {
+    int kills = 0;
+    for (int call = 1; !HasFailure(); ++call) {
+      resetBbs("N");
+      if (!run(killAt(call)).faultMet) break;
+      if (!recordPending()) continue;
+      ++kills;
+      then(call);
+    }
+    return kills;
+  }
   // What another program, the BBS, adds to a list.
   void upload(int area, const std::string& line) const {
     bbs_.write(listOf(area), bbs_.read(listOf(area)) + line);
@@ -573,18 +586,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCas
 // A kill in each copy back, then a run on a machine that numbers its disks anew: the record
 // does not depend on device numbers, and the copy back is finished.
 TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
-  int finished = 0;
-  for (int call = 1; !HasFailure(); ++call) {
-    resetBbs("N");
-    if (!run(killAt(call)).faultMet) break;
-    if (!recordPending()) continue;
+  const int finished = forEachKillLeavingARecord([&](int call) {
     // The rest of the run after the recovery is the same as any run's.
     FaultPlan renumbered;
     renumbered.deviceOffset = 7;
     EXPECT_EQ(run(renumbered).status, 0) << "killed at call " << call;
     expectAllDone(true, "killed at call " + std::to_string(call) + ", a new device number");
-    ++finished;
-  }
+  });
   EXPECT_GT(finished, 4);
 }
 
@@ -633,12 +641,7 @@ TEST_F(HostFaults, ADamagedRecordAfterAKillAtTheCutStopsTheRunAndKeepsEveryFile)
 // its header): the next run leaves the list whose record it holds as it is, with a line, does
 // every area, and ends with status 0, the upload in every list.
 TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskStaysInTheList) {
-  int withRecord = 0;
-  for (int call = 1; !HasFailure(); ++call) {
-    resetBbs("N");
-    if (!run(killAt(call)).faultMet) break;
-    if (!recordPending()) continue;
-    ++withRecord;
+  const int withRecord = forEachKillLeavingARecord([&](int call) {
     const std::string what = "killed at call " + std::to_string(call);
     for (int a = 1; a <= kAreas; ++a) upload(a, kUpload);
     const auto rerun = bbs_.run();
@@ -651,7 +654,7 @@ TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskStaysInTheList) {
       EXPECT_NE(list.find(kUpload), std::string::npos) << what << ": area " << a << "'s upload";
     }
     EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
-  }
+  });
   EXPECT_GT(withRecord, 4);
 }
 
@@ -697,10 +700,7 @@ TEST_F(HostFaults, ARecordOutlivingItsClearAndALaterUploadIsHarmless) {
 // run stopped with a line to check it by hand.
 TEST_F(HostFaults, ABigListWhoseWorkFileIsGoneIsCutToSize) {
   int cut = 0;
-  for (int call = 1; !HasFailure(); ++call) {
-    resetBbs("N");
-    if (!run(killAt(call)).faultMet) break;
-    if (!recordPending()) continue;
+  forEachKillLeavingARecord([&](int call) {
     for (const int area : {2, 4}) {
       const std::string list = bbs_.read(listOf(area));
       if (list == oldList(area) || list == newList(area)) continue;
@@ -720,7 +720,7 @@ TEST_F(HostFaults, ABigListWhoseWorkFileIsGoneIsCutToSize) {
         EXPECT_TRUE(files() == before) << what;
       }
     }
-  }
+  });
   EXPECT_GT(cut, 0) << "no kill left a big list cut off after its whole new text";
 }
 
