@@ -127,8 +127,7 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   }
   if (kind == kPrintedInPlaceRecordKind) {
     std::string oldHead;
-    if (!in.text(oldHead) || oldHead.size() != record.head.size() ||
-        !in.number(record.restHash)) {
+    if (!in.text(oldHead) || oldHead.size() != record.head.size() || !in.number(record.restHash)) {
       return std::nullopt;
     }
     record.oldHead = std::move(oldHead);
@@ -298,8 +297,8 @@ ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
     at += used;
     seen.rest.add(bytes);
     if (at < textSize) {
-      seen.upToEnd.add(bytes.substr(0, static_cast<std::size_t>(
-                                           std::min<std::uint64_t>(bytes.size(), textSize - at))));
+      seen.upToEnd.add(bytes.substr(
+          0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), textSize - at))));
     }
     at += bytes.size();
   });
@@ -367,8 +366,8 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
     return found(recogniseHead(seen.head, *record.oldHead, record.head));
   }
   if (record.journalled()) {
-    return found(
-        recogniseList(seen.print, *record.oldText, SectorPrint::of(record.head, record.textSize())));
+    return found(recogniseList(seen.print, *record.oldText,
+                               SectorPrint::of(record.head, record.textSize())));
   }
   std::string reason;
   SectorPrint newText;
@@ -380,8 +379,8 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
   return found(recogniseList(seen.print, *record.oldText, newText));
 }
 
-const std::string kCheckByHand = "Check the list by hand; then remove " +
-                                 std::string(kRunFileName) + " and run flbanner again.";
+const std::string kCheckByHand =
+    "Check the list by hand; then remove " + std::string(kRunFileName) + " and run flbanner again.";
 
 // Finishes, or settles, the copy back of a record that tells what the list held before.
 // `damaged`: the slot held one whole copy of it; only a list the copy back cannot have reached

@@ -75,8 +75,7 @@ ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
 // bytes, holds the old text's rest after the new text's end, cell for cell, and its size is one
 // a copy back that wrote the whole new text leaves (the new text's, up to the old text's). The
 // caller checks the bytes up to the new text's end itself.
-bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
-                       std::uint64_t newSize);
+bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText, std::uint64_t newSize);
 
 // For a list whose header alone was being written over in place: what its first bytes `found`
 // hold, given the old header and the new one (of one length), cell by cell. The caller checks

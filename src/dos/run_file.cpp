@@ -326,7 +326,9 @@ Copy readCopy(std::uint64_t fileSize, const ReadAt& readAt, std::uint64_t offset
   return copy;
 }
 
-std::uint64_t copySize(std::uint32_t length) { return kHeadSize + std::uint64_t{length} + kHashSize; }
+std::uint64_t copySize(std::uint32_t length) {
+  return kHeadSize + std::uint64_t{length} + kHashSize;
+}
 
 // The file's bytes from its start, up to where two copies of the longest record reach.
 std::optional<std::string> slotBytes(std::uint64_t fileSize, const ReadAt& readAt, int& failure) {

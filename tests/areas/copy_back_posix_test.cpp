@@ -226,8 +226,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
       // The small list: its record holds the text, so the work file need not be on the disk;
       // the run file's name is, before the first record is relied on.
       "write work", "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
-      "ftruncate list",
-      "fdatasync list", "pwrite64 run clear", "unlink work",
+      "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
       // The big one: the work file's text and its name first.
       "write work", "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
       "copy to list", "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",

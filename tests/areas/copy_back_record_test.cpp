@@ -85,15 +85,15 @@ TEST(CopyBackRecord, AnythingElseIsRefused) {
   const std::string fields = "1:7;6:HEAD\r\n;1:0;1:0;1:1;";
   for (const std::string& bytes : {
            ""s,
-           "11:copy back 1;" + names + fields,                         // an earlier version's kind
-           "11:copy back 6;" + names + fields,                         // a later version's kind
-           "11:copy back 4;" + names + fields,                         // no old text's print
+           "11:copy back 1;" + names + fields,                     // an earlier version's kind
+           "11:copy back 6;" + names + fields,                     // a later version's kind
+           "11:copy back 4;" + names + fields,                     // no old text's print
            "11:copy back 4;" + names + fields + "4:1000;4:abcd;",  // cells short of its size
            "11:copy back 4;" + names + fields + "4:1000;16:abcdabcdabcdabcd;",  // and too many
-           "11:copy back 4;" + names + fields + "3:512;3:abc;",     // a cell not 4 bytes
-           "11:copy back 5;" + names + fields + "4:5000;",          // no old header
+           "11:copy back 4;" + names + fields + "3:512;3:abc;",           // a cell not 4 bytes
+           "11:copy back 5;" + names + fields + "4:5000;",                // no old header
            "11:copy back 5;" + names + fields + "4:5000;5:head\r;2:99;",  // old header too short
-           "11:copy back 5;" + names + fields + "4:5000;6:head\r\n;",    // no hash of the rest
+           "11:copy back 5;" + names + fields + "4:5000;6:head\r\n;",     // no hash of the rest
            "11:copy back 2;" + names + fields + "x",                   // bytes after the last field
            "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:2;",  // removeWork is 0 or 1
            "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;",      // a field missing

@@ -610,8 +610,8 @@ TEST_F(HostFaults, ADamagedRecordAfterAKillAtTheCutStopsTheRunAndKeepsEveryFile)
   }
   const BbsFiles atTheCut = files();
   const std::string slot = *atTheCut.at(kRunFileName);
-  const std::size_t recordLength = static_cast<unsigned char>(slot[8]) +
-                                   256u * static_cast<unsigned char>(slot[9]);
+  const std::size_t recordLength =
+      static_cast<unsigned char>(slot[8]) + 256u * static_cast<unsigned char>(slot[9]);
   const std::size_t slotSize = 2 * (8 + 4 + recordLength + 8);
   ASSERT_LE(slotSize, slot.size());
   // Under the sanitizers and on Windows a run costs many times more: every seventh offset.
@@ -683,7 +683,8 @@ TEST_F(HostFaults, ARecordOutlivingItsClearAndALaterUploadIsHarmless) {
     EXPECT_THAT(rerun.standardError,
                 ::testing::HasSubstr("C:\\A1\\sffiles.bbs has been written by another program"))
         << what;
-    EXPECT_TRUE(bbs_.read(listOf(1)) == headerOf(1, linesOf(1) + 1) + fileLines(linesOf(1)) + kUpload)
+    EXPECT_TRUE(bbs_.read(listOf(1)) ==
+                headerOf(1, linesOf(1) + 1) + fileLines(linesOf(1)) + kUpload)
         << what;
     restore(afterTheCut);
     const auto quiet = bbs_.run();
@@ -704,8 +705,8 @@ TEST_F(HostFaults, ABigListWhoseWorkFileIsGoneIsCutToSize) {
     for (const int area : {2, 4}) {
       const std::string list = bbs_.read(listOf(area));
       if (list == oldList(area) || list == newList(area)) continue;
-      const std::string what = "killed at call " + std::to_string(call) + ", area " +
-                               std::to_string(area);
+      const std::string what =
+          "killed at call " + std::to_string(call) + ", area " + std::to_string(area);
       std::filesystem::remove(bbs_.path() / workOf(area));
       const BbsFiles before = files();
       const auto rerun = bbs_.run();
