@@ -1,12 +1,14 @@
-// Any bytes as the run file: the slot reader never reads past the file, and a record it finds,
+// Any bytes as the run file: the slot reader never reads past the file, a record it finds is
+// there whole as it was written (both copies, or for a damaged slot the second), and a record,
 // or the bytes taken as a record themselves, decode only to records that encode and decode
-// again to themselves.
+// again to themselves, with an old text's print that fits its size.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "areas/copy_back.h"
+#include "areas/sector_print.h"
 #include "dos/run_file.h"
 
 using namespace flbanner;
@@ -17,6 +19,14 @@ void checkRecord(std::string_view bytes) {
   const std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
   if (!record) return;
   if (record->sizeKept && (record->tailSize != 0 || *record->sizeKept < record->head.size())) {
+    std::abort();
+  }
+  if (record->oldHead && (!record->sizeKept || record->oldHead->size() != record->head.size())) {
+    std::abort();
+  }
+  if (record->oldText &&
+      (record->sizeKept ||
+       record->oldText->cells.size() != cellCount(record->oldText->size, record->textSize()))) {
     std::abort();
   }
   if (decodeCopyBackRecord(encodeCopyBackRecord(*record)) != record) std::abort();
@@ -32,11 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got = count;
         return 0;
       });
-  if (reading.slot == RunSlot::held && reading.record.size() > run_slot::kMaxRecord) std::abort();
-  // A record that was written is read back as it was.
-  if (reading.slot == RunSlot::held && size >= 8 && std::memcmp(data, "FLBRUN02", 8) == 0) {
-    const std::string slot = run_slot::encode(reading.record);
+  const bool found = reading.slot == RunSlot::held || reading.slot == RunSlot::damaged;
+  if (found && reading.record.size() > run_slot::kMaxRecord) std::abort();
+  // A record held is read back as it was written: both copies whole, or 1.0.0's one copy.
+  if (reading.slot == RunSlot::held && size >= 8 && std::memcmp(data, "FLBRUN01", 8) != 0) {
+    const std::string slot = std::memcmp(data, "FLBRUN02", 8) == 0
+                                 ? run_slot::encodeOneCopy(reading.record)
+                                 : run_slot::encode(reading.record);
     if (size < slot.size() || std::memcmp(data, slot.data(), slot.size()) != 0) std::abort();
+  }
+  // A damaged slot holds one whole copy, as written: the first, or the second in its place.
+  if (reading.slot == RunSlot::damaged) {
+    const std::string slot = run_slot::encode(reading.record);
+    const std::size_t copy = slot.size() / 2;
+    const bool firstWhole = size >= copy && std::memcmp(data, slot.data(), copy) == 0;
+    const bool secondWhole =
+        size >= slot.size() && std::memcmp(data + copy, slot.data() + copy, copy) == 0;
+    if (!firstWhole && !secondWhole) std::abort();
   }
   checkRecord(reading.record);
   checkRecord({reinterpret_cast<const char*>(data), size});

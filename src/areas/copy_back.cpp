@@ -1,6 +1,8 @@
 #include "areas/copy_back.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
@@ -48,15 +50,44 @@ class FieldReader {
 };
 
 // The second form of the record (the first named files by host paths and device numbers), and
-// the third, which also tells the size of a list written over only in its header.
+// the third, which also tells the size of a list written over only in its header: both written
+// by 1.0.0. The fourth and the fifth are the second and the third with what the list held
+// before: the old text's print, or the old header and the hash of the rest.
 constexpr std::string_view kRecordKind = "copy back 2";
 constexpr std::string_view kInPlaceRecordKind = "copy back 3";
+constexpr std::string_view kPrintedRecordKind = "copy back 4";
+constexpr std::string_view kPrintedInPlaceRecordKind = "copy back 5";
+
+std::string_view kindOf(const CopyBackRecord& record) {
+  if (record.sizeKept) return record.oldHead ? kPrintedInPlaceRecordKind : kInPlaceRecordKind;
+  return record.oldText ? kPrintedRecordKind : kRecordKind;
+}
+
+// The cells as one field, 4 bytes each, little-endian.
+std::string cellsField(const std::vector<std::uint32_t>& cells) {
+  std::string out;
+  for (const std::uint32_t cell : cells) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((cell >> (8 * i)) & 0xFF));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> cellsOf(std::string_view field) {
+  if (field.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint32_t> cells;
+  for (std::size_t at = 0; at < field.size(); at += 4) {
+    std::uint32_t cell = 0;
+    for (int i = 3; i >= 0; --i) cell = (cell << 8) | static_cast<unsigned char>(field[at + i]);
+    cells.push_back(cell);
+  }
+  return cells;
+}
 
 }  // namespace
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   std::string out;
-  putField(out, record.sizeKept ? kInPlaceRecordKind : kRecordKind);
+  putField(out, kindOf(record));
   putField(out, record.listName);
   putField(out, record.workName);
   putNumber(out, record.listInode);
@@ -65,6 +96,13 @@ std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   putNumber(out, record.tailHash);
   putNumber(out, record.removeWork ? 1 : 0);
   if (record.sizeKept) putNumber(out, *record.sizeKept);
+  if (record.sizeKept && record.oldHead) {
+    putField(out, *record.oldHead);
+    putNumber(out, record.restHash);
+  } else if (!record.sizeKept && record.oldText) {
+    putNumber(out, record.oldText->size);
+    putField(out, cellsField(record.oldText->cells));
+  }
   return out;
 }
 
@@ -73,17 +111,36 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   CopyBackRecord record;
   std::string kind;
   std::uint64_t removeWork = 0;
-  if (!in.text(kind) || (kind != kRecordKind && kind != kInPlaceRecordKind) ||
+  if (!in.text(kind) ||
+      (kind != kRecordKind && kind != kInPlaceRecordKind && kind != kPrintedRecordKind &&
+       kind != kPrintedInPlaceRecordKind) ||
       !in.text(record.listName) || !in.text(record.workName) || !in.number(record.listInode) ||
       !in.text(record.head) || !in.number(record.tailSize) || !in.number(record.tailHash) ||
       !in.number(removeWork) || removeWork > 1) {
     return std::nullopt;
   }
   record.removeWork = removeWork == 1;
-  if (kind == kInPlaceRecordKind) {
+  if (kind == kInPlaceRecordKind || kind == kPrintedInPlaceRecordKind) {
     std::uint64_t size = 0;
     if (!in.number(size) || record.tailSize != 0 || size < record.head.size()) return std::nullopt;
     record.sizeKept = size;
+  }
+  if (kind == kPrintedInPlaceRecordKind) {
+    std::string oldHead;
+    if (!in.text(oldHead) || oldHead.size() != record.head.size() || !in.number(record.restHash)) {
+      return std::nullopt;
+    }
+    record.oldHead = std::move(oldHead);
+  } else if (kind == kPrintedRecordKind) {
+    SectorPrint oldText;
+    std::string cells;
+    if (!in.number(oldText.size) || !in.text(cells)) return std::nullopt;
+    std::optional<std::vector<std::uint32_t>> decoded = cellsOf(cells);
+    if (!decoded || decoded->size() != cellCount(oldText.size, record.textSize())) {
+      return std::nullopt;
+    }
+    oldText.cells = std::move(*decoded);
+    record.oldText = std::move(oldText);
   }
   if (!in.atEnd()) return std::nullopt;
   return record;
@@ -118,7 +175,8 @@ constexpr const char* kRunAgain = "Run flbanner again once that is mended.";
 
 // Whether the work file holds exactly the recorded text. A definite no (the file is gone from
 // its folder, or holds another text) gives false and the reason; an error ends the run.
-bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::string& reason) {
+bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::string& reason,
+                          SectorPrint* print = nullptr) {
   work.assign(record.workName);
   work.text().openRead();
   if (const int failure = pendingFailure(); failure == failure::kFileNotFound) {
@@ -138,8 +196,15 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   // Its start must be the recorded head, and the rest must hash as recorded.
   std::string head;
   ContentHash rest;
-  work.readWhole(record.head.size(), head, rest);
+  SectorPrinter printer(record.textSize());
+  work.readWhole([&](std::string_view bytes) {
+    printer.add(bytes);
+    const std::size_t used = std::min(bytes.size(), record.head.size() - head.size());
+    head.append(bytes.substr(0, used));
+    rest.add(bytes.substr(used));
+  });
   if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be read", kRunAgain);
+  if (print != nullptr) *print = {printer.size(), printer.cells()};
   if (head != record.head || rest.size() != record.tailSize || rest.value() != record.tailHash) {
     reason = "its work file has changed since";
     return false;
@@ -147,15 +212,8 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   return true;
 }
 
-// Gives the list the recorded text; false, with a reason, when the record is settled without
-// it (nothing is touched then).
-bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
-  RewriteFile work;
-  if (record.needsWorkFile() && !workFileHoldsTheText(record, work, reason)) return false;
-  const platform::BreaksHeldOff untilTheListIsWhole;
-  RewriteFile list;
-  list.assign(record.listName);
-  list.openReplacing(record.listInode);
+// An open of the recorded list that failed ends the run, the record kept.
+void checkListOpened(const CopyBackRecord& record, const RewriteFile& list) {
   if (const int failure = pendingFailure(); failure != 0) {
     const bool notTheList = list.refusal() != dos::Refusal::none ||
                             failure == failure::kFileNotFound || failure == failure::kPathNotFound;
@@ -167,6 +225,41 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
     }
     stopKeeping(&record, "the list cannot be opened (" + describeFailure(failure) + ")", kRunAgain);
   }
+}
+
+void removeStaleWorkFile(const CopyBackRecord& record) {
+  if (!record.removeWork) return;
+  RewriteFile stale;
+  stale.assign(record.workName);
+  stale.text().erase();
+  // Gone already is as good as erased.
+  if (pendingFailure() == failure::kFileNotFound) takeIoFailure();
+  checkIo();
+}
+
+// The list, open to be written over, gets the recorded text: the head over its start, the
+// journalled text, or the work file's; then the work file goes when the record says so.
+void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
+  if (record.sizeKept) {
+    finishInPlace(list, record.head);
+  } else if (record.journalled()) {
+    finishWithText(list, record.head);
+  } else {
+    copyBackAndClose(list, work, record.textSize());
+  }
+  removeStaleWorkFile(record);
+}
+
+// Gives the list the recorded text; false, with a reason, when the record is settled without
+// it (nothing is touched then). For a record of 1.0.0, which cannot tell what the list held.
+bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
+  RewriteFile work;
+  if (record.needsWorkFile() && !workFileHoldsTheText(record, work, reason)) return false;
+  const platform::BreaksHeldOff untilTheListIsWhole;
+  RewriteFile list;
+  list.assign(record.listName);
+  list.openReplacing(record.listInode);
+  checkListOpened(record, list);
   // Until it is closed, whole: no one else writes in between.
   list.holdOthersOff();
   if (record.sizeKept) {
@@ -180,28 +273,190 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
       reason = "the list has changed since";
       return false;
     }
-    finishInPlace(list, record.head);
-  } else if (record.journalled()) {
-    finishWithText(list, record.head);
-  } else {
-    copyBackAndClose(list, work, record.textSize());
   }
-  if (record.removeWork) {
-    RewriteFile stale;
-    stale.assign(record.workName);
-    stale.text().erase();
-    // Gone already is as good as erased.
-    if (pendingFailure() == failure::kFileNotFound) takeIoFailure();
-    checkIo();
-  }
+  giveTheRecordedText(record, list, work);
   return true;
+}
+
+// The list as it stands, read once from its start to its end.
+struct ListSeen {
+  SectorPrint print;    // split at the new text's end
+  std::string head;     // its first head.size() bytes
+  ContentHash rest;     // its bytes after them
+  ContentHash upToEnd;  // its bytes after them, up to the new text's end
+};
+
+ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
+  ListSeen seen;
+  const std::uint64_t textSize = record.textSize();
+  SectorPrinter printer(textSize);
+  std::uint64_t at = 0;
+  list.readWhole([&](std::string_view bytes) {
+    printer.add(bytes);
+    const std::size_t used = std::min(bytes.size(), record.head.size() - seen.head.size());
+    seen.head.append(bytes.substr(0, used));
+    bytes.remove_prefix(used);
+    at += used;
+    seen.rest.add(bytes);
+    if (at < textSize) {
+      seen.upToEnd.add(bytes.substr(
+          0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), textSize - at))));
+    }
+    at += bytes.size();
+  });
+  seen.print = {printer.size(), printer.cells()};
+  return seen;
+}
+
+// What is to be done with a list whose record tells what it held before.
+enum class Found : std::uint8_t {
+  untouched,     // the copy back never reached it
+  finished,      // it holds the new text
+  cutOff,        // to be finished from the record or the work file
+  cutToSize,     // holds the whole new text, then old text the cut did not reach
+  changedSince,  // another program has written it since
+  checkByHand,   // neither the work file nor the list itself can tell
+};
+
+Found found(ListState state) {
+  switch (state) {
+    case ListState::untouched:
+      return Found::untouched;
+    case ListState::finished:
+      return Found::finished;
+    case ListState::cutOff:
+      return Found::cutOff;
+    case ListState::changedSince:
+      break;
+  }
+  return Found::changedSince;
+}
+
+// A big list whose work file is gone, or holds another text, is judged by the record alone:
+// its start must be the recorded head and the rest of the new text must hash as recorded.
+Found judgeWithoutWorkFile(const CopyBackRecord& record, const ListSeen& seen) {
+  const std::uint64_t textSize = record.textSize();
+  const bool holdsNewText = seen.print.size >= textSize && seen.head == record.head &&
+                            seen.upToEnd.size() == record.tailSize &&
+                            seen.upToEnd.value() == record.tailHash;
+  if (holdsNewText && holdsOldTextAfter(seen.print, *record.oldText, textSize)) {
+    return seen.print.size == textSize ? Found::finished : Found::cutToSize;
+  }
+  if (seen.print == *record.oldText) return Found::untouched;
+  return Found::checkByHand;
+}
+
+// Reads the list and tells what it holds, and what the host said of it (`judged`); `work` is
+// opened, holding the new text, when the copy back is to be finished from it.
+Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work,
+                dos::FileIdentity& judged) {
+  list.assign(record.listName);
+  list.text().openRead();
+  checkListOpened(record, list);
+  const dos::FileIdentity now = list.identity();
+  judged = now;
+  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be examined", kRunAgain);
+  if (now.inode != record.listInode) {
+    stopKeeping(&record, "the list is no longer the file that was being rewritten",
+                "Check the list by hand; then remove " + std::string(kRunFileName) +
+                    " to give the copy back up, and run flbanner again.");
+  }
+  const ListSeen seen = readList(list, record);
+  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
+  if (record.sizeKept) {
+    if (seen.print.size != *record.sizeKept || seen.rest.value() != record.restHash) {
+      return Found::changedSince;
+    }
+    return found(recogniseHead(seen.head, *record.oldHead, record.head));
+  }
+  if (record.journalled()) {
+    return found(recogniseList(seen.print, *record.oldText,
+                               SectorPrint::of(record.head, record.textSize())));
+  }
+  std::string reason;
+  SectorPrint newText;
+  if (!workFileHoldsTheText(record, work, reason, &newText)) {
+    work.text().close();
+    takeIoFailure();
+    return judgeWithoutWorkFile(record, seen);
+  }
+  return found(recogniseList(seen.print, *record.oldText, newText));
+}
+
+const std::string kCheckByHand =
+    "Check the list by hand; then remove " + std::string(kRunFileName) + " and run flbanner again.";
+
+// Finishes, or settles, the copy back of a record that tells what the list held before.
+// `damaged`: the slot held one whole copy of it; only a list the copy back cannot have reached
+// settles it then.
+void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
+  RewriteFile work;
+  RewriteFile list;
+  dos::FileIdentity judged;
+  const Found state = judgeList(record, list, work, judged);
+  list.text().close();
+  checkIo();
+  if (state == Found::untouched) return;
+  if (damaged) {
+    stopKeeping(&record,
+                std::string("its record in ") + kRunFileName +
+                    " is damaged and the list may be written over in part",
+                kCheckByHand);
+  }
+  switch (state) {
+    case Found::untouched:
+      return;
+    case Found::finished:
+      removeStaleWorkFile(record);
+      return;
+    case Found::changedSince:
+      writeNotice("the list " + record.listName +
+                  " has been written by another program since its copy back was interrupted; it "
+                  "was left as it is");
+      return;
+    case Found::checkByHand:
+      stopKeeping(&record,
+                  "its work file is gone and the list holds neither its old text nor the new one",
+                  kCheckByHand);
+    case Found::cutOff:
+    case Found::cutToSize:
+      break;
+  }
+  const platform::BreaksHeldOff untilTheListIsWhole;
+  list.assign(record.listName);
+  list.openReplacing(record.listInode);
+  checkListOpened(record, list);
+  // Until it is closed, whole: no one else writes in between; and what was judged is still
+  // what it holds.
+  list.holdOthersOff();
+  const dos::FileIdentity now = list.identity();
+  checkIo();
+  if (!now.unchangedSince(judged)) {
+    list.text().close();
+    checkIo();
+    writeNotice("the list " + record.listName +
+                " was written by another program while its interrupted copy back was being "
+                "finished; it was left as it is");
+    return;
+  }
+  if (state == Found::cutToSize) {
+    list.cutTo(record.textSize());
+    list.syncToDisk();
+    list.text().close();
+    checkIo();
+    removeStaleWorkFile(record);
+  } else {
+    giveTheRecordedText(record, list, work);
+  }
+  writeNotice("finished the interrupted copy back of " + described(record));
 }
 
 }  // namespace
 
 void finishInterruptedCopyBack(RunFile& runFile) {
   std::string bytes;
-  switch (runFile.read(bytes)) {
+  const RunSlot slot = runFile.read(bytes);
+  switch (slot) {
     case RunSlot::empty:
       return;
     case RunSlot::cleared:
@@ -214,14 +469,26 @@ void finishInterruptedCopyBack(RunFile& runFile) {
     case RunSlot::unreadable:
       stopKeeping(nullptr, std::string(kRunFileName) + " cannot be read", kRunAgain);
     case RunSlot::held:
+    case RunSlot::damaged:
       break;
   }
+  const bool damaged = slot == RunSlot::damaged;
   const std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
   if (!record) {
     stopKeeping(nullptr, "its record is one this version cannot read",
                 "Finish it with the version of flbanner that wrote it, or check the lists by "
                 "hand and remove " +
                     std::string(kRunFileName) + ".");
+  }
+  if (record->knowsOldText()) {
+    recoverKnowingTheOldText(*record, damaged);
+    runFile.clear(true);
+    checkIo();
+    return;
+  }
+  if (damaged) {
+    stopKeeping(&*record, std::string("its record in ") + kRunFileName + " is damaged",
+                kCheckByHand);
   }
   std::string reason;
   if (copyBackAgain(*record, reason)) {

@@ -8,14 +8,18 @@
 // the new text by its header, its size and a hash of the rest. A small list's record holds the
 // whole new text, as a journal does, and needs no work file at all; so does a list whose text
 // changes only in its header, whose record holds the new header and the list's size; a big
-// list's work file must hold exactly the recorded text. Only the record is trusted, never the look
-// of the files: a list shorter than its work file may be one the sysop shortened by hand.
+// list's work file must hold exactly the recorded text. The record also keeps what the list
+// held before (sector_print.h), so that only a list as the interrupted copy back could have left
+// it is ever written again: a list shortened by hand, or appended to by the BBS, is another
+// program's text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "areas/sector_print.h"
 
 namespace flbanner {
 
@@ -36,12 +40,22 @@ struct CopyBackRecord {
   // on (a nightly rerun over a list that had an upload: only its count changed): only the head
   // is written over, and the list keeps this size.
   std::optional<std::uint64_t> sizeKept;
+  // What the list held before it was written over, to tell the list as a cut-off copy back
+  // leaves it from one another program wrote since (records of 1.0.0 have none of it). A whole
+  // copy: the old text's print, split at the new text's size.
+  std::optional<SectorPrint> oldText;
+  // Written over in its header alone: the list's first head.size() bytes as they were, and the
+  // ContentHash of the rest of it, which the copy back leaves as it is.
+  std::optional<std::string> oldHead;
+  std::uint64_t restHash = 0;
 
   // The record holds the whole new text.
   bool journalled() const { return tailSize == 0 && !sizeKept; }
   // The work file holds the whole new text, and nothing else does.
   bool needsWorkFile() const { return tailSize != 0; }
   std::uint64_t textSize() const { return sizeKept ? *sizeKept : head.size() + tailSize; }
+  // The record tells what the list held before.
+  bool knowsOldText() const { return sizeKept ? oldHead.has_value() : oldText.has_value(); }
 
   bool operator==(const CopyBackRecord&) const = default;
 };
@@ -55,15 +69,23 @@ void noteCopyBack(RunFile& runFile, const CopyBackRecord& record);
 // Once the list holds its whole text and is on the disk.
 void clearCopyBack(RunFile& runFile);
 
-// At the start of every run, with the run file held, before any list is touched. A copy back
-// that was cut off is finished (the list gets the recorded text again) and a line on standard
-// error says so. Only a definite answer settles a record: the copy back is finished, or the work
-// file that was to supply the text is gone from its folder or holds another text (the list is
-// then left as it is, and a line says why). Anything else (an error reading the run file or the
-// recorded files, a list that is no longer the file that was rewritten, a record this version
-// cannot read, a drive that is not there) keeps the record and the work file and ends the run
-// before any list is touched: with the run-time failure report for an error, with status 1 and
-// a line saying what the sysop can do otherwise.
+// At the start of every run, with the run file held, before any list is touched. The list is
+// read once and recognised by what the record keeps of its old text: one the copy back never
+// reached, or finished, settles the record with nothing written; one it cut off is finished
+// (the list gets the recorded text again) and a line on standard error says so; one written by
+// another program since is left exactly as it is, with a line naming it, and the run goes on.
+// A big list whose work file is gone, or holds another text, is checked against the record
+// itself: holding the whole new text, it is cut to size; untouched, the record settles;
+// otherwise the run stops (below). A slot with one whole copy of its record (damage) settles
+// only over an untouched list. A record of 1.0.0, which keeps nothing of the old text, is
+// finished as 1.0.0 did: the work file that was to supply the text gone or holding another
+// text, or a list written in place whose size changed, leaves the list as it is, with a line.
+// Anything else (an error reading the run file or the recorded files, a list that is no longer
+// the file that was rewritten, a list that can be told neither way, a damaged record over a
+// list the copy back may have reached, a record this version cannot read, a drive that is not
+// there) keeps the record and the work file and ends the run before any list is touched: with
+// the run-time failure report for an error, with status 1 and a line saying what the sysop can
+// do otherwise.
 void finishInterruptedCopyBack(RunFile& runFile);
 
 }  // namespace flbanner

@@ -5,10 +5,13 @@
 
 #include "areas/copy_back.h"
 #include "areas/header_box.h"
+#include "areas/sector_print.h"
+#include "dos/content_hash.h"
 #include "dos/dos_files.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
 #include "dos/rewrite_file.h"
+#include "dos/run_file.h"
 #include "platform/breaks.h"
 
 namespace flbanner {
@@ -206,15 +209,15 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
     return Built::workIsTheList;
   }
   if (listHeader == header.text) return Built::unchanged;
-  const ListLocation& location = rewrite.location;
-  rewrite.copyBack = {location.listName,
-                      location.workName,
-                      rewrite.listRead.inode,
-                      std::move(header.text),
-                      0,
-                      0,
-                      wantsBackupsRemoved(rewrite.settings),
-                      listSize};
+  CopyBackRecord& copyBack = rewrite.copyBack;
+  copyBack = {};
+  copyBack.listName = rewrite.location.listName;
+  copyBack.workName = rewrite.location.workName;
+  copyBack.listInode = rewrite.listRead.inode;
+  copyBack.head = std::move(header.text);
+  copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
+  copyBack.sizeKept = listSize;
+  copyBack.oldHead = listHeader;
   return Built::headerChanged;
 }
 
@@ -223,14 +226,14 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
 CopyBackRecord recordOfWorkFile(ListRewrite& rewrite, std::string header) {
   const WrittenTail tail = rewrite.work->file().tail();
   checkIo();
-  CopyBackRecord copyBack{rewrite.location.listName,
-                          rewrite.location.workName,
-                          rewrite.listRead.inode,
-                          std::move(header),
-                          tail.size,
-                          tail.hash,
-                          wantsBackupsRemoved(rewrite.settings),
-                          std::nullopt};
+  CopyBackRecord copyBack;
+  copyBack.listName = rewrite.location.listName;
+  copyBack.workName = rewrite.location.workName;
+  copyBack.listInode = rewrite.listRead.inode;
+  copyBack.head = std::move(header);
+  copyBack.tailSize = tail.size;
+  copyBack.tailHash = tail.hash;
+  copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
   if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
     copyBack.head += tail.bytes;
     copyBack.tailSize = 0;
@@ -377,6 +380,42 @@ void leaveAsItIs(ListRewrite& rewrite) {
   removeWorkFile(rewrite);
 }
 
+// What the list holds, as the record keeps it to tell the list as the copy back may leave it
+// from one another program writes later: the old text's print, or the hash of what follows a
+// header written over in place. From the bytes in memory when they are the whole list, else by
+// reading it again (from the page cache, as a rule).
+void printOldText(ListRewrite& rewrite) {
+  CopyBackRecord& copyBack = rewrite.copyBack;
+  const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
+  const bool whole = read && read->size() == rewrite.listRead.size;
+  if (copyBack.sizeKept) {
+    if (whole) {
+      copyBack.restHash = ContentHash::of(read->substr(copyBack.head.size()));
+      return;
+    }
+    std::string head;
+    ContentHash rest;
+    rewrite.list.readWhole(copyBack.head.size(), head, rest);
+    checkIo();
+    copyBack.restHash = rest.value();
+    return;
+  }
+  // A print that would not fit the record (an old text of more than about 128 MiB) is left
+  // out: the record is then of 1.0.0's kind, whose copy back the next run finishes whatever the
+  // list holds.
+  constexpr std::uint64_t kRoomForTheRest = 4096;
+  const std::uint64_t printSize = 4 * cellCount(rewrite.listRead.size, copyBack.textSize());
+  if (copyBack.head.size() + printSize + kRoomForTheRest > run_slot::kMaxRecord) return;
+  if (whole) {
+    copyBack.oldText = SectorPrint::of(*read, copyBack.textSize());
+    return;
+  }
+  SectorPrinter printer(copyBack.textSize());
+  rewrite.list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
+  checkIo();
+  copyBack.oldText = SectorPrint{printer.size(), printer.cells()};
+}
+
 // Before the list is written over, the run file holds the record of the copy back, on the disk.
 void recordCopyBack(const ListRewrite& rewrite, RunFile& runFile) {
   noteCopyBack(runFile, rewrite.copyBack);
@@ -424,6 +463,8 @@ bool listStillAsRead(ListRewrite& rewrite) {
 // copy off (a kill, a full disk, a power cut), the next run finishes it. False, with nothing
 // written, when another program has written the list since it was read.
 bool commit(ListRewrite& rewrite, RunFile& runFile) {
+  // From the bytes as they were read: the check after it tells whether they still are.
+  printOldText(rewrite);
   if (!listStillAsRead(rewrite)) return false;
   recordCopyBack(rewrite, runFile);
   copyBack(rewrite);

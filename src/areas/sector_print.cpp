@@ -5,9 +5,7 @@
 namespace flbanner {
 namespace {
 
-std::uint32_t cellHash(const ContentHash& cell) {
-  return static_cast<std::uint32_t>(cell.value());
-}
+std::uint32_t cellHash(const ContentHash& cell) { return static_cast<std::uint32_t>(cell.value()); }
 
 std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split) {
   const std::uint64_t sectorEnd = (start / kSectorSize + 1) * kSectorSize;
@@ -35,7 +33,8 @@ std::uint64_t SectorPrinter::cellEnd() const { return nextCellEnd(cellStart_, sp
 void SectorPrinter::add(const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const std::uint64_t end = cellEnd();
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - position_));
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, end - position_));
     cell_.add(bytes, take);
     bytes += take;
     count -= take;
@@ -67,6 +66,11 @@ std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split) {
     ends.push_back(start);
   }
   return ends;
+}
+
+std::uint64_t cellCount(std::uint64_t size, std::uint64_t split) {
+  const std::uint64_t sectors = size / kSectorSize + (size % kSectorSize != 0 ? 1 : 0);
+  return sectors + (split % kSectorSize != 0 && split < size ? 1 : 0);
 }
 
 ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,

@@ -56,6 +56,8 @@ struct SectorPrint {
 
 // The ends of the cells of a text of `size` bytes split at `split`, in order.
 std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split);
+// How many there are, counted without listing them.
+std::uint64_t cellCount(std::uint64_t size, std::uint64_t split);
 
 enum class ListState : std::uint8_t {
   untouched,     // it holds the old text: the copy back never reached it
@@ -73,8 +75,7 @@ ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
 // bytes, holds the old text's rest after the new text's end, cell for cell, and its size is one
 // a copy back that wrote the whole new text leaves (the new text's, up to the old text's). The
 // caller checks the bytes up to the new text's end itself.
-bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
-                       std::uint64_t newSize);
+bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText, std::uint64_t newSize);
 
 // For a list whose header alone was being written over in place: what its first bytes `found`
 // hold, given the old header and the new one (of one length), cell by cell. The caller checks

@@ -124,18 +124,24 @@ int readBlocks(dos::FileHandle handle, std::uint64_t from, std::uint64_t to, std
 }  // namespace
 
 void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash& rest) {
+  readWhole([&](std::string_view bytes) {
+    if (head.size() < headSize) {
+      const std::size_t used = std::min(bytes.size(), headSize - head.size());
+      head.append(bytes.substr(0, used));
+      bytes.remove_prefix(used);
+    }
+    rest.add(bytes);
+  });
+}
+
+void RewriteFile::readWhole(const std::function<void(std::string_view bytes)>& each) {
   if (pendingFailure() != 0) return;
   const dos::FileHandle handle = text_.diskHandle();
   if (!handle.isOpen()) return text_.fail(failure::kNotOpenForInput, "cannot read");
   std::uint64_t reached = 0;
   const int code =
       readBlocks(handle, 0, UINT64_MAX, reached, [&](const std::uint8_t* bytes, std::size_t got) {
-        std::size_t used = 0;
-        if (head.size() < headSize) {
-          used = std::min(got, headSize - head.size());
-          head.append(reinterpret_cast<const char*>(bytes), used);
-        }
-        rest.add(bytes + used, got - used);
+        each(std::string_view(reinterpret_cast<const char*>(bytes), got));
         return true;
       });
   if (code != 0) text_.fail(code, "cannot read");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,8 @@ class RewriteFile final : private WriteTap {
   // Reads the open file from its start to its end, whatever the text rules say: its first
   // `headSize` bytes into `head`, and the rest into `rest`'s hash. A failure is recorded.
   void readWhole(std::size_t headSize, std::string& head, ContentHash& rest);
+  // The same pass, every block handed to `each` in order.
+  void readWhole(const std::function<void(std::string_view bytes)>& each);
   // Being written: the bytes of `source`, a disk file, from `from` up to `to` go out next,
   // read again from the host, as if written here. A source that no longer holds them all is
   // a read failure.

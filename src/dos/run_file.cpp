@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dos/content_hash.h"
 #include "dos/dos_files.h"
@@ -10,14 +11,20 @@
 namespace flbanner {
 namespace {
 
-// The slot at the start of the file: the mark, the record's length (4 bytes, little-endian),
-// the record, and the ContentHash of length and record (8 bytes, little-endian). An empty slot
-// has a zero mark. The first version's slot (mark FLBRUN01) had a 4-byte hash.
-constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '2'};
+// The slot at the start of the file: two copies of the record, one after the other, written
+// in one write and one sync. Each copy is the mark, the record's length (4 bytes,
+// little-endian), the record, and the ContentHash of length and record (8 bytes,
+// little-endian). A slot whose first mark is zero is empty. Two copies tell a record that never
+// reached the disk whole (neither copy is whole: nothing it names was touched yet) from one
+// damaged since (one copy is whole). The slot of 1.0.0 (mark FLBRUN02) held one copy; the first
+// version's (FLBRUN01) had a 4-byte hash.
+constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '3'};
+constexpr char kMarkOneCopy[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '2'};
 constexpr char kMarkBefore[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
 constexpr char kEmptyMark[8] = {};
 constexpr std::size_t kHeadSize = sizeof kMark + 4;
 constexpr std::size_t kHashSize = 8;
+constexpr std::uint64_t kMaxCopy = kHeadSize + std::uint64_t{run_slot::kMaxRecord} + kHashSize;
 
 using namespace dos::host_calls;
 using platform::EntryInfo;
@@ -184,7 +191,9 @@ RunSlot RunFile::read(std::string& record) {
       fail(reading.failure, "cannot read");
       break;
     case RunSlot::held:
+    case RunSlot::damaged:
       record = std::move(reading.record);
+      secondCopyAt_ = kHeadSize + record.size() + kHashSize;
       break;
     case RunSlot::cleared:
     case RunSlot::torn:
@@ -202,6 +211,7 @@ void RunFile::write(std::string_view record) {
   int code =
       dos::writeAt(file_, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
   if (code == 0) size_ = std::max<std::uint64_t>(size_, slot.size());
+  if (code == 0) secondCopyAt_ = slot.size() / 2;
   if (code == 0) code = dos::syncData(file_);
   if (code == 0 && !nameSynced_) code = failureOf(retried([] { return os().syncFolder("."); }));
   if (code != 0) return fail(code, "cannot write");
@@ -217,7 +227,12 @@ void RunFile::clear(bool durably) {
   size_ = std::max<std::uint64_t>(size_, empty.size());
   clearSynced_ = false;
   if (code == 0 && durably) {
-    code = dos::syncData(file_);
+    // The second copy's mark goes too, so that no whole copy outlives a durable clear.
+    if (secondCopyAt_ != 0) {
+      code = dos::writeAt(file_, secondCopyAt_, reinterpret_cast<const std::uint8_t*>(empty.data()),
+                          empty.size());
+    }
+    if (code == 0) code = dos::syncData(file_);
     clearSynced_ = code == 0;
   }
   if (code != 0) return fail(code, "cannot write");
@@ -226,14 +241,27 @@ void RunFile::clear(bool durably) {
 
 namespace run_slot {
 
-std::string encode(std::string_view record) {
+namespace {
+
+std::string encodeCopy(std::string_view mark, std::string_view record) {
   std::string hashed;
   putLittleEndian(hashed, record.size(), 4);
   hashed += record;
-  std::string slot(kMark, sizeof kMark);
-  slot += hashed;
-  putLittleEndian(slot, ContentHash::of(hashed), kHashSize);
-  return slot;
+  std::string copy(mark);
+  copy += hashed;
+  putLittleEndian(copy, ContentHash::of(hashed), kHashSize);
+  return copy;
+}
+
+}  // namespace
+
+std::string encode(std::string_view record) {
+  const std::string copy = encodeCopy({kMark, sizeof kMark}, record);
+  return copy + copy;
+}
+
+std::string encodeOneCopy(std::string_view record) {
+  return encodeCopy({kMarkOneCopy, sizeof kMarkOneCopy}, record);
 }
 
 std::string_view emptyMark() { return {kEmptyMark, sizeof kEmptyMark}; }
@@ -251,9 +279,100 @@ std::optional<RunSlot> judgeHead(const char* head, std::size_t got) {
   if (std::memcmp(head, kMarkBefore, sizeof kMark) == 0) return RunSlot::held;
   // Emptied, but maybe only in memory: the clear is made durable before the file may go.
   if (std::memcmp(head, kEmptyMark, sizeof kMark) == 0) return RunSlot::cleared;
-  // Any other mark is damage.
-  if (got < kHeadSize || std::memcmp(head, kMark, sizeof kMark) != 0) return RunSlot::torn;
   return std::nullopt;
+}
+
+// One copy at `offset` with `mark`: its record when it is whole, else nothing. The length is
+// trusted no further than the file reaches.
+struct Copy {
+  std::optional<std::string> record;
+  std::uint32_t length = 0;  // as its length field says, when that fits the file
+  bool lengthFits = false;
+  int failure = 0;
+};
+
+Copy readCopy(std::uint64_t fileSize, const ReadAt& readAt, std::uint64_t offset,
+              const char* mark) {
+  Copy copy;
+  if (offset >= fileSize || fileSize - offset < kHeadSize + kHashSize) return copy;
+  char head[kHeadSize] = {};
+  std::size_t got = 0;
+  if (const int code = readAt(offset, reinterpret_cast<std::uint8_t*>(head), kHeadSize, got);
+      code != 0) {
+    copy.failure = code;
+    return copy;
+  }
+  if (got != kHeadSize || std::memcmp(head, mark, sizeof kMark) != 0) return copy;
+  const std::uint32_t length = static_cast<std::uint32_t>(getLittleEndian(head + sizeof kMark, 4));
+  if (length > kMaxRecord || kHeadSize + std::uint64_t{length} + kHashSize > fileSize - offset) {
+    return copy;
+  }
+  copy.length = length;
+  copy.lengthFits = true;
+  std::string rest(length + kHashSize, '\0');
+  std::size_t restGot = 0;
+  if (const int code = readAt(offset + kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()),
+                              rest.size(), restGot);
+      code != 0) {
+    copy.failure = code;
+    return copy;
+  }
+  if (restGot != rest.size()) return copy;
+  std::string hashed(head + sizeof kMark, 4);
+  hashed.append(rest, 0, length);
+  if (getLittleEndian(rest.data() + length, kHashSize) != ContentHash::of(hashed)) return copy;
+  rest.resize(length);
+  copy.record = std::move(rest);
+  return copy;
+}
+
+std::uint64_t copySize(std::uint32_t length) {
+  return kHeadSize + std::uint64_t{length} + kHashSize;
+}
+
+// The file's bytes from its start, up to where two copies of the longest record reach.
+std::optional<std::string> slotBytes(std::uint64_t fileSize, const ReadAt& readAt, int& failure) {
+  const std::uint64_t reach = std::min<std::uint64_t>(fileSize, 2 * kMaxCopy);
+  std::string bytes(static_cast<std::size_t>(reach), '\0');
+  std::size_t got = 0;
+  failure = readAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), got);
+  if (failure != 0) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+// Where the second copy may start when the first one is not whole: after it by its length
+// where that fits, then (the length itself may be what was damaged) every place after the
+// start where the mark is found, in order.
+std::vector<std::uint64_t> placesOfTheSecondCopy(const std::string& bytes, const Copy& first) {
+  std::vector<std::uint64_t> places;
+  if (first.lengthFits) places.push_back(copySize(first.length));
+  const std::string_view mark(kMark, sizeof kMark);
+  for (std::size_t at = bytes.find(mark, 1); at != std::string::npos;
+       at = bytes.find(mark, at + 1)) {
+    places.push_back(at);
+  }
+  return places;
+}
+
+// Whether the first copy, not whole, is the whole second one (`copy`, as it was written) but
+// for damage: in its mark and length alone, or, with those whole, within one sector. A write
+// cut off in its first copy leaves a second copy of an earlier, longer record behind it, but
+// what it wrote before the cut is another record's head: a mark whole, another length, and
+// other bytes after it.
+bool damagedTwinOf(std::string_view bytes, std::string_view copy) {
+  constexpr std::size_t kSector = 512;
+  if (bytes.size() < 2 * copy.size()) return false;
+  if (bytes.substr(0, kHeadSize) != copy.substr(0, kHeadSize)) {
+    return bytes.substr(kHeadSize, copy.size() - kHeadSize) == copy.substr(kHeadSize);
+  }
+  std::optional<std::size_t> damagedSector;
+  for (std::size_t at = 0; at < copy.size(); ++at) {
+    if (bytes[at] == copy[at]) continue;
+    if (damagedSector && *damagedSector != at / kSector) return false;
+    damagedSector = at / kSector;
+  }
+  return true;
 }
 
 }  // namespace
@@ -268,26 +387,34 @@ Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
     return {RunSlot::unreadable, {}, code};
   }
   if (const std::optional<RunSlot> settled = judgeHead(head, got)) return judged(*settled);
-  // The length is trusted no further than the file reaches.
-  const std::uint32_t length = static_cast<std::uint32_t>(getLittleEndian(head + sizeof kMark, 4));
-  if (length > kMaxRecord || kHeadSize + std::uint64_t{length} + kHashSize > fileSize) {
-    return judged(RunSlot::torn);
+  if (std::memcmp(head, kMarkOneCopy, sizeof kMark) == 0) {
+    Copy only = readCopy(fileSize, readAt, 0, kMarkOneCopy);
+    if (only.failure != 0) return {RunSlot::unreadable, {}, only.failure};
+    if (!only.record) return judged(RunSlot::torn);
+    return {RunSlot::held, std::move(*only.record), 0};
   }
-  std::string rest(length + kHashSize, '\0');
-  std::size_t restGot = 0;
-  if (const int code =
-          readAt(kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size(), restGot);
-      code != 0) {
-    return {RunSlot::unreadable, {}, code};
+  Copy first = readCopy(fileSize, readAt, 0, kMark);
+  if (first.failure != 0) return {RunSlot::unreadable, {}, first.failure};
+  if (first.record) {
+    Copy second = readCopy(fileSize, readAt, copySize(first.length), kMark);
+    if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
+    const bool twin = second.record && *second.record == *first.record;
+    return {twin ? RunSlot::held : RunSlot::damaged, std::move(*first.record), 0};
   }
-  if (restGot != rest.size()) return judged(RunSlot::torn);
-  std::string hashed(head + sizeof kMark, 4);
-  hashed.append(rest, 0, length);
-  if (getLittleEndian(rest.data() + length, kHashSize) != ContentHash::of(hashed)) {
-    return judged(RunSlot::torn);
+  // The first copy is not whole: a whole second copy right after the first tells damage from
+  // a write cut off in the first copy.
+  int failure = 0;
+  const std::optional<std::string> bytes = slotBytes(fileSize, readAt, failure);
+  if (!bytes) return {RunSlot::unreadable, {}, failure};
+  for (const std::uint64_t place : placesOfTheSecondCopy(*bytes, first)) {
+    Copy second = readCopy(fileSize, readAt, place, kMark);
+    if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
+    if (!second.record || place != copySize(second.length)) continue;
+    if (damagedTwinOf(*bytes, encodeCopy({kMark, sizeof kMark}, *second.record))) {
+      return {RunSlot::damaged, std::move(*second.record), 0};
+    }
   }
-  rest.resize(length);
-  return {RunSlot::held, std::move(rest), 0};
+  return judged(RunSlot::torn);
 }
 
 }  // namespace run_slot

@@ -26,6 +26,8 @@ enum class RunSlot {
   empty,       // nothing was ever recorded there
   cleared,     // a record was cleared, but the clear may not have reached the disk
   held,        // the slot holds a whole record
+  damaged,     // one copy of the record is whole and the other is not: a write cut off after
+               // one copy, or damage since; the list it names may have been touched
   torn,        // a record that did not reach the disk whole: only a write cut off before it was
                // synced, which is before anything it names was touched
   unreadable,  // the run file could not be read: the failure is recorded
@@ -55,7 +57,7 @@ class RunFile final : private ExitRelease {
   // go.
   void release();
 
-  // What the slot holds; the record into `record` when it is `held`.
+  // What the slot holds; the record into `record` when it is `held` or `damaged`.
   RunSlot read(std::string& record);
   // Puts the record in the slot and on the disk before it returns, and the first time, the run
   // file's name too (a run killed before may have left it unsynced, whoever made the file); a
@@ -69,10 +71,11 @@ class RunFile final : private ExitRelease {
   void releaseAtExit() override { release(); }
 
   platform::FileHandle file_;
-  std::uint64_t size_ = 0;   // the file's size: only this run writes it while it is held
-  bool slotHeld_ = false;    // the slot holds a record
-  bool clearSynced_ = true;  // the slot's last change is on the disk
-  bool nameSynced_ = true;   // the run file's name is on the disk
+  std::uint64_t size_ = 0;          // the file's size: only this run writes it while it is held
+  bool slotHeld_ = false;           // the slot holds a record
+  bool clearSynced_ = true;         // the slot's last change is on the disk
+  bool nameSynced_ = true;          // the run file's name is on the disk
+  std::uint64_t secondCopyAt_ = 0;  // where the last record's second copy starts
 };
 
 // The slot's bytes, apart from any file: the run file writes and reads them through these,
@@ -81,8 +84,11 @@ namespace run_slot {
 
 inline constexpr std::uint32_t kMaxRecord = 1u << 20;
 
-// The slot that holds `record` (at most kMaxRecord bytes), as it is written at the file's start.
+// The slot that holds `record` (at most kMaxRecord bytes), as it is written at the file's start:
+// two copies of it.
 std::string encode(std::string_view record);
+// The slot as 1.0.0 wrote it, with one copy: still read.
+std::string encodeOneCopy(std::string_view record);
 // The bytes written over the slot's start to empty it.
 std::string_view emptyMark();
 
@@ -91,7 +97,7 @@ using ReadAt = std::function<int(std::uint64_t offset, std::uint8_t* bytes, std:
                                  std::size_t& got)>;
 struct Reading {
   RunSlot slot = RunSlot::empty;
-  std::string record;  // when `held`
+  std::string record;  // when `held` or `damaged`
   int failure = 0;     // when `unreadable`
 };
 // What the slot of a file of `fileSize` bytes holds. Nothing beyond `fileSize` is read or

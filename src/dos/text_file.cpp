@@ -173,18 +173,19 @@ bool TextFile::haveByte() {
   std::size_t got = 0;
   const int code = device_ ? device_->read(buffer_.get(), bufferSize_, got)
                            : dos::readSome(handle_, buffer_.get(), bufferSize_, got);
-  position_ = 0;
-  filled_ = got;
   if (code != 0) {
-    filled_ = 0;
+    position_ = filled_ = 0;
     fail(code, "cannot read");
     return false;
   }
-  // A device may deliver more later (the next typed line); a disk file has ended.
+  // A device may deliver more later (the next typed line); a disk file has ended. The buffer
+  // keeps what it holds, all read: a file read whole in one block is still at hand.
   if (got == 0) {
     drained_ = device_ == nullptr;
     return false;
   }
+  position_ = 0;
+  filled_ = got;
   bytesRead_ += got;
   nextCtrlZ_ = find(buffer_.get(), kCtrlZ, 0, filled_);
   return true;

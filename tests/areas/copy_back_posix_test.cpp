@@ -74,23 +74,24 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     for (const TracedCall& step : steps) {
       SCOPED_TRACE(step.line);
       if (step.name == "pwrite64" && step.touches(kRunFileName)) {
-        recorded = step.touches("FLBRUN02");  // a record, else the cleared slot
+        recorded = step.touches("FLBRUN03");  // a record, else the cleared slot
       }
       resetLists();
       ASSERT_EQ(testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), step, SIGKILL),
                 128 + SIGKILL);
       const auto rerun = bbs.run();
       ASSERT_EQ(rerun.status, 0) << rerun.standardError;
-      EXPECT_EQ(rerun.standardError.find("finished the interrupted copy back") != std::string::npos,
-                recorded)
-          << rerun.standardError;
+      // A record over a list the kill left untouched, or finished, settles without a word.
+      const bool finishedOne =
+          rerun.standardError.find("finished the interrupted copy back") != std::string::npos;
+      EXPECT_TRUE(recorded || !finishedOne) << rerun.standardError;
       for (int a = 1; a <= kAreas; ++a) {
         ASSERT_EQ(bbs.read(listOf(a)),
                   headerBytes("BBS", "Area " + std::to_string(a), a, kLines) + lines)
             << "area " << a;
       }
       EXPECT_FALSE(bbs.exists(kRunFileName));
-      if (recorded) ++cutOff;
+      if (finishedOne) ++cutOff;
     }
     EXPECT_GT(cutOff, 0) << "no kill landed in a copy back";
   }
@@ -206,7 +207,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
       event = "copy to list";  // in the kernel, or through a buffer where it cannot
     } else if (call.touches(kRunFileName)) {
       event += " run";
-      if (event == "pwrite64 run") event += call.touches("FLBRUN02") ? " record" : " clear";
+      if (event == "pwrite64 run") event += call.touches("FLBRUN03") ? " record" : " clear";
     } else if (call.touches("BSFFILES.BBS")) {
       event += " work";
     } else if (call.touches("SFFILES.BBS")) {
@@ -226,8 +227,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
       // The small list: its record holds the text, so the work file need not be on the disk;
       // the run file's name is, before the first record is relied on.
       "write work", "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
-      "ftruncate list",
-      "fdatasync list", "pwrite64 run clear", "unlink work",
+      "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
       // The big one: the work file's text and its name first.
       "write work", "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
       "copy to list", "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
@@ -382,7 +382,10 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
                 journalled ? 0 : out.newText.size() - header.size(),
                 journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
                 false,
-                std::nullopt};
+                std::nullopt,
+                std::nullopt,
+                std::nullopt,
+                0};
   return out;
 }
 
@@ -575,9 +578,9 @@ TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
   }
 }
 
-// A slot whose record never reached the disk whole (its hash does not match) is a record cut
-// off in its own write, before anything it names was touched: it is dropped without a word.
-TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
+// A slot with no whole copy of its record (neither hash matches) is a record cut off in its own
+// write, before anything it names was touched: it is dropped without a word.
+TEST(Recovery, ATornSlotIsDroppedWithoutAWord) {
   BbsFolder bbs;
   bbs.settings({.headerLines = "6", .removeBackups = "N"});
   bbs.areas({ordinaryArea("One", "A1")});
@@ -589,6 +592,7 @@ TEST(Recovery, ADamagedSlotIsDroppedWithoutAWord) {
   leaveRunRecord(bbs.path(), encodeCopyBackRecord(record));
   std::string slot = bbs.read(kRunFileName);
   slot[20] = static_cast<char>(slot[20] ^ 0x40);
+  slot[slot.size() / 2 + 20] = static_cast<char>(slot[slot.size() / 2 + 20] ^ 0x40);
   bbs.write(kRunFileName, slot);
   const auto rerun = bbs.run();
   EXPECT_EQ(rerun.status, 0);

@@ -35,8 +35,26 @@ std::vector<Golden> goldenRecords() {
   CopyBackRecord inPlace = named(7, "HEAD\r\n");
   inPlace.removeWork = true;
   inPlace.sizeKept = 5000;
+  // What this version writes: the same, with what the list held before. A whole copy: the old
+  // text's size and the hashes of its cells split at the new text's end, 4 bytes each,
+  // little-endian; in place: the old header and the hash of the rest.
+  CopyBackRecord printedJournal = journalled;
+  printedJournal.oldText = SectorPrint{1000, {0x04030201u, 0x0A0B0C0Du, 0xFFFFFFFFu}};
+  CopyBackRecord printedWorkFile = fromWorkFile;
+  printedWorkFile.oldText = SectorPrint{512, {0x12345678u}};
+  CopyBackRecord printedInPlace = inPlace;
+  printedInPlace.oldHead = "head\r\n";
+  printedInPlace.restHash = 99;
   const std::string names = "16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;";
   return {
+      {"journalled, with the old text's print", printedJournal,
+       "11:copy back 4;" + names + "7:1234567;12:HEAD\r\nfile\r\n;1:0;1:0;1:0;4:1000;12:" +
+           "\x01\x02\x03\x04\x0D\x0C\x0B\x0A\xFF\xFF\xFF\xFF;"s},
+      {"from the work file, with the old text's print", printedWorkFile,
+       "11:copy back 4;" + names +
+           "2:42;6:HEAD\r\n;5:70000;20:18364758544493064720;1:1;3:512;4:\x78\x56\x34\x12;"},
+      {"in place, with the old header and the rest's hash", printedInPlace,
+       "11:copy back 5;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1;4:5000;6:head\r\n;2:99;"},
       {"journalled", journalled,
        "11:copy back 2;" + names + "7:1234567;12:HEAD\r\nfile\r\n;1:0;1:0;1:0;"},
       {"from the work file", fromWorkFile,
@@ -67,8 +85,15 @@ TEST(CopyBackRecord, AnythingElseIsRefused) {
   const std::string fields = "1:7;6:HEAD\r\n;1:0;1:0;1:1;";
   for (const std::string& bytes : {
            ""s,
-           "11:copy back 1;" + names + fields,                         // an earlier version's kind
-           "11:copy back 4;" + names + fields,                         // a later version's kind
+           "11:copy back 1;" + names + fields,                     // an earlier version's kind
+           "11:copy back 6;" + names + fields,                     // a later version's kind
+           "11:copy back 4;" + names + fields,                     // no old text's print
+           "11:copy back 4;" + names + fields + "4:1000;4:abcd;",  // cells short of its size
+           "11:copy back 4;" + names + fields + "4:1000;16:abcdabcdabcdabcd;",  // and too many
+           "11:copy back 4;" + names + fields + "3:512;3:abc;",           // a cell not 4 bytes
+           "11:copy back 5;" + names + fields + "4:5000;",                // no old header
+           "11:copy back 5;" + names + fields + "4:5000;5:head\r;2:99;",  // old header too short
+           "11:copy back 5;" + names + fields + "4:5000;6:head\r\n;",     // no hash of the rest
            "11:copy back 2;" + names + fields + "x",                   // bytes after the last field
            "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:2;",  // removeWork is 0 or 1
            "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;",      // a field missing

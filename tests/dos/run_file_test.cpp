@@ -14,13 +14,16 @@ namespace {
 
 using namespace std::string_literals;
 
-// A copy back's record, and its slot as this version writes it (the hash made apart from this
-// code, by xxh64sum over the length and the record).
+// A copy back's record, and its slot as this version writes it: two copies, each the mark, the
+// length, the record and the hash (made apart from this code, by xxh64sum over the length and
+// the record); and as 1.0.0 wrote it, with one copy under another mark.
 const std::string kRecord =
     "11:copy back 2;16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;7:1234567;12:HEAD\r\nfile\r\n;"
     "1:0;1:0;1:0;";
-const std::string kSlot =
-    "FLBRUN02"s + "\x5e\x00\x00\x00"s + kRecord + "\x05\xac\x29\x22\x55\x7f\x43\x22"s;
+const std::string kCopy = "\x5e\x00\x00\x00"s + kRecord + "\x05\xac\x29\x22\x55\x7f\x43\x22"s;
+const std::string kSlot = "FLBRUN03"s + kCopy + "FLBRUN03"s + kCopy;
+const std::string kOneCopySlot = "FLBRUN02"s + kCopy;
+const std::size_t kCopySize = kSlot.size() / 2;
 
 // The file in memory; every read asked of it is checked against its size.
 struct FileBytes {
@@ -45,25 +48,31 @@ struct FileBytes {
 
 TEST(RunSlot, ARecordIsWrittenAsWrittenDownAndReadBack) {
   EXPECT_EQ(run_slot::encode(kRecord), kSlot);
-  FileBytes file{kSlot};
-  const run_slot::Reading reading = file.read();
-  EXPECT_EQ(reading.slot, RunSlot::held);
-  EXPECT_EQ(reading.record, kRecord);
-  // What an earlier, longer record left behind the slot is not read.
-  file.bytes = kSlot + "stale bytes of a longer record";
-  EXPECT_EQ(file.read().record, kRecord);
-  EXPECT_EQ(file.furthestAsked, kSlot.size());
+  EXPECT_EQ(run_slot::encodeOneCopy(kRecord), kOneCopySlot);
+  for (const std::string& slot : {kSlot, kOneCopySlot}) {
+    FileBytes file{slot};
+    const run_slot::Reading reading = file.read();
+    EXPECT_EQ(reading.slot, RunSlot::held);
+    EXPECT_EQ(reading.record, kRecord);
+    // What an earlier, longer record left behind the slot is not read.
+    file.bytes = slot + "stale bytes of a longer record";
+    EXPECT_EQ(file.read().record, kRecord);
+    EXPECT_EQ(file.furthestAsked, slot.size());
+  }
 }
 
-std::string withLength(std::uint32_t length) {
-  std::string slot = kSlot;
+std::string withLength(std::string slot, std::uint32_t length) {
   for (int i = 0; i < 4; ++i) slot[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return slot;
+}
+std::string withLength(std::uint32_t length) { return withLength(kSlot, length); }
+
+std::string flippedAt(std::string slot, std::size_t offset) {
+  slot[offset] ^= 1;
   return slot;
 }
 
 TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
-  std::string flipped = kSlot;
-  flipped[20] ^= 1;
   const std::string cleared = std::string(run_slot::emptyMark()) + kSlot.substr(8);
   const struct {
     const char* what;
@@ -74,19 +83,51 @@ TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
       {"zeros", std::string(12, '\0'), RunSlot::empty},
       {"the slot emptied over a record", cleared, RunSlot::cleared},
       {"shorter than a mark", "FLB", RunSlot::torn},
-      {"a mark and no length", "FLBRUN02\x5e"s, RunSlot::torn},
-      {"cut off in the record", kSlot.substr(0, 40), RunSlot::torn},
-      {"cut off in the hash", kSlot.substr(0, kSlot.size() - 1), RunSlot::torn},
-      {"a byte of the record changed", flipped, RunSlot::torn},
-      {"a length one too long", withLength(95), RunSlot::torn},
-      {"a length one too short", withLength(93), RunSlot::torn},
-      {"an unknown mark", "FLBRUN03" + kSlot.substr(8), RunSlot::torn},
+      {"a mark and no length", "FLBRUN03\x5e"s, RunSlot::torn},
+      {"cut off in the first copy", kSlot.substr(0, 40), RunSlot::torn},
+      {"cut off in the first copy's hash", kSlot.substr(0, kCopySize - 1), RunSlot::torn},
+      {"the first copy whole, the second missing", kSlot.substr(0, kCopySize), RunSlot::damaged},
+      {"cut off in the second copy", kSlot.substr(0, kSlot.size() - 1), RunSlot::damaged},
+      {"a byte of the first copy's record changed", flippedAt(kSlot, 20), RunSlot::damaged},
+      {"a byte of the second copy's record changed", flippedAt(kSlot, kCopySize + 20),
+       RunSlot::damaged},
+      {"a byte of the first copy's mark changed", flippedAt(kSlot, 3), RunSlot::damaged},
+      {"a byte of both copies changed", flippedAt(flippedAt(kSlot, 20), kCopySize + 20),
+       RunSlot::torn},
+      {"the first copy's length one too long", withLength(95), RunSlot::damaged},
+      {"the first copy's length one too short", withLength(93), RunSlot::damaged},
+      {"the first copy's length far too long", withLength(0x5e5e), RunSlot::damaged},
+      {"an unknown mark", "FLBRUN04" + kCopy, RunSlot::torn},
       {"the first version's mark", "FLBRUN01" + kSlot.substr(8), RunSlot::held},
+      {"1.0.0's slot cut off in the record", kOneCopySlot.substr(0, 40), RunSlot::torn},
+      {"1.0.0's slot with a byte changed", flippedAt(kOneCopySlot, 20), RunSlot::torn},
+      {"1.0.0's slot with a length one too long", withLength(kOneCopySlot, 95), RunSlot::torn},
   };
   for (const auto& c : cases) {
     FileBytes file{c.bytes};
-    EXPECT_EQ(file.read().slot, c.slot) << c.what;
+    const run_slot::Reading reading = file.read();
+    EXPECT_EQ(reading.slot, c.slot) << c.what;
+    if (c.slot == RunSlot::damaged) {
+      EXPECT_EQ(reading.record, kRecord) << c.what;
+    }
   }
+}
+
+// A record written over a longer one, cut off after its first sector: the longer record's
+// second copy is whole behind it, but what stands before it is another record's head, so the
+// slot is torn (nothing the new record names was touched), not the old record damaged. With
+// the first copy's record bytes as the old one's and only its length changed, it is damage.
+TEST(RunSlot, AWriteCutOffOverALongerRecordIsTornNotTheLongerOneDamaged) {
+  const std::string longer = run_slot::encode(kRecord + std::string(1500, 'x'));
+  const std::string shorter = run_slot::encode(kRecord + std::string(700, 'y'));
+  std::string cutOff = longer;
+  cutOff.replace(0, 512, shorter.substr(0, 512));
+  FileBytes file{cutOff};
+  EXPECT_EQ(file.read().slot, RunSlot::torn);
+  std::string lengthChanged = longer;
+  lengthChanged.replace(8, 4, shorter.substr(8, 4));
+  file.bytes = lengthChanged;
+  EXPECT_EQ(file.read().slot, RunSlot::damaged);
 }
 
 // However large the length field says the record is, nothing beyond the file is read, nor
@@ -95,8 +136,11 @@ TEST(RunSlot, ADamagedLengthIsTrustedNoFurtherThanTheFile) {
   for (const std::uint32_t length : {run_slot::kMaxRecord, run_slot::kMaxRecord + 1, 0xFFFFFFFFu,
                                      static_cast<std::uint32_t>(kRecord.size()) + 1}) {
     FileBytes file{withLength(length)};
-    EXPECT_EQ(file.read().slot, RunSlot::torn) << length;
+    EXPECT_EQ(file.read().slot, RunSlot::damaged) << length;
     EXPECT_LE(file.furthestAsked, kSlot.size()) << length;
+    FileBytes oneCopy{withLength(kOneCopySlot, length)};
+    EXPECT_EQ(oneCopy.read().slot, RunSlot::torn) << length;
+    EXPECT_LE(oneCopy.furthestAsked, kOneCopySlot.size()) << length;
   }
 }
 

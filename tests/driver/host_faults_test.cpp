@@ -1,10 +1,13 @@
 // Every call a run makes of its host, made to fail or to stop the machine in turn, through the
 // faulty twin of the host: after a rerun with nothing wrong, every list holds its whole new
 // text, the faulted run's status told what happened, and nothing outside the BBS changed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "areas/copy_back.h"
 #include "dos/io_failure.h"
@@ -144,7 +147,7 @@ class HostFaults : public ::testing::Test {
 
   // The run file holds a copy back's record (not an empty slot).
   bool recordPending() const {
-    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN02", 0) == 0;
+    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN03", 0) == 0;
   }
 
   std::vector<std::string> lists() const {
@@ -163,9 +166,52 @@ class HostFaults : public ::testing::Test {
     }
   }
 
+  // Every list, every work file and the run file, as they stand (nothing: not there).
+  using BbsFiles = std::map<std::string, std::optional<std::string>>;
+  BbsFiles files() const {
+    BbsFiles out;
+    std::vector<std::string> names = {kRunFileName};
+    for (int a = 1; a <= kAreas; ++a) {
+      names.push_back(listOf(a));
+      names.push_back(workOf(a));
+    }
+    for (const std::string& name : names) {
+      out[name] = bbs_.exists(name) ? std::optional<std::string>(bbs_.read(name)) : std::nullopt;
+    }
+    return out;
+  }
+  void restore(const BbsFiles& saved) const {
+    for (const auto& [name, bytes] : saved) {
+      if (bytes) {
+        bbs_.write(name, *bytes);
+      } else {
+        std::filesystem::remove(bbs_.path() / name);
+      }
+    }
+  }
+  // A kill at each call in turn that leaves a copy back's record on the disk, each followed by
+  // `then` (given the call); how many there were.
+  int forEachKillLeavingARecord(const std::function<void(int call)>& then) {
+    int kills = 0;
+    for (int call = 1; !HasFailure(); ++call) {
+      resetBbs("N");
+      if (!run(killAt(call)).faultMet) break;
+      if (!recordPending()) continue;
+      ++kills;
+      then(call);
+    }
+    return kills;
+  }
+  // What another program, the BBS, adds to a list.
+  void upload(int area, const std::string& line) const {
+    bbs_.write(listOf(area), bbs_.read(listOf(area)) + line);
+  }
+
   BbsFolder bbs_;
   testing::TempFolder outside_;
 };
+
+constexpr const char* kUpload = "UPLOAD.ZIP    1234 12-26-26 Sent while no run was working\r\n";
 
 // The fates of the files with unsynced changes, the i-th one given by the i-th base-3 digit.
 std::vector<platform::Survival> fates(int combination, int files) {
@@ -540,19 +586,143 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCas
 // A kill in each copy back, then a run on a machine that numbers its disks anew: the record
 // does not depend on device numbers, and the copy back is finished.
 TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
-  int finished = 0;
-  for (int call = 1; !HasFailure(); ++call) {
-    resetBbs("N");
-    if (!run(killAt(call)).faultMet) break;
-    if (!recordPending()) continue;
+  const int finished = forEachKillLeavingARecord([&](int call) {
     // The rest of the run after the recovery is the same as any run's.
     FaultPlan renumbered;
     renumbered.deviceOffset = 7;
     EXPECT_EQ(run(renumbered).status, 0) << "killed at call " << call;
     expectAllDone(true, "killed at call " + std::to_string(call) + ", a new device number");
-    ++finished;
-  }
+  });
   EXPECT_GT(finished, 4);
+}
+
+// A kill just after area 1's list was first written over, its record synced; then one byte of
+// the record changed, at each offset of the slot in turn. The slot holds one whole copy of the
+// record, the list is not as the copy back found it, so the next run stops before any list is
+// touched and keeps every file, with a line naming the list. With the slot as it was, the run
+// after finishes every area.
+TEST_F(HostFaults, ADamagedRecordAfterAKillAtTheCutStopsTheRunAndKeepsEveryFile) {
+  int call = 1;
+  for (;; ++call) {
+    resetBbs("N");
+    ASSERT_TRUE(run(killAt(call)).faultMet) << "no kill came after area 1's list was written";
+    if (recordPending() && bbs_.read(listOf(1)) != oldList(1)) break;
+  }
+  const BbsFiles atTheCut = files();
+  const std::string slot = *atTheCut.at(kRunFileName);
+  const std::size_t recordLength =
+      static_cast<unsigned char>(slot[8]) + 256u * static_cast<unsigned char>(slot[9]);
+  const std::size_t slotSize = 2 * (8 + 4 + recordLength + 8);
+  ASSERT_LE(slotSize, slot.size());
+  // Under the sanitizers and on Windows a run costs many times more: every seventh offset.
+  const std::size_t stride = kEveryCombination ? 1 : 7;
+  int tried = 0;
+  for (std::size_t offset = 0; offset < slotSize; offset += stride) {
+    const std::string what = "byte " + std::to_string(offset) + " of the slot changed";
+    BbsFiles damaged = atTheCut;
+    (*damaged[kRunFileName])[offset] ^= 0x40;
+    restore(damaged);
+    const auto rerun = bbs_.run();
+    ++tried;
+    EXPECT_EQ(rerun.status, 1) << what << ": " << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, ::testing::HasSubstr("C:\\A1\\sffiles.bbs")) << what;
+    EXPECT_THAT(rerun.standardError, ::testing::HasSubstr("Check the list by hand")) << what;
+    EXPECT_TRUE(files() == damaged) << what << ": a file was touched";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(tried, 100);
+  restore(atTheCut);
+  EXPECT_EQ(cleanRun(), 0);
+  expectAllDone(true, "the slot as it was");
+}
+
+// A kill at each call after a record is on the disk, then the BBS adds an upload to every list
+// (the small journalled one, the big ones copied from their work files, the one written over in
+// its header): the next run leaves the list whose record it holds as it is, with a line, does
+// every area, and ends with status 0, the upload in every list.
+TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskStaysInTheList) {
+  const int withRecord = forEachKillLeavingARecord([&](int call) {
+    const std::string what = "killed at call " + std::to_string(call);
+    for (int a = 1; a <= kAreas; ++a) upload(a, kUpload);
+    const auto rerun = bbs_.run();
+    EXPECT_EQ(rerun.status, 0) << what << ": " << rerun.standardError;
+    EXPECT_THAT(rerun.standardError,
+                ::testing::HasSubstr("has been written by another program since"))
+        << what;
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::string list = bbs_.read(listOf(a));
+      EXPECT_NE(list.find(kUpload), std::string::npos) << what << ": area " << a << "'s upload";
+    }
+    EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
+  });
+  EXPECT_GT(withRecord, 4);
+}
+
+// A power cut just after area 1's record was cleared without a sync: the record comes back,
+// over a list that holds its whole new text, synced. The BBS then adds an upload to that list
+// and syncs it (the disk holds what it would had the upload landed before the cut). The record
+// is harmless: the list is left as it is, and the run does the area again, the upload in it.
+// Without the upload, the list is finished and the record settles without a word.
+TEST_F(HostFaults, ARecordOutlivingItsClearAndALaterUploadIsHarmless) {
+  int outlived = 0;
+  for (int call = 1; !HasFailure(); ++call) {
+    resetBbs("N");
+    FaultPlan plan;
+    plan.crashAt = call;  // every unsynced change is lost
+    if (!run(plan).faultMet) break;
+    if (!recordPending() || bbs_.read(listOf(1)) != newList(1) ||
+        bbs_.read(kRunFileName).find("C:\\A1\\sffiles.bbs") == std::string::npos) {
+      continue;  // not area 1's record over its finished list
+    }
+    ++outlived;
+    const std::string what = "a power cut at call " + std::to_string(call);
+    const BbsFiles afterTheCut = files();
+    upload(1, kUpload);
+    const auto rerun = bbs_.run();
+    EXPECT_EQ(rerun.status, 0) << what << ": " << rerun.standardError;
+    EXPECT_THAT(rerun.standardError,
+                ::testing::HasSubstr("C:\\A1\\sffiles.bbs has been written by another program"))
+        << what;
+    EXPECT_TRUE(bbs_.read(listOf(1)) ==
+                headerOf(1, linesOf(1) + 1) + fileLines(linesOf(1)) + kUpload)
+        << what;
+    restore(afterTheCut);
+    const auto quiet = bbs_.run();
+    EXPECT_EQ(quiet.status, 0) << what;
+    EXPECT_EQ(quiet.standardError.find("copy back"), std::string::npos) << quiet.standardError;
+    expectAllDone(true, what + ", no upload");
+  }
+  EXPECT_GT(outlived, 0) << "no power cut left area 1's record over its finished list";
+}
+
+// A kill that leaves a big list cut off with its whole new text written (its old text's tail
+// after it), and its work file gone: the list itself, checked against the record, holds the new
+// text, and the next run cuts it to size. A list that holds less of it is left as it is, the
+// run stopped with a line to check it by hand.
+TEST_F(HostFaults, ABigListWhoseWorkFileIsGoneIsCutToSize) {
+  int cut = 0;
+  forEachKillLeavingARecord([&](int call) {
+    for (const int area : {2, 4}) {
+      const std::string list = bbs_.read(listOf(area));
+      if (list == oldList(area) || list == newList(area)) continue;
+      const std::string what =
+          "killed at call " + std::to_string(call) + ", area " + std::to_string(area);
+      std::filesystem::remove(bbs_.path() / workOf(area));
+      const BbsFiles before = files();
+      const auto rerun = bbs_.run();
+      if (list.rfind(newList(area), 0) == 0) {
+        ++cut;
+        EXPECT_EQ(rerun.status, 0) << what << ": " << rerun.standardError;
+        EXPECT_TRUE(bbs_.read(listOf(area)) == newList(area)) << what;
+        EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
+      } else {
+        EXPECT_EQ(rerun.status, 1) << what << ": " << rerun.standardError;
+        EXPECT_THAT(rerun.standardError, ::testing::HasSubstr("Check the list by hand")) << what;
+        EXPECT_TRUE(files() == before) << what;
+      }
+    }
+  });
+  EXPECT_GT(cut, 0) << "no kill left a big list cut off after its whole new text";
 }
 
 }  // namespace

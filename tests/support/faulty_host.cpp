@@ -155,8 +155,9 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
       restore(durable.path, synced);
       continue;
     }
-    // Torn halfway through what changed: from the first byte that differs to the last one,
-    // or to the end of the longer text when the size changed.
+    // Torn halfway through what changed (from the first byte that differs to the last one, or
+    // to the end of the longer text when the size changed), rounded down to a sector boundary:
+    // a disk writes whole sectors, so a torn file holds each sector as it stands or as synced.
     const std::string now = textAt(durable.path).value_or("");
     std::size_t first = 0;
     while (first < now.size() && first < synced.size() && now[first] == synced[first]) ++first;
@@ -164,7 +165,8 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
     if (now.size() == synced.size()) {
       while (end > first && now[end - 1] == synced[end - 1]) --end;
     }
-    const std::size_t half = first + (end - first) / 2;
+    constexpr std::size_t kSector = 512;
+    const std::size_t half = (first + (end - first) / 2) / kSector * kSector;
     std::string torn = now.substr(0, std::min(half, now.size()));
     if (synced.size() > torn.size()) torn += synced.substr(torn.size());
     restore(durable.path, torn);

@@ -6,9 +6,9 @@
 // writes, cuts and copies since may have reached it, or not, or in part. At a crash each file
 // with unsynced changes loses them all (back byte for byte to the text it held at its last
 // sync; a new file never synced is left empty), keeps them all as they stand, or is torn (up to
-// halfway through what changed as it stands, the rest as it was synced), as a test chooses for
-// each, so
-// that it can try every combination. A sync order is right when every combination leaves
+// halfway through what changed, rounded down to a 512-byte sector boundary as a disk writes
+// whole sectors, as it stands, the rest as it was synced), as a test chooses for each, so that
+// it can try every combination. A sync order is right when every combination leaves
 // what the program promises. Names (files made and removed) survive as they stand, as on a
 // journalling file system, unless `namesNeedFolderSync` is set: then a name made or removed since
 // its folder was last synced is undone too (a file made is removed, a file removed comes back with
