@@ -721,8 +721,10 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     std::optional<Dir> next = entry->opened;
     if (!next && entry->kind != EntryKind::regular) next = through.into(folder, entry->name);
     if (!next) {
-      out.failure = through.failure == failure::kAccessDenied ? failure::kAccessDenied
-                                                              : failure::kPathNotFound;
+      // A missing folder, or an entry that is none, is a missing path; any other failure stands.
+      out.failure = through.failure == 0 || through.failure == failure::kFileNotFound
+                        ? failure::kPathNotFound
+                        : through.failure;
       out.hostPath = found;
       out.untrustedLink = through.untrustedLink;
       return out;
