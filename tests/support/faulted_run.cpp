@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "console/console.h"
 #include "dos/dos_files.h"
@@ -48,6 +51,20 @@ void makeLeftBehind(platform::FaultyHost& twin, const std::string& name) {
   }
 }
 
+// Another user's doing, from the BBS folder (the current folder of the run).
+void swapListsForLinks() {
+  std::error_code error;
+  for (const auto& area : std::filesystem::directory_iterator("c", error)) {
+    const std::filesystem::path list = area.path() / "SFFILES.BBS";
+    if (std::filesystem::is_symlink(list, error) || !std::filesystem::exists(list, error)) continue;
+    std::filesystem::rename(list, area.path() / "KEPT.BBS", error);
+    std::filesystem::create_symlink("../../outside.txt", list, error);
+#if !defined(_WIN32)
+    static_cast<void>(::lchown(list.c_str(), kSwappingUser, static_cast<gid_t>(-1)));
+#endif
+  }
+}
+
 }  // namespace
 
 FaultPlan killAt(int call) {
@@ -74,6 +91,12 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
+  if (plan.swapListsForLinksAt > 0) {
+    const int at = twin.calls() + plan.swapListsForLinksAt;
+    twin.beforeCall = [at](int call) {
+      if (call == at) swapListsForLinks();
+    };
+  }
   if (plan.breakAtTheFailure) {
     twin.onFailure = [] {
       platform::requestBreak();
@@ -100,7 +123,8 @@ std::string encodePlan(const FaultPlan& plan) {
   for (const platform::Survival fate : plan.survival) line << ' ' << static_cast<int>(fate);
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
-       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure;
+       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' '
+       << plan.swapListsForLinksAt;
   return line.str();
 }
 
@@ -120,7 +144,7 @@ FaultPlan decodePlan(const std::string& text) {
   int kind = -1;
   int outcome = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure;
+      plan.breakAtTheFailure >> plan.swapListsForLinksAt;
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
   if (!line) std::_Exit(122);

@@ -27,7 +27,14 @@ struct FaultPlan {
   platform::HostStatus failStatus;
   // Ctrl-C comes just as the failing call returns (an interruption, as a signal makes one).
   bool breakAtTheFailure = false;
+  // Just before this call (counted as crashAt is; 0: never), another user swaps each area's
+  // list (c/*/SFFILES.BBS) for a symbolic link of theirs to outside.txt in the BBS folder, out
+  // of the drive; the list itself is moved to KEPT.BBS beside it.
+  int swapListsForLinksAt = 0;
 };
+
+// The user who owns the links swapped in (nobody), where the host has owners.
+inline constexpr std::uint32_t kSwappingUser = 65534;
 
 // A plan that kills the run at the call: every unsynced change stays as it is, as the kernel
 // keeps it.
