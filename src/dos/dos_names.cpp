@@ -137,10 +137,11 @@ struct Dir {
 // whole run (few folders are on the way).
 class FolderCache {
  public:
+  // The open folders are closed by forgetFolders alone, while the host that opened them is
+  // surely there (a cache left at the process's end leaves them to the system).
   FolderCache() = default;
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
-  ~FolderCache() { closeFolders(); }
 
   // The folder's listing (made once until forgetFolders); nullptr with `failure` set when it
   // cannot be read.
@@ -948,11 +949,15 @@ void useDriveTable(const DriveTable& table) {
       root += '/';
     }
   }
+  if (installedTable()) installedTable()->folders.forgetFolders();
   installedTable().emplace();
   installedTable()->drives = roots;
   installedTable()->current = placeCurrentFolder(roots);
 }
 
-void forgetDriveTable() { installedTable().reset(); }
+void forgetDriveTable() {
+  if (installedTable()) installedTable()->folders.forgetFolders();
+  installedTable().reset();
+}
 
 }  // namespace flbanner::dos
