@@ -182,7 +182,8 @@ class FolderCache {
     open_.push_back({handle, std::move(path)});
     return open_.back();
   }
-  // The folder opened by path (a drive's folder, the host's root), once until forgetFolders.
+  // The folder opened by path (a drive's folder, the host's root: the sysop's own settings,
+  // trusted as they stand), once until forgetFolders forgets the roots too.
   std::optional<Dir> folderByPath(const std::string& path, int& failure) {
     for (const auto& [byPath, folder] : byPath_) {
       if (byPath == path) return folder;
@@ -190,15 +191,8 @@ class FolderCache {
     platform::FolderHandle handle;
     failure = failureOf(retried([&] { return os().openFolder(path, handle); }));
     if (failure != 0) return std::nullopt;
-    byPath_.emplace_back(path, keep(handle, path));
+    byPath_.emplace_back(path, Dir{handle, path});
     return byPath_.back().second;
-  }
-  // The open folder last reached under this path, if any.
-  const Dir* openFolderNamed(const std::string& path) const {
-    for (auto folder = open_.rbegin(); folder != open_.rend(); ++folder) {
-      if (folder->path == path) return &*folder;
-    }
-    return nullptr;
   }
 
   // Names that several entries of a folder spell (SFFILES.BBS and sffiles.bbs): DOS takes them
@@ -264,19 +258,31 @@ class FolderCache {
     return nullptr;
   }
 
-  void forgetFolders() {
+  // Everything learned of folders below the roots; the roots opened by path too unless
+  // `keepRoots` (across the areas of a run, whose drive folders stay the sysop's settings).
+  void forgetFolders(bool keepRoots) {
     listings_.clear();
     foldersOnTheWay_.clear();
-    closeFolders();
-  }
-
- private:
-  void closeFolders() {
     // Opened to look in alone: a failed close loses nothing.
     for (const Dir& folder : open_) static_cast<void>(os().closeFolder(folder.handle));
     open_.clear();
+    if (keepRoots) return;
+    for (const auto& [path, folder] : byPath_) static_cast<void>(os().closeFolder(folder.handle));
     byPath_.clear();
   }
+
+  // The open folder last reached under this path, if any.
+  const Dir* openFolderNamed(const std::string& path) const {
+    for (auto folder = open_.rbegin(); folder != open_.rend(); ++folder) {
+      if (folder->path == path) return &*folder;
+    }
+    for (const auto& [byPath, folder] : byPath_) {
+      if (byPath == path) return &folder;
+    }
+    return nullptr;
+  }
+
+ private:
 
   std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
   std::vector<std::pair<std::string, Dir>> foldersOnTheWay_;
@@ -822,7 +828,7 @@ std::string hostPathOf(const Start& start) {
 
 Resolution resolve(std::string_view dosName, LinkRule links) {
   // Without an installed table nothing is kept between names.
-  if (!installedTable()) forgetFolders();
+  if (!installedTable()) foldersInUse().forgetFolders(false);
   dosName = dosName.substr(0, dosName.find('\0'));
   InstalledTable& table = tableInUse();
   Start start = startOf(dosName, table);
@@ -927,7 +933,7 @@ void noteErased(const std::string& hostPath) {
   std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
 }
 
-void forgetFolders() { foldersInUse().forgetFolders(); }
+void forgetFolders() { foldersInUse().forgetFolders(installedTable().has_value()); }
 
 DriveTable DriveTable::fromEnvironment() {
   DriveTable table;
@@ -949,14 +955,14 @@ void useDriveTable(const DriveTable& table) {
       root += '/';
     }
   }
-  if (installedTable()) installedTable()->folders.forgetFolders();
+  if (installedTable()) installedTable()->folders.forgetFolders(false);
   installedTable().emplace();
   installedTable()->drives = roots;
   installedTable()->current = placeCurrentFolder(roots);
 }
 
 void forgetDriveTable() {
-  if (installedTable()) installedTable()->folders.forgetFolders();
+  if (installedTable()) installedTable()->folders.forgetFolders(false);
   installedTable().reset();
 }
 
