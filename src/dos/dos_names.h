@@ -1,6 +1,14 @@
 // DOS names on the host, for the file services: the drive table, the DOS current directory,
 // and the walk that matches one component at a time ignoring case (dos_files.h gives the
-// rules). It asks the host only to list folders and describe entries, so every host shares it.
+// rules). It asks the host only to open, list and describe folders and entries, so every host
+// shares it.
+//
+// The walk goes by descriptors: the drive's folder is opened by its path (the sysop's own
+// setting) and each folder below it is opened from the one before it, never through a link; a
+// link is read and judged by the protected-links rule against the folder it stands in, then
+// followed by the walk itself. The entry a name resolves to is opened, described, removed and
+// its folder synced through the folder the walk opened (openResolved and the calls beside it),
+// so what the checks judged is what the opens get, however the names change meanwhile.
 //
 // The walk lists a folder when an exact lookup cannot answer, and keeps the listing until
 // forgetFolders: the list, its work file and the erase of the work file are found in one
