@@ -589,20 +589,24 @@ Resolution notFound(const Dir& dir, const std::vector<Component>& components, st
   return out;
 }
 
-// Whether the protected-links rule lets the walk follow the link at `name` in the open folder:
-// both are looked at through the folder's handle, so the judgement is of the link that the
-// walk then reads.
-bool mayFollow(const Dir& folder, const std::string& name) {
-  EntryInfo link;
+// Whether the protected-links rule lets the walk follow this link in the open folder.
+bool mayFollowLink(const Dir& folder, const EntryInfo& link) {
   EntryInfo holder;
-  if (failureOf(retried([&] { return os().describeAt(folder.handle, name, false, link); })) !=
-          0 ||
-      failureOf(retried([&] { return os().describeAt(folder.handle, "", true, holder); })) != 0) {
+  if (failureOf(retried([&] { return os().describeAt(folder.handle, "", true, holder); })) != 0) {
     return false;
   }
   const std::uint32_t user = os().currentUser();
   return link.owner == user || link.owner == platform::Host::kSuperUser ||
          link.owner == holder.owner;
+}
+
+// The same for the link at `name` now (a look ahead: LinkWalk judges the link it reads).
+bool mayFollow(const Dir& folder, const std::string& name) {
+  EntryInfo link;
+  if (failureOf(retried([&] { return os().describeAt(folder.handle, name, false, link); })) != 0) {
+    return false;
+  }
+  return mayFollowLink(folder, link);
 }
 
 // As many links as the kernel follows in one name before it says ELOOP.
@@ -634,13 +638,18 @@ struct LinkWalk {
       failure = failure::kPathNotFound;
       return std::nullopt;
     }
-    if (guarded && !mayFollow(folder, name)) {
+    std::string held;
+    EntryInfo link;
+    const HostStatus read =
+        retried([&] { return os().readLinkAt(folder.handle, name, held, link); });
+    const bool judged = read.ok() ? mayFollowLink(folder, link)
+                                  : read.outcome != HostOutcome::unsupported ||
+                                        mayFollow(folder, name);
+    if (guarded && !judged) {
       failure = failure::kAccessDenied;
       untrustedLink = shown;
       return std::nullopt;
     }
-    std::string held;
-    const HostStatus read = retried([&] { return os().readLinkAt(folder.handle, name, held); });
     if (read.outcome == HostOutcome::unsupported) return std::nullopt;
     if (!read.ok()) {
       failure = failureOf(read);

@@ -155,10 +155,12 @@ class Host {
   // As describeEntry, at `name` in `at`; an empty name describes the folder itself.
   virtual HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
                                 EntryInfo& info) = 0;
-  // What the symbolic link at `name` in `at` holds; `unsupported` where the host cannot say
-  // (the caller then lets the host follow the link itself).
-  virtual HostStatus readLinkAt(FolderHandle at, const std::string& name,
-                                std::string& target) = 0;
+  // What the symbolic link at `name` in `at` holds, and the link itself described: both of one
+  // link, however the name changes meanwhile (an entry that is no link there fails with a
+  // missing path, 3). `unsupported` where the host cannot say (the caller then lets the host
+  // follow the link itself).
+  virtual HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                                EntryInfo& link) = 0;
   virtual HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) = 0;
   virtual HostStatus removeAt(FolderHandle at, const std::string& name) = 0;
   virtual HostStatus syncFolderAt(FolderHandle folder) = 0;

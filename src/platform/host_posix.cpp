@@ -180,12 +180,46 @@ class PosixHost final : public Host {
     return HostStatus::success();
   }
 
-  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target) override {
+  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                        EntryInfo& link) override {
     std::array<char, 4096> held;
-    const ssize_t n = ::readlinkat(folderDescriptor(at), name.c_str(), held.data(), held.size());
-    if (n < 0) return lastError();
-    if (static_cast<std::size_t>(n) == held.size()) return HostStatus::failedWith(failure::kPathNotFound);
+    struct stat status;
+#if FLBANNER_LINUX_CALLS
+    // The link itself opened: what is described and what is read are one link.
+    const int fd = ::openat(folderDescriptor(at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    ssize_t n = -1;
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+      error = errno;
+    } else if (S_ISLNK(status.st_mode)) {
+      n = ::readlinkat(fd, "", held.data(), held.size());
+      if (n < 0) error = errno;
+    }
+    ::close(fd);
+    if (error != 0) return fromErrno(error);
+#else
+    // Described before and after it is read: the same entry both times, so the same link (a
+    // link's target never changes in place).
+    if (::fstatat(folderDescriptor(at), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return lastError();
+    }
+    ssize_t n = -1;
+    if (S_ISLNK(status.st_mode)) {
+      n = ::readlinkat(folderDescriptor(at), name.c_str(), held.data(), held.size());
+      if (n < 0) return lastError();
+      struct stat after;
+      if (::fstatat(folderDescriptor(at), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+        return lastError();
+      }
+      if (after.st_dev != status.st_dev || after.st_ino != status.st_ino) n = -1;
+    }
+#endif
+    if (n < 0 || static_cast<std::size_t>(n) == held.size()) {
+      return HostStatus::failedWith(failure::kPathNotFound);
+    }
     target.assign(held.data(), static_cast<std::size_t>(n));
+    link = infoFrom(status);
     return HostStatus::success();
   }
 

@@ -438,7 +438,7 @@ class WindowsHost final : public Host {
 
   // Reading a reparse point's target is FSCTL_GET_REPARSE_POINT's undocumented layout; the
   // caller lets the system follow the link instead.
-  HostStatus readLinkAt(FolderHandle, const std::string&, std::string&) override {
+  HostStatus readLinkAt(FolderHandle, const std::string&, std::string&, EntryInfo&) override {
     return HostStatus::because(HostOutcome::unsupported, 0);
   }
 

@@ -385,9 +385,12 @@ HostStatus FaultyHost::describeAt(FolderHandle at, const std::string& name, bool
   return status;
 }
 
-HostStatus FaultyHost::readLinkAt(FolderHandle at, const std::string& name, std::string& target) {
+HostStatus FaultyHost::readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                                  EntryInfo& link) {
   if (auto fault = planned(CallKind::describe)) return *fault;
-  return real_.readLinkAt(at, name, target);
+  const HostStatus status = real_.readLinkAt(at, name, target, link);
+  link.device += deviceOffset;
+  return status;
 }
 
 HostStatus FaultyHost::listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) {

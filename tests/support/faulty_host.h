@@ -123,7 +123,8 @@ class FaultyHost final : public Host {
                     FileHandle& file) override;
   HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
                         EntryInfo& info) override;
-  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target) override;
+  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                        EntryInfo& link) override;
   HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) override;
   HostStatus removeAt(FolderHandle at, const std::string& name) override;
   HostStatus syncFolderAt(FolderHandle folder) override;
