@@ -117,8 +117,7 @@ OpenOutcome openExisting(std::string_view dosName) {
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   FileHandle file;
-  if (const HostStatus opened =
-          openHost(where, requestFor(OpenRequest::Access::read), file, out);
+  if (const HostStatus opened = openHost(where, requestFor(OpenRequest::Access::read), file, out);
       !opened.ok()) {
     return failedWith(out, opened.failure);
   }
@@ -177,8 +176,7 @@ OpenOutcome openForRewrite(std::string_view dosName) {
     writable = openHost(where, requestFor(OpenRequest::Access::readWrite), file, out).ok();
   }
   if (!writable) {
-    if (const HostStatus opened =
-            openHost(where, requestFor(OpenRequest::Access::read), file, out);
+    if (const HostStatus opened = openHost(where, requestFor(OpenRequest::Access::read), file, out);
         !opened.ok()) {
       return failedWith(out, opened.failure);
     }

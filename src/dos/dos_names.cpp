@@ -283,7 +283,6 @@ class FolderCache {
   }
 
  private:
-
   std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
   std::vector<std::pair<std::string, Dir>> foldersOnTheWay_;
   std::vector<Dir> open_;
@@ -345,8 +344,8 @@ std::optional<Found> foundOnTheWay(FolderCache& cache, const Dir& folder,
 // write). An exact lookup answers for a folder on the way when the folder is not listed yet; the
 // last component, which is rarely spelt as on the host (DOS programs build "sffiles.bbs", DOS
 // creates "SFFILES.BBS"), is looked up in the listing.
-std::optional<Found> findEntry(FolderCache& cache, const Dir& dir, std::string_view name,
-                               bool last, int& failure) {
+std::optional<Found> findEntry(FolderCache& cache, const Dir& dir, std::string_view name, bool last,
+                               int& failure) {
   failure = 0;
   const std::string& folder = dir.path;
   const std::optional<std::string> dosName = dosForm(name);
@@ -386,9 +385,8 @@ std::optional<Found> findEntry(FolderCache& cache, const Dir& dir, std::string_v
   // Some hosts and file systems list names without their kinds.
   if (found.kind == EntryKind::unknown) {
     EntryInfo info;
-    if (failureOf(retried([&] {
-          return os().describeAt(dir.handle, found.name, false, info);
-        })) == 0) {
+    if (failureOf(retried([&] { return os().describeAt(dir.handle, found.name, false, info); })) ==
+        0) {
       found.kind = info.kind;
     }
   }
@@ -642,9 +640,9 @@ struct LinkWalk {
     EntryInfo link;
     const HostStatus read =
         retried([&] { return os().readLinkAt(folder.handle, name, held, link); });
-    const bool judged = read.ok() ? mayFollowLink(folder, link)
-                                  : read.outcome != HostOutcome::unsupported ||
-                                        mayFollow(folder, name);
+    const bool judged = read.ok()
+                            ? mayFollowLink(folder, link)
+                            : read.outcome != HostOutcome::unsupported || mayFollow(folder, name);
     if (guarded && !judged) {
       failure = failure::kAccessDenied;
       untrustedLink = shown;
@@ -699,8 +697,8 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
   Dir folder = *root;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    const bool guarded = links == LinkRule::protectedToTheFile ||
-                         (links == LinkRule::protectedOnTheWay && !last);
+    const bool guarded =
+        links == LinkRule::protectedToTheFile || (links == LinkRule::protectedOnTheWay && !last);
     LinkWalk through{cache, guarded};
     std::string key;
     if (!last) {
@@ -905,8 +903,7 @@ HostStatus openResolved(Resolution& where, const platform::OpenRequest& request,
 }
 
 HostStatus describeResolved(const Resolution& where, bool followLink, EntryInfo& info) {
-  return retried(
-      [&] { return os().describeAt(where.folder, where.entryName, followLink, info); });
+  return retried([&] { return os().describeAt(where.folder, where.entryName, followLink, info); });
 }
 
 HostStatus removeResolved(const Resolution& where) {

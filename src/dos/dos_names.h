@@ -41,7 +41,7 @@ struct Resolution {
   std::string hostPath;
   bool exists = false;  // the last component names an existing entry
   platform::EntryKind kind = platform::EntryKind::unknown;  // as a folder listing gives it
-  bool ownFile = false;  // a file this program created since the folder was listed
+  bool ownFile = false;       // a file this program created since the folder was listed
   bool creatable = false;     // with failure 2: DOS would create a new file at hostPath
   std::string untrustedLink;  // with failure 5: the link the walk would not follow
   // Where the last component stands (with `exists` or `creatable`): the open folder that the
@@ -52,8 +52,6 @@ struct Resolution {
   std::string entryName;
   LinkRule links = LinkRule::followAny;  // the rule it was resolved under
 };
-
-
 
 // Besides the walk, a name is held to DOS's limits: a full name (the drive's current folder
 // when the name is relative, then each component in the form DOS gives it, joined by

@@ -138,8 +138,7 @@ class PosixHost final : public Host {
     return HostStatus::success();
   }
 
-  HostStatus openFolderAt(FolderHandle at, const std::string& name,
-                          FolderHandle& folder) override {
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override {
     const int fd = ::openat(folderDescriptor(at), name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd >= 0) {
       folder.value = fd;
@@ -171,10 +170,9 @@ class PosixHost final : public Host {
   HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
                         EntryInfo& info) override {
     struct stat status;
-    const int result =
-        name.empty() ? ::fstat(folderDescriptor(at), &status)
-                     : ::fstatat(folderDescriptor(at), name.c_str(), &status,
-                                 followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+    const int result = name.empty() ? ::fstat(folderDescriptor(at), &status)
+                                    : ::fstatat(folderDescriptor(at), name.c_str(), &status,
+                                                followLink ? 0 : AT_SYMLINK_NOFOLLOW);
     if (result != 0) return lastError();
     info = infoFrom(status);
     return HostStatus::success();

@@ -414,8 +414,7 @@ class WindowsHost final : public Host {
     return holdFolder(path, true, folder);
   }
 
-  HostStatus openFolderAt(FolderHandle at, const std::string& name,
-                          FolderHandle& folder) override {
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override {
     return holdFolder(pathAt(at, name), false, folder);
   }
 
@@ -432,7 +431,8 @@ class WindowsHost final : public Host {
 
   HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
                         EntryInfo& info) override {
-    if (name.empty()) return describeHandle(reinterpret_cast<HANDLE>(at.value), currentUser(), info);
+    if (name.empty())
+      return describeHandle(reinterpret_cast<HANDLE>(at.value), currentUser(), info);
     return describeEntry(pathAt(at, name), followLink, info);
   }
 
@@ -486,9 +486,9 @@ class WindowsHost final : public Host {
   HostStatus holdFolder(const std::string& path, bool followLink, FolderHandle& folder) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE held = ::CreateFileW(apiPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      flags, nullptr);
+    const HANDLE held =
+        ::CreateFileW(apiPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (held == INVALID_HANDLE_VALUE) return lastError();
     EntryInfo info;
     const HostStatus described = describeHandle(held, currentUser(), info);

@@ -194,8 +194,7 @@ HostStatus FaultyHost::openKept(const std::string& full, const OpenRequest& requ
 
 HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request, FileHandle& file) {
   if (auto fault = planned(CallKind::open)) return *fault;
-  return openKept(absolute(path), request, file,
-                  [&] { return real_.open(path, request, file); });
+  return openKept(absolute(path), request, file, [&] { return real_.open(path, request, file); });
 }
 
 HostStatus FaultyHost::close(FileHandle file) {

@@ -116,8 +116,7 @@ class FaultyHost final : public Host {
 
   // Passed on, counted with the path calls of their kinds (an open of a folder is an open).
   HostStatus openFolder(const std::string& path, FolderHandle& folder) override;
-  HostStatus openFolderAt(FolderHandle at, const std::string& name,
-                          FolderHandle& folder) override;
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override;
   HostStatus closeFolder(FolderHandle folder) override;
   HostStatus openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
                     FileHandle& file) override;
