@@ -19,8 +19,16 @@ using platform::HostStatus;
 using platform::OpenRequest;
 using namespace host_calls;
 
-HostStatus openHost(const std::string& path, const OpenRequest& request, FileHandle& file) {
-  return retried([&] { return os().open(path, request, file); });
+// Opens what the name resolved to, through the folder its walk opened. A link refused at the
+// open (one swapped in since the walk) is said as the walk says one.
+HostStatus openHost(Resolution& where, const OpenRequest& request, FileHandle& file,
+                    OpenOutcome& out) {
+  const HostStatus opened = openResolved(where, request, file);
+  if (!opened.ok() && !where.untrustedLink.empty() && out.refusal == Refusal::none) {
+    out.refusal = Refusal::untrustedLink;
+    out.notice = where.untrustedLink + " is a symbolic link of another user's";
+  }
+  return opened;
 }
 
 OpenRequest requestFor(OpenRequest::Access access) {
@@ -65,9 +73,9 @@ int writeRefusal(const EntryInfo& info) {
   return 0;
 }
 
-int writeRefusal(const std::string& hostPath) {
+int writeRefusal(const Resolution& where) {
   EntryInfo info;
-  if (const int code = describeEntry(hostPath, true, info); code != 0) return code;
+  if (const int code = failureOf(describeResolved(where, true, info)); code != 0) return code;
   return writeRefusal(info);
 }
 
@@ -107,12 +115,11 @@ bool FileIdentity::ownedByThisUser() const { return owner == os().currentUser();
 OpenOutcome locate(std::string_view dosName) { return outcomeOf(resolve(dosName)); }
 
 OpenOutcome openExisting(std::string_view dosName) {
-  const Resolution where = resolve(dosName);
+  Resolution where = resolve(dosName);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   FileHandle file;
-  if (const HostStatus opened =
-          openHost(where.hostPath, requestFor(OpenRequest::Access::read), file);
+  if (const HostStatus opened = openHost(where, requestFor(OpenRequest::Access::read), file, out);
       !opened.ok()) {
     return failedWith(out, opened.failure);
   }
@@ -127,13 +134,13 @@ OpenOutcome openExisting(std::string_view dosName) {
 namespace {
 
 OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {
-  const Resolution where = resolve(dosName);
+  Resolution where = resolve(dosName);
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
   OpenRequest request = requestFor(OpenRequest::Access::write);
   request.truncate = emptying;
   if (where.exists) {
-    if (const int refused = writeRefusal(where.hostPath); refused != 0) {
+    if (const int refused = writeRefusal(where); refused != 0) {
       return failedWith(out, refused);
     }
   } else if (where.creatable) {
@@ -142,7 +149,7 @@ OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {
     return failedWith(out, where.failure);
   }
   FileHandle file;
-  if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
+  if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
     return failedWith(out, opened.failure);
   }
   if (request.create) {
@@ -159,23 +166,27 @@ OpenOutcome createOrTruncate(std::string_view dosName) { return createOrOpenFor(
 OpenOutcome createOrOpen(std::string_view dosName) { return createOrOpenFor(dosName, false); }
 
 OpenOutcome openForRewrite(std::string_view dosName) {
-  const Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
+  Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A regular file is opened for writing too, so that the copy back needs no second open; a
   // file the host will not let this program write, and anything that is not listed as a regular
   // file (a FIFO, a device), is opened for reading alone, as before.
-  // That one is opened without waiting: a FIFO's open would wait for a writer, a device's for
-  // the device, and the caller refuses either once it has described the handle.
+  // A FIFO's open would wait for a writer, a device's for the device: the caller refuses either
+  // once it has described the handle.
   FileHandle file;
   bool writable = false;
+  // Every open goes without waiting: what stands at the name may have been swapped for a FIFO
+  // since it was listed, and for a regular file it changes nothing.
   if (where.kind == EntryKind::regular) {
-    writable = openHost(where.hostPath, requestFor(OpenRequest::Access::readWrite), file).ok();
+    OpenRequest request = requestFor(OpenRequest::Access::readWrite);
+    request.nonBlocking = true;
+    writable = openHost(where, request, file, out).ok();
   }
   if (!writable) {
     OpenRequest request = requestFor(OpenRequest::Access::read);
-    request.nonBlocking = where.kind != EntryKind::regular;
-    if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
+    request.nonBlocking = true;
+    if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
       return failedWith(out, opened.failure);
     }
   }
@@ -195,9 +206,10 @@ OpenRequest scratchRequest() {
 // link, and emptied only once the open file is known to be a plain file of its own: nothing
 // swapped in meanwhile is ever emptied. Gives back an open outcome when that settled it, or
 // nothing when the entry must be replaced.
-std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, const FileIdentity* mustNotBe) {
+std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, Resolution& where,
+                                        const FileIdentity* mustNotBe) {
   FileHandle file;
-  const HostStatus opened = openHost(out.hostPath, scratchRequest(), file);
+  const HostStatus opened = openHost(where, scratchRequest(), file, out);
   if (opened.outcome == HostOutcome::isLink) return std::nullopt;
   if (!opened.ok()) return failedWith(out, opened.failure);
   EntryInfo info;
@@ -223,16 +235,16 @@ std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, const FileIdentity* mu
 
 // Whatever else stands at the name goes, the entry only: a link's target, the other names of a
 // file, a device stay as they are.
-int removeForScratch(OpenOutcome& out) {
+int removeForScratch(OpenOutcome& out, const Resolution& where) {
   EntryInfo entry;
-  if (const int described = describeEntry(out.hostPath, false, entry); described != 0) {
+  if (const int described = failureOf(describeResolved(where, false, entry)); described != 0) {
     return described;
   }
   if (entry.kind == EntryKind::folder ||
       (entry.kind == EntryKind::regular && writeRefusal(entry) != 0)) {
     return failure::kAccessDenied;
   }
-  if (const int removed = removeEntry(out.hostPath); removed != 0) return removed;
+  if (const int removed = failureOf(removeResolved(where)); removed != 0) return removed;
   noteErased(out.hostPath);
   out.notice = std::string("replaced the ") + kindName(entry.kind) + " at " + out.hostPath +
                " by a fresh work file";
@@ -242,7 +254,7 @@ int removeForScratch(OpenOutcome& out) {
 }  // namespace
 
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe) {
-  const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
+  Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
   if (!where.exists && !where.creatable) return failedWith(out, where.failure);
@@ -250,15 +262,19 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
     // DOS's create answers a folder at the name as a missing file.
     if (where.kind == EntryKind::folder) return failedWith(out, failure::kFileNotFound);
     if (where.kind == EntryKind::regular) {
-      if (std::optional<OpenOutcome> settled = reuseScratch(out, mustNotBe)) return *settled;
+      if (std::optional<OpenOutcome> settled = reuseScratch(out, where, mustNotBe)) {
+        return *settled;
+      }
     }
-    if (const int failure = removeForScratch(out); failure != 0) return failedWith(out, failure);
+    if (const int failure = removeForScratch(out, where); failure != 0) {
+      return failedWith(out, failure);
+    }
   }
   OpenRequest request = scratchRequest();
   request.create = true;
   request.exclusive = true;
   FileHandle file;
-  if (const HostStatus created = openHost(out.hostPath, request, file); !created.ok()) {
+  if (const HostStatus created = openHost(where, request, file, out); !created.ok()) {
     return failedWith(out, created.failure);
   }
   noteCreated(out.hostPath);
@@ -267,13 +283,13 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 }
 
 OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode) {
-  const Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
+  Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   OpenRequest request = requestFor(OpenRequest::Access::write);
   request.nonBlocking = true;
   FileHandle file;
-  if (const HostStatus opened = openHost(where.hostPath, request, file); !opened.ok()) {
+  if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
     return failedWith(out, opened.failure);
   }
   EntryInfo info;
@@ -295,8 +311,8 @@ OpenOutcome erase(std::string_view dosName) {
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
   // A file this program has just created carries no read-only attribute.
-  if (!where.ownFile) out.failure = writeRefusal(where.hostPath);
-  if (out.failure == 0) out.failure = removeEntry(where.hostPath);
+  if (!where.ownFile) out.failure = writeRefusal(where);
+  if (out.failure == 0) out.failure = failureOf(removeResolved(where));
   if (out.failure == 0) noteErased(where.hostPath);
   return out;
 }
@@ -419,8 +435,7 @@ std::string folderOfHostPath(const std::string& hostPath) {
 }  // namespace
 
 int syncFolderOf(const std::string& hostPath) {
-  const std::string folder = folderOfHostPath(hostPath);
-  const int code = failureOf(retried([&] { return os().syncFolder(folder); }));
+  const int code = failureOf(syncFolderHolding(hostPath));
   platform::betweenBlocks();
   return code;
 }

@@ -125,24 +125,36 @@ std::vector<ShownName> namesShownOtherwise(const std::vector<Entry>& entries) {
   return kept;
 }
 
+// An open folder and the host path it was reached by (for messages and the listings kept).
+struct Dir {
+  platform::FolderHandle handle;
+  std::string path;
+};
+
 // What the walk learned of the host's folders. Listings and the folders on the way are kept
 // until forgetFolders (the next area); what the emulator shows in folders on the way, what was
 // said of names spelt several ways or shown twice, and the folders looked over for them, for the
 // whole run (few folders are on the way).
 class FolderCache {
  public:
+  // The open folders are closed by forgetFolders alone, while the host that opened them is
+  // surely there (a cache left at the process's end leaves them to the system).
+  FolderCache() = default;
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
   // The folder's listing (made once until forgetFolders); nullptr with `failure` set when it
   // cannot be read.
-  const std::vector<Entry>* listing(const std::string& folder, int& failure) {
-    if (std::vector<Entry>* known = cachedListing(folder)) return known;
+  const std::vector<Entry>* listing(const Dir& folder, int& failure) {
+    if (std::vector<Entry>* known = cachedListing(folder.path)) return known;
     std::vector<platform::FolderEntry> found;
-    failure = failureOf(retried([&] { return os().listFolder(folder, found); }));
+    failure = failureOf(retried([&] { return os().listFolderAt(folder.handle, found); }));
     if (failure != 0) return nullptr;
     std::vector<Entry> entries;
     entries.reserve(found.size());
     for (platform::FolderEntry& entry : found)
       entries.push_back({std::move(entry.name), entry.kind});
-    listings_.emplace_back(folder, std::move(entries));
+    listings_.emplace_back(folder.path, std::move(entries));
     return &listings_.back().second;
   }
 
@@ -154,14 +166,33 @@ class FolderCache {
   }
 
   // A folder on the way, by (folder it stands in, name as given).
-  const std::string* knownFolder(const std::string& key) const {
-    for (const auto& [asked, hostPath] : foldersOnTheWay_) {
-      if (asked == key) return &hostPath;
+  const Dir* knownFolder(const std::string& key) const {
+    for (const auto& [asked, folder] : foldersOnTheWay_) {
+      if (asked == key) return &folder;
     }
     return nullptr;
   }
-  void noteFolderOnTheWay(std::string key, std::string hostPath) {
-    foldersOnTheWay_.emplace_back(std::move(key), std::move(hostPath));
+  void noteFolderOnTheWay(std::string key, Dir folder) {
+    foldersOnTheWay_.emplace_back(std::move(key), std::move(folder));
+  }
+
+  // Open folders are kept until forgetFolders, so that every open of a name resolved meanwhile
+  // goes through the folder that was looked at.
+  Dir keep(platform::FolderHandle handle, std::string path) {
+    open_.push_back({handle, std::move(path)});
+    return open_.back();
+  }
+  // The folder opened by path (a drive's folder, the host's root: the sysop's own settings,
+  // trusted as they stand), once until forgetFolders forgets the roots too.
+  std::optional<Dir> folderByPath(const std::string& path, int& failure) {
+    for (const auto& [byPath, folder] : byPath_) {
+      if (byPath == path) return folder;
+    }
+    platform::FolderHandle handle;
+    failure = failureOf(retried([&] { return os().openFolder(path, handle); }));
+    if (failure != 0) return std::nullopt;
+    byPath_.emplace_back(path, Dir{handle, path});
+    return byPath_.back().second;
   }
 
   // Names that several entries of a folder spell (SFFILES.BBS and sffiles.bbs): DOS takes them
@@ -180,12 +211,12 @@ class FolderCache {
 
   // A folder on the way, found by an exact lookup, is listed once a run for its names with
   // several spellings.
-  void saySpellingsOnTheWay(const std::string& folder, std::string_view name,
-                            bool asTheEmulatorOpens) {
+  void saySpellingsOnTheWay(const Dir& dir, std::string_view name, bool asTheEmulatorOpens) {
+    const std::string& folder = dir.path;
     auto known = foldersLookedOver_.find(folder);
     if (known == foldersLookedOver_.end()) {
       int ignored = 0;
-      const std::vector<Entry>* entries = listing(folder, ignored);
+      const std::vector<Entry>* entries = listing(dir, ignored);
       known = foldersLookedOver_
                   .emplace(folder, entries != nullptr ? namesSpeltSeveralWays(*entries)
                                                       : std::vector<std::vector<std::string>>{})
@@ -210,11 +241,12 @@ class FolderCache {
 
   // What the emulator shows under `dosName` in a folder on the way, when it is not simply the
   // host name spelt so (listed once a run).
-  const ShownName* shownOnTheWay(const std::string& folder, const std::string& dosName) {
+  const ShownName* shownOnTheWay(const Dir& dir, const std::string& dosName) {
+    const std::string& folder = dir.path;
     auto known = shownOnTheWay_.find(folder);
     if (known == shownOnTheWay_.end()) {
       int ignored = 0;
-      const std::vector<Entry>* entries = listing(folder, ignored);
+      const std::vector<Entry>* entries = listing(dir, ignored);
       known = shownOnTheWay_
                   .emplace(folder, entries != nullptr ? namesShownOtherwise(*entries)
                                                       : std::vector<ShownName>{})
@@ -226,14 +258,35 @@ class FolderCache {
     return nullptr;
   }
 
-  void forgetFolders() {
+  // Everything learned of folders below the roots; the roots opened by path too unless
+  // `keepRoots` (across the areas of a run, whose drive folders stay the sysop's settings).
+  void forgetFolders(bool keepRoots) {
     listings_.clear();
     foldersOnTheWay_.clear();
+    // Opened to look in alone: a failed close loses nothing.
+    for (const Dir& folder : open_) static_cast<void>(os().closeFolder(folder.handle));
+    open_.clear();
+    if (keepRoots) return;
+    for (const auto& [path, folder] : byPath_) static_cast<void>(os().closeFolder(folder.handle));
+    byPath_.clear();
+  }
+
+  // The open folder last reached under this path, if any.
+  const Dir* openFolderNamed(const std::string& path) const {
+    for (auto folder = open_.rbegin(); folder != open_.rend(); ++folder) {
+      if (folder->path == path) return &*folder;
+    }
+    for (const auto& [byPath, folder] : byPath_) {
+      if (byPath == path) return &folder;
+    }
+    return nullptr;
   }
 
  private:
   std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
-  std::vector<std::pair<std::string, std::string>> foldersOnTheWay_;
+  std::vector<std::pair<std::string, Dir>> foldersOnTheWay_;
+  std::vector<Dir> open_;
+  std::vector<std::pair<std::string, Dir>> byPath_;
   std::unordered_set<std::string> spellingsSaid_;
   std::unordered_set<std::string> ambiguitiesSaid_;
   std::unordered_map<std::string, std::vector<std::vector<std::string>>> foldersLookedOver_;
@@ -257,23 +310,32 @@ struct Found {
   std::string name;
   EntryKind kind = EntryKind::unknown;
   bool ownFile = false;
+  std::optional<Dir> opened;  // the folder itself, when the lookup opened it
 };
 
 // A folder on the way found by an exact lookup of `hostName`, or nothing (with `failure` set
-// when the lookup failed otherwise than for a missing entry).
-std::optional<Found> foundOnTheWay(FolderCache& cache, const std::string& folder,
+// when the lookup failed otherwise than for a missing entry). The lookup is the open of the
+// folder itself, never through a link: a link is found as one, and is followed (or not) by the
+// walk; any other entry that is no folder is found as a file.
+std::optional<Found> foundOnTheWay(FolderCache& cache, const Dir& folder,
                                    const std::string& hostName, bool asTheEmulatorOpens,
                                    int& failure) {
-  EntryInfo info;
-  if (const int code = describeEntry(joinPath(folder, hostName), false, info); code != 0) {
-    if (code != failure::kFileNotFound) failure = code;
+  platform::FolderHandle handle;
+  const HostStatus status =
+      retried([&] { return os().openFolderAt(folder.handle, hostName, handle); });
+  Found found{hostName, EntryKind::folder, false, std::nullopt};
+  if (status.ok()) {
+    found.opened = cache.keep(handle, joinPath(folder.path, hostName));
+  } else if (status.outcome == HostOutcome::isLink) {
+    found.kind = EntryKind::symbolicLink;
+  } else if (status.failure == failure::kPathNotFound) {
+    found.kind = EntryKind::regular;
+  } else {
+    if (status.failure != failure::kFileNotFound) failure = failureOf(status);
     return std::nullopt;
   }
   cache.saySpellingsOnTheWay(folder, hostName, asTheEmulatorOpens);
-  const EntryKind kind = info.kind == EntryKind::folder || info.kind == EntryKind::symbolicLink
-                             ? info.kind
-                             : EntryKind::regular;
-  return Found{hostName, kind};
+  return found;
 }
 
 // Looks `name` up in `folder`. A name that DOS can open (in the form DOS gives it,
@@ -282,26 +344,27 @@ std::optional<Found> foundOnTheWay(FolderCache& cache, const std::string& folder
 // write). An exact lookup answers for a folder on the way when the folder is not listed yet; the
 // last component, which is rarely spelt as on the host (DOS programs build "sffiles.bbs", DOS
 // creates "SFFILES.BBS"), is looked up in the listing.
-std::optional<Found> findEntry(FolderCache& cache, const std::string& folder, std::string_view name,
-                               bool last, int& failure) {
+std::optional<Found> findEntry(FolderCache& cache, const Dir& dir, std::string_view name, bool last,
+                               int& failure) {
   failure = 0;
+  const std::string& folder = dir.path;
   const std::optional<std::string> dosName = dosForm(name);
   if (!last && cache.cachedListing(folder) == nullptr) {
     std::optional<Found> found;
     if (dosName) {
-      if (const ShownName* shown = cache.shownOnTheWay(folder, *dosName)) {
+      if (const ShownName* shown = cache.shownOnTheWay(dir, *dosName)) {
         cache.sayAmbiguity(folder, *shown);
-        found = foundOnTheWay(cache, folder, shown->opened, true, failure);
+        found = foundOnTheWay(cache, dir, shown->opened, true, failure);
       } else {
-        found = foundOnTheWay(cache, folder, *dosName, true, failure);
+        found = foundOnTheWay(cache, dir, *dosName, true, failure);
       }
     }
     if (!found && failure == 0) {
-      found = foundOnTheWay(cache, folder, std::string(name), false, failure);
+      found = foundOnTheWay(cache, dir, std::string(name), false, failure);
     }
     if (found || failure != 0) return found;
   }
-  const std::vector<Entry>* entries = cache.listing(folder, failure);
+  const std::vector<Entry>* entries = cache.listing(dir, failure);
   if (entries == nullptr) return std::nullopt;
   const Entry* entry = nullptr;
   if (dosName) {
@@ -318,11 +381,14 @@ std::optional<Found> findEntry(FolderCache& cache, const std::string& folder, st
     if (entry != nullptr) cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
   }
   if (entry == nullptr) return std::nullopt;
-  Found found{entry->name, entry->kind, entry->ownFile};
+  Found found{entry->name, entry->kind, entry->ownFile, std::nullopt};
   // Some hosts and file systems list names without their kinds.
   if (found.kind == EntryKind::unknown) {
     EntryInfo info;
-    if (describeEntry(joinPath(folder, found.name), false, info) == 0) found.kind = info.kind;
+    if (failureOf(retried([&] { return os().describeAt(dir.handle, found.name, false, info); })) ==
+        0) {
+      found.kind = info.kind;
+    }
   }
   return found;
 }
@@ -496,14 +562,17 @@ void appendComponents(std::vector<Component>& components, std::string_view rest)
 // Where a walk that found nothing at component `i` stands: a new file's place when only the
 // last component is missing (under its upper-case spelling, as DOS creates files), else a
 // missing path.
-Resolution notFound(const std::string& folder, const std::vector<Component>& components,
-                    std::size_t i, int failure) {
+Resolution notFound(const Dir& dir, const std::vector<Component>& components, std::size_t i,
+                    int failure) {
+  const std::string& folder = dir.path;
   Resolution out;
   if (i + 1 == components.size() && failure == 0) {
     // Under the name DOS would give it; none is made for a name DOS rejects.
     const std::string& name = components[i].name;
     const std::optional<std::string> form = dosForm(name);
-    out.hostPath = joinPath(folder, form.value_or(upperCased(name)));
+    out.folder = dir.handle;
+    out.entryName = form.value_or(upperCased(name));
+    out.hostPath = joinPath(folder, out.entryName);
     out.creatable = form.has_value();
     out.failure =
         form || !holdsCharacterDosRejects(name) ? failure::kFileNotFound : failure::kPathNotFound;
@@ -518,12 +587,10 @@ Resolution notFound(const std::string& folder, const std::vector<Component>& com
   return out;
 }
 
-// Whether the protected-links rule lets the walk follow the link at `hostPath` in `folder`.
-bool mayFollow(const std::string& folder, const std::string& hostPath) {
-  EntryInfo link;
+// Whether the protected-links rule lets the walk follow this link in the open folder.
+bool mayFollowLink(const Dir& folder, const EntryInfo& link) {
   EntryInfo holder;
-  if (describeEntry(hostPath, false, link) != 0 ||
-      describeEntry(folder.empty() ? "." : folder, true, holder) != 0) {
+  if (failureOf(retried([&] { return os().describeAt(folder.handle, "", true, holder); })) != 0) {
     return false;
   }
   const std::uint32_t user = os().currentUser();
@@ -531,58 +598,157 @@ bool mayFollow(const std::string& folder, const std::string& hostPath) {
          link.owner == holder.owner;
 }
 
-// Whether an entry found on the way is a folder the walk may go into.
-bool leadsToFolder(const Found& entry, const std::string& hostPath) {
-  if (entry.kind == EntryKind::folder) return true;
-  const bool maybeFolder =
-      entry.kind == EntryKind::symbolicLink || entry.kind == EntryKind::unknown;
-  return maybeFolder && isDirectory(hostPath);
+// The same for the link at `name` now (a look ahead: LinkWalk judges the link it reads).
+bool mayFollow(const Dir& folder, const std::string& name) {
+  EntryInfo link;
+  if (failureOf(retried([&] { return os().describeAt(folder.handle, name, false, link); })) != 0) {
+    return false;
+  }
+  return mayFollowLink(folder, link);
 }
 
-// Looks each component up below `folder` in turn.
-Resolution walk(FolderCache& cache, std::string folder, const std::vector<Component>& components,
-                LinkRule links) {
+// As many links as the kernel follows in one name before it says ELOOP.
+constexpr int kMostLinks = 40;
+
+// A walk through links, which this program follows itself, one component at a time from an
+// open folder, judging every link it meets when `guarded`.
+struct LinkWalk {
+  LinkWalk(FolderCache& folders, bool judged) : cache(folders), guarded(judged) {}
+
+  FolderCache& cache;
+  bool guarded = false;
+  int links = 0;
+  int failure = 0;
+  std::string untrustedLink;  // with failure 5: the link it would not follow
+
+  std::optional<Dir> failedWith(int code) {
+    failure = code;
+    return std::nullopt;
+  }
+
+  // Where the link at `name` in `folder` leads: the folder that holds its target's last
+  // component, and that component ("." when the target names a folder alone). Nothing with
+  // `failure` set when it leads nowhere or may not be followed, and nothing without a failure
+  // when the host cannot read links (the caller then lets the host follow this one).
+  std::optional<std::pair<Dir, std::string>> target(const Dir& folder, const std::string& name) {
+    const std::string shown = joinPath(folder.path, name);
+    if (++links > kMostLinks) {
+      failure = failure::kPathNotFound;
+      return std::nullopt;
+    }
+    std::string held;
+    EntryInfo link;
+    const HostStatus read =
+        retried([&] { return os().readLinkAt(folder.handle, name, held, link); });
+    const bool judged = read.ok()
+                            ? mayFollowLink(folder, link)
+                            : read.outcome != HostOutcome::unsupported || mayFollow(folder, name);
+    if (guarded && !judged) {
+      failure = failure::kAccessDenied;
+      untrustedLink = shown;
+      return std::nullopt;
+    }
+    if (read.outcome == HostOutcome::unsupported) return std::nullopt;
+    if (!read.ok()) {
+      failure = failureOf(read);
+      return std::nullopt;
+    }
+    std::optional<Dir> at = folder;
+    if (!held.empty() && held.front() == '/') at = cache.folderByPath("/", failure);
+    std::vector<std::string> parts = splitHostPath(held);
+    std::erase(parts, ".");
+    std::string last = parts.empty() ? "." : parts.back();
+    if (!parts.empty()) parts.pop_back();
+    for (const std::string& part : parts) {
+      if (!at) return std::nullopt;
+      at = into(*at, part);
+    }
+    if (!at) return std::nullopt;
+    return std::pair{*at, std::move(last)};
+  }
+
+  // The folder at `name` in `folder`, never through a link the rule forbids.
+  std::optional<Dir> into(const Dir& folder, const std::string& name) {
+    platform::FolderHandle handle;
+    const HostStatus opened =
+        retried([&] { return os().openFolderAt(folder.handle, name, handle); });
+    const std::string path = name == ".." ? folder.path + "/.." : joinPath(folder.path, name);
+    if (opened.ok()) return cache.keep(handle, path);
+    if (opened.outcome != HostOutcome::isLink) return failedWith(failureOf(opened));
+    const std::optional<std::pair<Dir, std::string>> to = target(folder, name);
+    if (to) return into(to->first, to->second);
+    if (failure != 0) return std::nullopt;
+    // A host that cannot read a link follows it itself, by the link's path.
+    return cache.folderByPath(path, failure);
+  }
+};
+
+// Looks each component up below `folder` in turn, by descriptors: each folder on the way is
+// opened from the one before it, never through a link; a link is judged by `links` against the
+// folder it stands in and followed by LinkWalk. What a check looked at is what the next step
+// opens, however the names change meanwhile.
+Resolution walk(FolderCache& cache, const std::string& rootPath,
+                const std::vector<Component>& components, LinkRule links) {
   Resolution out;
+  out.links = links;
+  int failure = 0;
+  std::optional<Dir> root = cache.folderByPath(rootPath, failure);
+  if (!root) return notFound(Dir{{}, rootPath}, components, 0, failure);
+  Dir folder = *root;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    if (components[i].known) {
-      folder = joinPath(folder, components[i].name);
-      continue;
-    }
+    const bool guarded =
+        links == LinkRule::protectedToTheFile || (links == LinkRule::protectedOnTheWay && !last);
+    LinkWalk through{cache, guarded};
     std::string key;
     if (!last) {
       // A folder found through a link is known again only under the same rule.
-      key = folder + '\0' + components[i].name + (links == LinkRule::followAny ? "" : "\1");
-      if (const std::string* hostPath = cache.knownFolder(key)) {
-        folder = *hostPath;
+      key = folder.path + '\0' + components[i].name + (links == LinkRule::followAny ? "" : "\1");
+      if (const Dir* known = cache.knownFolder(key)) {
+        folder = *known;
         continue;
       }
     }
-    int failure = 0;
-    const std::optional<Found> entry = findEntry(cache, folder, components[i].name, last, failure);
-    if (!entry) return notFound(folder, components, i, failure);
-    const std::string found = joinPath(folder, entry->name);
-    const bool guarded = links == LinkRule::protectedToTheFile ||
-                         (links == LinkRule::protectedOnTheWay && !last);
-    if (guarded && entry->kind == EntryKind::symbolicLink && !mayFollow(folder, found)) {
-      out.failure = failure::kAccessDenied;
+    std::optional<Found> entry;
+    if (components[i].known) {
+      entry = Found{components[i].name, EntryKind::unknown, false, std::nullopt};
+    } else {
+      entry = findEntry(cache, folder, components[i].name, last, failure);
+      if (!entry) return notFound(folder, components, i, failure);
+    }
+    const std::string found = joinPath(folder.path, entry->name);
+    if (last) {
+      if (guarded && entry->kind == EntryKind::symbolicLink && !mayFollow(folder, entry->name)) {
+        out.failure = failure::kAccessDenied;
+        out.hostPath = found;
+        out.untrustedLink = found;
+        return out;
+      }
+      out.folder = folder.handle;
+      out.entryName = entry->name;
+      out.kind = entry->kind;
+      out.ownFile = entry->ownFile;
       out.hostPath = found;
-      out.untrustedLink = found;
+      out.exists = true;
       return out;
     }
-    folder = found;
-    out.kind = entry->kind;
-    out.ownFile = entry->ownFile;
-    if (last) continue;
-    if (!leadsToFolder(*entry, folder)) {
-      out.failure = failure::kPathNotFound;
-      out.hostPath = folder;
+    std::optional<Dir> next = entry->opened;
+    if (!next && entry->kind != EntryKind::regular) next = through.into(folder, entry->name);
+    if (!next) {
+      // A missing folder, or an entry that is none, is a missing path; any other failure stands.
+      out.failure = through.failure == 0 || through.failure == failure::kFileNotFound
+                        ? failure::kPathNotFound
+                        : through.failure;
+      out.hostPath = found;
+      out.untrustedLink = through.untrustedLink;
       return out;
     }
-    cache.noteFolderOnTheWay(std::move(key), folder);
+    // Under the name it was reached by, as the messages and the listings kept know it.
+    next->path = found;
+    cache.noteFolderOnTheWay(std::move(key), *next);
+    folder = *next;
   }
-  out.hostPath = folder;
-  out.exists = true;
+  out.hostPath = folder.path;
   return out;
 }
 
@@ -669,12 +835,16 @@ std::string hostPathOf(const Start& start) {
 
 Resolution resolve(std::string_view dosName, LinkRule links) {
   // Without an installed table nothing is kept between names.
-  if (!installedTable()) forgetFolders();
+  if (!installedTable()) foldersInUse().forgetFolders(false);
   dosName = dosName.substr(0, dosName.find('\0'));
   InstalledTable& table = tableInUse();
   Start start = startOf(dosName, table);
-  if (start.failure != 0)
-    return {start.failure, start.message, false, EntryKind::unknown, false, false, {}};
+  if (start.failure != 0) {
+    Resolution out;
+    out.failure = start.failure;
+    out.hostPath = start.message;
+    return out;
+  }
   const bool tooLong = tooLongForDos(table, start);
   appendComponents(start.components, start.rest);
   const bool endsWithSeparator = !dosName.empty() && isSeparator(dosName.back());
@@ -708,6 +878,46 @@ bool sameDosFile(std::string_view a, std::string_view b) {
   return first && first == dosFullName(b);
 }
 
+HostStatus openResolved(Resolution& where, const platform::OpenRequest& request,
+                        platform::FileHandle& file) {
+  Dir at{where.folder, splitFolder(where.hostPath).first};
+  std::string name = where.entryName;
+  LinkWalk through{foldersInUse(), where.links == LinkRule::protectedToTheFile};
+  platform::OpenRequest once = request;
+  once.noFollow = true;
+  for (;;) {
+    const HostStatus opened = retried([&] { return os().openAt(at.handle, name, once, file); });
+    if (opened.outcome != HostOutcome::isLink || request.noFollow) return opened;
+    std::optional<std::pair<Dir, std::string>> to = through.target(at, name);
+    if (!to && through.failure == 0) {
+      // A host that cannot read a link follows it itself, by the link's path.
+      return retried([&] { return os().open(joinPath(at.path, name), request, file); });
+    }
+    if (!to) {
+      where.untrustedLink = through.untrustedLink;
+      return HostStatus::failedWith(through.failure);
+    }
+    at = std::move(to->first);
+    name = std::move(to->second);
+  }
+}
+
+HostStatus describeResolved(const Resolution& where, bool followLink, EntryInfo& info) {
+  return retried([&] { return os().describeAt(where.folder, where.entryName, followLink, info); });
+}
+
+HostStatus removeResolved(const Resolution& where) {
+  return retried([&] { return os().removeAt(where.folder, where.entryName); });
+}
+
+HostStatus syncFolderHolding(const std::string& hostPath) {
+  const std::string folder = splitFolder(hostPath).first;
+  if (const Dir* open = foldersInUse().openFolderNamed(folder)) {
+    return retried([&] { return os().syncFolderAt(open->handle); });
+  }
+  return retried([&] { return os().syncFolder(folder.empty() ? "." : folder); });
+}
+
 void noteCreated(const std::string& hostPath) {
   const auto [folder, name] = splitFolder(hostPath);
   std::vector<Entry>* entries = foldersInUse().cachedListing(folder);
@@ -729,7 +939,7 @@ void noteErased(const std::string& hostPath) {
   std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
 }
 
-void forgetFolders() { foldersInUse().forgetFolders(); }
+void forgetFolders() { foldersInUse().forgetFolders(installedTable().has_value()); }
 
 DriveTable DriveTable::fromEnvironment() {
   DriveTable table;
@@ -751,11 +961,15 @@ void useDriveTable(const DriveTable& table) {
       root += '/';
     }
   }
+  if (installedTable()) installedTable()->folders.forgetFolders(false);
   installedTable().emplace();
   installedTable()->drives = roots;
   installedTable()->current = placeCurrentFolder(roots);
 }
 
-void forgetDriveTable() { installedTable().reset(); }
+void forgetDriveTable() {
+  if (installedTable()) installedTable()->folders.forgetFolders(false);
+  installedTable().reset();
+}
 
 }  // namespace flbanner::dos

@@ -25,6 +25,14 @@ struct FileHandle {
   friend bool operator==(FileHandle, FileHandle) = default;
 };
 
+// An open folder, which names are looked up in and opened relative to. Its value means
+// something only to the host that opened it.
+struct FolderHandle {
+  std::intptr_t value = -1;
+  bool isOpen() const { return value != -1; }
+  friend bool operator==(FolderHandle, FolderHandle) = default;
+};
+
 enum class HostOutcome : std::uint8_t {
   done,
   failed,       // `failure` says why
@@ -142,6 +150,33 @@ class Host {
   // hold. This process must not open the file by its name again while it holds it: that open
   // would wait for the hold's end.
   virtual HostStatus holdOthersOff(FileHandle file) = 0;
+
+  // Folder-relative calls. A folder is opened by path once (a drive's folder: the sysop's own
+  // setting, followed as the host follows it); everything below it is reached one entry at a
+  // time from an open folder, so that what a check looked at is what a later open gets, however
+  // the names change meanwhile. `name` is one entry of the folder (or ".." for its parent),
+  // never a path.
+  virtual HostStatus openFolder(const std::string& path, FolderHandle& folder) = 0;
+  // The folder at `name` in `at`, never through a link: a symbolic link there is `isLink`, and
+  // an entry that is not a folder `failed` with a missing path (3); nothing opened.
+  virtual HostStatus openFolderAt(FolderHandle at, const std::string& name,
+                                  FolderHandle& folder) = 0;
+  virtual HostStatus closeFolder(FolderHandle folder) = 0;
+  // As open, at `name` in `at`.
+  virtual HostStatus openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
+                            FileHandle& file) = 0;
+  // As describeEntry, at `name` in `at`; an empty name describes the folder itself.
+  virtual HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
+                                EntryInfo& info) = 0;
+  // What the symbolic link at `name` in `at` holds, and the link itself described: both of one
+  // link, however the name changes meanwhile (an entry that is no link there fails with a
+  // missing path, 3). `unsupported` where the host cannot say (the caller then lets the host
+  // follow the link itself).
+  virtual HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                                EntryInfo& link) = 0;
+  virtual HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) = 0;
+  virtual HostStatus removeAt(FolderHandle at, const std::string& name) = 0;
+  virtual HostStatus syncFolderAt(FolderHandle folder) = 0;
 
   // The user this program runs as (owner numbers compare with it), and the host's
   // all-powerful user (root).

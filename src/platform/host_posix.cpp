@@ -137,6 +137,120 @@ int syncDescriptor(int fd) {
 class PosixHost final : public Host {
  public:
   HostStatus open(const std::string& path, const OpenRequest& request, FileHandle& file) override {
+    return openIn(AT_FDCWD, path, request, file);
+  }
+
+  HostStatus openFolder(const std::string& path, FolderHandle& folder) override {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+    if (fd < 0) return lastError();
+    folder.value = fd;
+    return HostStatus::success();
+  }
+
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override {
+    const int fd = ::openat(folderDescriptor(at), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0) {
+      folder.value = fd;
+      return HostStatus::success();
+    }
+    const int error = errno;
+    // O_NOFOLLOW with O_DIRECTORY meets a link as ELOOP or as ENOTDIR, as the system has it.
+    if (error == ELOOP || error == ENOTDIR) {
+      struct stat status;
+      if (::fstatat(folderDescriptor(at), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(status.st_mode)) {
+        return HostStatus::because(HostOutcome::isLink, failure::kPathNotFound);
+      }
+      return HostStatus::failedWith(failure::kPathNotFound);
+    }
+    return fromErrno(error);
+  }
+
+  HostStatus closeFolder(FolderHandle folder) override {
+    if (::close(folderDescriptor(folder)) != 0 && errno != EINTR) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
+                    FileHandle& file) override {
+    return openIn(folderDescriptor(at), name, request, file);
+  }
+
+  HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
+                        EntryInfo& info) override {
+    struct stat status;
+    const int result = name.empty() ? ::fstat(folderDescriptor(at), &status)
+                                    : ::fstatat(folderDescriptor(at), name.c_str(), &status,
+                                                followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (result != 0) return lastError();
+    info = infoFrom(status);
+    return HostStatus::success();
+  }
+
+  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                        EntryInfo& link) override {
+    std::array<char, 4096> held;
+    struct stat status;
+#if FLBANNER_LINUX_CALLS
+    // The link itself opened: what is described and what is read are one link.
+    const int fd = ::openat(folderDescriptor(at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    ssize_t n = -1;
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+      error = errno;
+    } else if (S_ISLNK(status.st_mode)) {
+      n = ::readlinkat(fd, "", held.data(), held.size());
+      if (n < 0) error = errno;
+    }
+    ::close(fd);
+    if (error != 0) return fromErrno(error);
+#else
+    // Described before and after it is read: the same entry both times, so the same link (a
+    // link's target never changes in place).
+    if (::fstatat(folderDescriptor(at), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return lastError();
+    }
+    ssize_t n = -1;
+    if (S_ISLNK(status.st_mode)) {
+      n = ::readlinkat(folderDescriptor(at), name.c_str(), held.data(), held.size());
+      if (n < 0) return lastError();
+      struct stat after;
+      if (::fstatat(folderDescriptor(at), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+        return lastError();
+      }
+      if (after.st_dev != status.st_dev || after.st_ino != status.st_ino) n = -1;
+    }
+#endif
+    if (n < 0 || static_cast<std::size_t>(n) == held.size()) {
+      return HostStatus::failedWith(failure::kPathNotFound);
+    }
+    target.assign(held.data(), static_cast<std::size_t>(n));
+    link = infoFrom(status);
+    return HostStatus::success();
+  }
+
+  HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) override {
+    return listOpenFolder(folderDescriptor(folder), entries);
+  }
+
+  HostStatus removeAt(FolderHandle at, const std::string& name) override {
+    if (::unlinkat(folderDescriptor(at), name.c_str(), 0) != 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus syncFolderAt(FolderHandle folder) override {
+    if (::fsync(folderDescriptor(folder)) != 0) return lastError();
+    return HostStatus::success();
+  }
+
+ private:
+  static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+  static int folderDescriptor(FolderHandle folder) { return static_cast<int>(folder.value); }
+
+  static HostStatus openIn(int at, const std::string& path, const OpenRequest& request,
+                           FileHandle& file) {
     int flags = O_CLOEXEC;
     switch (request.access) {
       case OpenRequest::Access::read:
@@ -154,7 +268,7 @@ class PosixHost final : public Host {
     if (request.truncate) flags |= O_TRUNC;
     if (request.noFollow) flags |= O_NOFOLLOW;
     if (request.nonBlocking) flags |= O_NONBLOCK;
-    const int fd = ::open(path.c_str(), flags, request.othersMayWrite ? 0666 : 0644);
+    const int fd = ::openat(at, path.c_str(), flags, request.othersMayWrite ? 0666 : 0644);
     if (fd < 0) {
       if (errno == EEXIST && request.exclusive) {
         return HostStatus::because(HostOutcome::exists, failure::kAccessDenied);
@@ -168,6 +282,51 @@ class PosixHost final : public Host {
     return HostStatus::success();
   }
 
+  // The entries of the open folder, from its start.
+  HostStatus listOpenFolder(int folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+#if FLBANNER_LINUX_CALLS
+    // Big blocks of entries at a time: a folder of thousands of areas is listed in a few calls.
+    if (::lseek(folder, 0, SEEK_SET) != 0) return lastError();
+    for (;;) {
+      const ssize_t got = ::getdents64(folder, listing_.data(), listing_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return lastError();
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(listing_.data() + at);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+          entries.push_back({std::string(name), kindOfListed(entry->d_type)});
+        }
+        at += entry->d_reclen;
+      }
+    }
+#else
+    // A stream of its own, so that the folder's descriptor stays as it was.
+    const int own = ::openat(folder, ".", kFolderFlags);
+    if (own < 0) return lastError();
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(own);
+      return fromErrno(error);
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), EntryKind::unknown});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return fromErrno(error);
+#endif
+    return HostStatus::success();
+  }
+
+ public:
   HostStatus close(FileHandle file) override {
     // After EINTR the descriptor is gone all the same on Linux and the BSDs.
     if (::close(descriptor(file)) != 0 && errno != EINTR) return lastError();
@@ -288,43 +447,11 @@ class PosixHost final : public Host {
 
   HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override {
     entries.clear();
-    const char* where = path.empty() ? "." : path.c_str();
-#if FLBANNER_LINUX_CALLS
-    // Big blocks of entries at a time: a folder of thousands of areas is listed in a few calls.
-    const int dir = ::open(where, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (dir < 0) return lastError();
-    int error = 0;
-    for (;;) {
-      const ssize_t got = ::getdents64(dir, listing_.data(), listing_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error = errno;
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(listing_.data() + at);
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-          entries.push_back({std::string(name), kindOfListed(entry->d_type)});
-        }
-        at += entry->d_reclen;
-      }
-    }
-    ::close(dir);
-    if (error != 0) return fromErrno(error);
-#else
-    DIR* dir = ::opendir(where);
-    if (dir == nullptr) return lastError();
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") entries.push_back({std::string(name), EntryKind::unknown});
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return fromErrno(error);
-#endif
-    return HostStatus::success();
+    FolderHandle folder;
+    if (const HostStatus opened = openFolder(path, folder); !opened.ok()) return opened;
+    const HostStatus listed = listOpenFolder(folderDescriptor(folder), entries);
+    ::close(folderDescriptor(folder));
+    return listed;
   }
 
   HostStatus remove(const std::string& path) override {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -416,6 +417,54 @@ class WindowsHost final : public Host {
     return HostStatus::because(HostOutcome::unsupported, 0);
   }
 
+  // A folder is held by a handle that lets no one rename or remove it (no FILE_SHARE_DELETE)
+  // while it is open, and names in it are opened by its path: Win32 has no open relative to a
+  // folder's handle (NtCreateFile's does, outside the documented API). So a folder on the way
+  // cannot be swapped while it is held; what remains is a reparse point made at a name inside
+  // a held folder between the look and the open, which the opens that must not follow one
+  // (FILE_FLAG_OPEN_REPARSE_POINT) refuse.
+  HostStatus openFolder(const std::string& path, FolderHandle& folder) override {
+    return holdFolder(path, true, folder);
+  }
+
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override {
+    return holdFolder(pathAt(at, name), false, folder);
+  }
+
+  HostStatus closeFolder(FolderHandle folder) override {
+    heldFolders_.erase(folder.value);
+    if (::CloseHandle(reinterpret_cast<HANDLE>(folder.value)) == 0) return lastError();
+    return HostStatus::success();
+  }
+
+  HostStatus openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
+                    FileHandle& file) override {
+    return open(pathAt(at, name), request, file);
+  }
+
+  HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
+                        EntryInfo& info) override {
+    if (name.empty())
+      return describeHandle(reinterpret_cast<HANDLE>(at.value), currentUser(), info);
+    return describeEntry(pathAt(at, name), followLink, info);
+  }
+
+  // Reading a reparse point's target is FSCTL_GET_REPARSE_POINT's undocumented layout; the
+  // caller lets the system follow the link instead.
+  HostStatus readLinkAt(FolderHandle, const std::string&, std::string&, EntryInfo&) override {
+    return HostStatus::because(HostOutcome::unsupported, 0);
+  }
+
+  HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) override {
+    return listFolder(pathAt(folder, ""), entries);
+  }
+
+  HostStatus removeAt(FolderHandle at, const std::string& name) override {
+    return remove(pathAt(at, name));
+  }
+
+  HostStatus syncFolderAt(FolderHandle folder) override { return syncFolder(pathAt(folder, "")); }
+
   // Owners are not compared on Windows: any number but the super user's will do.
   std::uint32_t currentUser() override { return 1; }
 
@@ -438,6 +487,39 @@ class WindowsHost final : public Host {
     while (out.size() > 3 && out.back() == '/') out.pop_back();
     return out;
   }
+
+ private:
+  std::string pathAt(FolderHandle at, const std::string& name) const {
+    const auto held = heldFolders_.find(at.value);
+    const std::string folder = held != heldFolders_.end() ? held->second : ".";
+    if (name.empty()) return folder;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+  }
+
+  HostStatus holdFolder(const std::string& path, bool followLink, FolderHandle& folder) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE held =
+        ::CreateFileW(apiPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return lastError();
+    EntryInfo info;
+    const HostStatus described = describeHandle(held, currentUser(), info);
+    if (!described.ok() || info.kind != EntryKind::folder) {
+      ::CloseHandle(held);
+      if (!described.ok()) return described;
+      if (info.kind == EntryKind::symbolicLink) {
+        return HostStatus::because(HostOutcome::isLink, failure::kPathNotFound);
+      }
+      return HostStatus::failedWith(failure::kPathNotFound);
+    }
+    folder.value = reinterpret_cast<std::intptr_t>(held);
+    heldFolders_[folder.value] = path;
+    return HostStatus::success();
+  }
+
+  // The path each held folder was opened by.
+  std::map<std::intptr_t, std::string> heldFolders_;
 };
 
 }  // namespace

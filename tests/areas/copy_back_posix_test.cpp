@@ -202,6 +202,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
   std::vector<std::string> events;
   for (const TracedCall& call : calls) {
     std::string event = call.name;
+    if (event == "unlinkat") event = "unlink";  // by path, or at the folder the name was found in
     if (event == "copy_file_range" ||
         (event == "pwrite64" && !call.touches("BSFFILES.BBS") && call.touches("SFFILES.BBS"))) {
       event = "copy to list";  // in the kernel, or through a buffer where it cannot

@@ -4,7 +4,9 @@
 // cases with another user's files need root (CI runs as root), and say so when skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,6 +153,59 @@ TEST(TrustedLinks, AHardLinkedListIsWrittenOverOnlyWhenItIsTheSysopsOwn) {
       EXPECT_EQ(bbs.read("outside/passwd"), text);
     }
   }
+}
+
+// Another user who may write the area folder swaps the list for a link to a file outside the
+// drive, and back, again and again while the program runs over it: whatever the walk looked at,
+// the opens reach the same entries, so no run writes outside.
+TEST(RacedLinks, AListSwappedForALinkAgainAndAgainNeverLeadsARunOutside) {
+  if (!root()) GTEST_SKIP() << "a link of another user's needs root to make";
+  BbsFolder bbs;
+  bbs.settings({});
+  bbs.areas({ordinaryArea("S", "A1")});
+  bbs.write(kList, "old\r\n" + fileLines(40));
+  bbs.write("outside.txt", kOutside);
+  const std::filesystem::path folder = bbs.path() / "c/A1";
+  for (const std::filesystem::path& way : {bbs.path(), bbs.path() / "c"}) {
+    ASSERT_EQ(::chmod(way.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string list = (folder / "SFFILES.BBS").string();
+  const std::string kept = (folder / "KEPT").string();
+  const std::string link = (folder / "LINK").string();
+
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    ::close(stop[1]);
+    if (::setuid(kAnotherUser) != 0) ::_exit(2);
+    // Until the test closes its end of the pipe: the event that the runs are done.
+    pollfd done{stop[0], POLLIN, 0};
+    while (::poll(&done, 1, 0) == 0) {
+      if (::symlink("../../outside.txt", link.c_str()) != 0 && errno != EEXIST) ::_exit(3);
+      if (::rename(list.c_str(), kept.c_str()) != 0) continue;
+      static_cast<void>(::rename(link.c_str(), list.c_str()));
+      static_cast<void>(::rename(kept.c_str(), list.c_str()));
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  int refused = 0;
+  for (int run = 0; run < 200; ++run) {
+    const auto result = bbs.run();
+    if (result.standardError.find("is a symbolic link of another user's") != std::string::npos) {
+      ++refused;
+    }
+    EXPECT_EQ(bbs.read("outside.txt"), kOutside) << "run " << run << ": " << result.standardError;
+    if (bbs.read("outside.txt") != kOutside) break;
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::printf("%d of 200 runs met the link and refused it\n", refused);
 }
 
 }  // namespace

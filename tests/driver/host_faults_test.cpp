@@ -8,6 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "areas/copy_back.h"
 #include "dos/io_failure.h"
@@ -59,6 +62,7 @@ int oldHeaderWidth(int area) { return area == 1 ? 3 : 120; }
 
 std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
+std::string keptOf(int area) { return "c/A" + std::to_string(area) + "/KEPT.BBS"; }
 std::string headerOf(int area, int count) {
   return headerBytes("BBS", "Area " + std::to_string(area), area, count);
 }
@@ -563,6 +567,37 @@ TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinis
     }
   }
   EXPECT_GT(recoveries, 0) << "slice " << slice << " of " << kRecoverySlices << " tried nothing";
+}
+
+// Another user swaps each list for a link of theirs out of the drive between any two calls of
+// a run: the walk judged one entry and the open gets another, unless both go through the
+// folder the walk opened. Nothing outside the drive changes, whichever call it comes before.
+TEST_F(HostFaults, AListSwappedForALinkBetweenAnyTwoCallsLeadsNowhereOutside) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "links of another user's are a POSIX host's";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+#endif
+  const std::string outside = "the sysop's password file\r\n";
+  int swapped = 0;
+  for (int call = 1;; ++call) {
+    for (int a = 1; a <= kAreas; ++a) {
+      std::filesystem::remove(bbs_.path() / listOf(a));  // a link swapped in, itself
+      std::filesystem::remove(bbs_.path() / keptOf(a));
+    }
+    resetBbs("N");
+    bbs_.write("outside.txt", outside);
+    FaultPlan plan;
+    plan.swapListsForLinksAt = call;
+    const FaultedRun swappedRun = run(plan);
+    const std::string what = "a link swapped in before call " + std::to_string(call);
+    EXPECT_NE(swappedRun.status, FaultyHost::kCrashedStatus) << what;
+    EXPECT_EQ(bbs_.read("outside.txt"), outside) << what;
+    if (!bbs_.exists(keptOf(1))) break;  // the run ended before that call
+    ++swapped;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(swapped, 20);
 }
 
 std::vector<RecoveryCase> recoveryCases() {

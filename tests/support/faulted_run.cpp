@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "console/console.h"
 #include "dos/dos_files.h"
@@ -48,6 +51,20 @@ void makeLeftBehind(platform::FaultyHost& twin, const std::string& name) {
   }
 }
 
+// Another user's doing, from the BBS folder (the current folder of the run).
+void swapListsForLinks() {
+  std::error_code error;
+  for (const auto& area : std::filesystem::directory_iterator("c", error)) {
+    const std::filesystem::path list = area.path() / "SFFILES.BBS";
+    if (std::filesystem::is_symlink(list, error) || !std::filesystem::exists(list, error)) continue;
+    std::filesystem::rename(list, area.path() / "KEPT.BBS", error);
+    std::filesystem::create_symlink("../../outside.txt", list, error);
+#if !defined(_WIN32)
+    static_cast<void>(::lchown(list.c_str(), kSwappingUser, static_cast<gid_t>(-1)));
+#endif
+  }
+}
+
 }  // namespace
 
 FaultPlan killAt(int call) {
@@ -75,10 +92,13 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
-  if (plan.beforeCall) {
+  if (plan.beforeCall || plan.swapListsForLinksAt > 0) {
     const int before = twin.calls();
     twin.beforeCall = [&plan, before](int call, platform::CallKind kind) {
-      plan.beforeCall(call - before, kind);
+      if (plan.swapListsForLinksAt > 0 && call == before + plan.swapListsForLinksAt) {
+        swapListsForLinks();
+      }
+      if (plan.beforeCall) plan.beforeCall(call - before, kind);
     };
   }
   if (plan.breakAtTheFailure) {
@@ -107,7 +127,8 @@ std::string encodePlan(const FaultPlan& plan) {
   for (const platform::Survival fate : plan.survival) line << ' ' << static_cast<int>(fate);
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
-       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure;
+       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' '
+       << plan.swapListsForLinksAt;
   return line.str();
 }
 
@@ -127,7 +148,7 @@ FaultPlan decodePlan(const std::string& text) {
   int kind = -1;
   int outcome = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure;
+      plan.breakAtTheFailure >> plan.swapListsForLinksAt;
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
   if (!line) std::_Exit(122);

@@ -32,7 +32,14 @@ struct FaultPlan {
   // program's turn between two calls. Only a forked child runs it; one started anew gets the
   // rest of the plan as a line of text.
   std::function<void(int call, platform::CallKind kind)> beforeCall;
+  // Just before this call (counted as crashAt is; 0: never), another user swaps each area's
+  // list (c/*/SFFILES.BBS) for a symbolic link of theirs to outside.txt in the BBS folder, out
+  // of the drive; the list itself is moved to KEPT.BBS beside it.
+  int swapListsForLinksAt = 0;
 };
+
+// The user who owns the links swapped in (nobody), where the host has owners.
+inline constexpr std::uint32_t kSwappingUser = 65534;
 
 // A plan that kills the run at the call: every unsynced change stays as it is, as the kernel
 // keeps it.

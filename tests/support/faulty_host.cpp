@@ -184,14 +184,14 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   nameChanges_.clear();
 }
 
-HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request, FileHandle& file) {
-  if (auto fault = planned(CallKind::open)) return *fault;
-  const std::string full = absolute(path);
+template <typename RealOpen>
+HostStatus FaultyHost::openKept(const std::string& full, const OpenRequest& request,
+                                FileHandle& file, RealOpen realOpen) {
   const std::optional<FileKey> before = keyOfPath(full);
   if (before && request.truncate && request.access != OpenRequest::Access::read) {
     keepDurableText(*before, full, false);
   }
-  const HostStatus status = real_.open(path, request, file);
+  const HostStatus status = realOpen();
   if (!status.ok()) return status;
   openPaths_[file.value] = full;
   if (!before && request.create) {
@@ -199,6 +199,11 @@ HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
     if (namesNeedFolderSync) nameChanges_.push_back({full, true, std::nullopt});
   }
   return status;
+}
+
+HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request, FileHandle& file) {
+  if (auto fault = planned(CallKind::open)) return *fault;
+  return openKept(absolute(path), request, file, [&] { return real_.open(path, request, file); });
 }
 
 HostStatus FaultyHost::close(FileHandle file) {
@@ -270,14 +275,15 @@ HostStatus FaultyHost::sync(FileHandle file) {
   return status;
 }
 
+void FaultyHost::folderSynced(const std::string& folder) {
+  std::erase_if(nameChanges_,
+                [&folder](const NameChange& change) { return folderOf(change.path) == folder; });
+}
+
 HostStatus FaultyHost::syncFolder(const std::string& path) {
   if (auto fault = planned(CallKind::syncFolder)) return *fault;
   const HostStatus status = passSyncsOn ? real_.syncFolder(path) : HostStatus::success();
-  if (status.ok()) {
-    const std::string folder = absolute(path);
-    std::erase_if(nameChanges_,
-                  [&folder](const NameChange& change) { return folderOf(change.path) == folder; });
-  }
+  if (status.ok()) folderSynced(absolute(path));
   return status;
 }
 
@@ -306,9 +312,8 @@ HostStatus FaultyHost::roomForFile(const std::string& folder, std::uint64_t size
   return real_.roomForFile(folder, size);
 }
 
-HostStatus FaultyHost::remove(const std::string& path) {
-  if (auto fault = planned(CallKind::remove)) return *fault;
-  const std::string full = absolute(path);
+template <typename RealRemove>
+HostStatus FaultyHost::removeKept(const std::string& full, RealRemove realRemove) {
   EntryInfo entry;
   std::optional<FileKey> key;
   if (real_.describeEntry(full, false, entry).ok() && entry.kind == EntryKind::regular) {
@@ -319,7 +324,7 @@ HostStatus FaultyHost::remove(const std::string& path) {
     const auto unsynced = unsynced_.find(*key);
     durableText = unsynced != unsynced_.end() ? unsynced->second.text : textAt(full);
   }
-  const HostStatus status = real_.remove(path);
+  const HostStatus status = realRemove();
   if (!status.ok()) return status;
   if (key) unsynced_.erase(*key);
   if (namesNeedFolderSync) {
@@ -336,6 +341,11 @@ HostStatus FaultyHost::remove(const std::string& path) {
   return status;
 }
 
+HostStatus FaultyHost::remove(const std::string& path) {
+  if (auto fault = planned(CallKind::remove)) return *fault;
+  return removeKept(absolute(path), [&] { return real_.remove(path); });
+}
+
 HostStatus FaultyHost::lock(FileHandle file) {
   if (auto fault = planned(CallKind::lock)) return *fault;
   return real_.lock(file);
@@ -349,6 +359,74 @@ HostStatus FaultyHost::holdOthersOff(FileHandle file) {
     if (const std::optional<std::string> text = textAt(path->second)) textsAtHold_[*key] = *text;
   }
   return real_.holdOthersOff(file);
+}
+
+std::string FaultyHost::pathAt(FolderHandle at, const std::string& name) {
+  const auto folder = folderPaths_.find(at.value);
+  const std::string base = folder != folderPaths_.end() ? folder->second : real_.currentFolder();
+  return name.empty() ? base : absolute(base + "/" + name);
+}
+
+HostStatus FaultyHost::openFolder(const std::string& path, FolderHandle& folder) {
+  if (auto fault = planned(CallKind::open)) return *fault;
+  const HostStatus status = real_.openFolder(path, folder);
+  if (status.ok()) folderPaths_[folder.value] = absolute(path);
+  return status;
+}
+
+HostStatus FaultyHost::openFolderAt(FolderHandle at, const std::string& name,
+                                    FolderHandle& folder) {
+  if (auto fault = planned(CallKind::open)) return *fault;
+  const HostStatus status = real_.openFolderAt(at, name, folder);
+  // Never through a link, so the path stands for the folder opened.
+  if (status.ok()) folderPaths_[folder.value] = pathAt(at, name);
+  return status;
+}
+
+HostStatus FaultyHost::closeFolder(FolderHandle folder) {
+  if (auto fault = planned(CallKind::close)) return *fault;
+  folderPaths_.erase(folder.value);
+  return real_.closeFolder(folder);
+}
+
+HostStatus FaultyHost::openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
+                              FileHandle& file) {
+  if (auto fault = planned(CallKind::open)) return *fault;
+  return openKept(pathAt(at, name), request, file,
+                  [&] { return real_.openAt(at, name, request, file); });
+}
+
+HostStatus FaultyHost::describeAt(FolderHandle at, const std::string& name, bool followLink,
+                                  EntryInfo& info) {
+  if (auto fault = planned(CallKind::describe)) return *fault;
+  const HostStatus status = real_.describeAt(at, name, followLink, info);
+  info.device += deviceOffset;
+  return status;
+}
+
+HostStatus FaultyHost::readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                                  EntryInfo& link) {
+  if (auto fault = planned(CallKind::describe)) return *fault;
+  const HostStatus status = real_.readLinkAt(at, name, target, link);
+  link.device += deviceOffset;
+  return status;
+}
+
+HostStatus FaultyHost::listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) {
+  if (auto fault = planned(CallKind::list)) return *fault;
+  return real_.listFolderAt(folder, entries);
+}
+
+HostStatus FaultyHost::removeAt(FolderHandle at, const std::string& name) {
+  if (auto fault = planned(CallKind::remove)) return *fault;
+  return removeKept(pathAt(at, name), [&] { return real_.removeAt(at, name); });
+}
+
+HostStatus FaultyHost::syncFolderAt(FolderHandle folder) {
+  if (auto fault = planned(CallKind::syncFolder)) return *fault;
+  const HostStatus status = passSyncsOn ? real_.syncFolderAt(folder) : HostStatus::success();
+  if (status.ok()) folderSynced(pathAt(folder, ""));
+  return status;
 }
 
 }  // namespace flbanner::platform

@@ -115,6 +115,20 @@ class FaultyHost final : public Host {
   HostStatus remove(const std::string& path) override;
   HostStatus lock(FileHandle file) override;
   HostStatus holdOthersOff(FileHandle file) override;
+
+  // Passed on, counted with the path calls of their kinds (an open of a folder is an open).
+  HostStatus openFolder(const std::string& path, FolderHandle& folder) override;
+  HostStatus openFolderAt(FolderHandle at, const std::string& name, FolderHandle& folder) override;
+  HostStatus closeFolder(FolderHandle folder) override;
+  HostStatus openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
+                    FileHandle& file) override;
+  HostStatus describeAt(FolderHandle at, const std::string& name, bool followLink,
+                        EntryInfo& info) override;
+  HostStatus readLinkAt(FolderHandle at, const std::string& name, std::string& target,
+                        EntryInfo& link) override;
+  HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) override;
+  HostStatus removeAt(FolderHandle at, const std::string& name) override;
+  HostStatus syncFolderAt(FolderHandle folder) override;
   std::uint32_t currentUser() override { return real_.currentUser(); }
   std::string currentFolder() override { return real_.currentFolder(); }
   std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
@@ -145,6 +159,15 @@ class FaultyHost final : public Host {
   void beforeChange(FileHandle file);
   void restore(const std::string& path, const std::string& text);
   static std::string folderOf(const std::string& path);
+  // Where `name` stands in the open folder, as a path (for the twin's account of the disk).
+  std::string pathAt(FolderHandle at, const std::string& name);
+  // The bookkeeping of an open of the file at `full`, done by `realOpen`.
+  template <typename RealOpen>
+  HostStatus openKept(const std::string& full, const OpenRequest& request, FileHandle& file,
+                      RealOpen realOpen);
+  template <typename RealRemove>
+  HostStatus removeKept(const std::string& full, RealRemove realRemove);
+  void folderSynced(const std::string& folder);
 
   Host& real_;
   int calls_ = 0;
@@ -159,6 +182,7 @@ class FaultyHost final : public Host {
   int changeOrder_ = 0;
   bool faultMet_ = false;
   std::map<std::intptr_t, std::string> openPaths_;
+  std::map<std::intptr_t, std::string> folderPaths_;
   std::map<std::string, int> firstSyncs_;
   std::map<FileKey, Durable> unsynced_;
   // A file held off others cannot be opened again by its name until it is closed: its text as

@@ -55,11 +55,16 @@ std::string memoryOf(int pid, std::uint64_t address, std::size_t size) {
   return bytes;
 }
 
-// The path an open was given.
+// The path an open was given; a name relative to an open folder, joined to that folder's path.
 std::string pathOpened(int pid, const SystemCall& call) {
   const std::uint64_t address = call.number == SYS_openat ? call.arguments[1] : call.arguments[0];
   const std::string bytes = memoryOf(pid, address, 4096);
-  return bytes.substr(0, bytes.find('\0'));
+  const std::string name = bytes.substr(0, bytes.find('\0'));
+  const bool relativeToFolder = call.number == SYS_openat &&
+                                static_cast<int>(call.arguments[0]) != AT_FDCWD &&
+                                !name.starts_with('/');
+  if (!relativeToFolder) return name;
+  return fileOfDescriptor(pid, static_cast<std::uint32_t>(call.arguments[0])) + "/" + name;
 }
 
 }  // namespace
