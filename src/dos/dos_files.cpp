@@ -176,16 +176,13 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   // once it has described the handle.
   FileHandle file;
   bool writable = false;
-  // Every open goes without waiting: what stands at the name may have been swapped for a FIFO
-  // since it was listed, and for a regular file it changes nothing.
   if (where.kind == EntryKind::regular) {
-    OpenRequest request = requestFor(OpenRequest::Access::readWrite);
-    request.nonBlocking = true;
-    writable = openHost(where, request, file, out).ok();
+    writable = openHost(where, requestFor(OpenRequest::Access::readWrite), file, out).ok();
   }
   if (!writable) {
+    // A regular file's open waits as any open does (for a lease another process holds on it).
     OpenRequest request = requestFor(OpenRequest::Access::read);
-    request.nonBlocking = true;
+    request.nonBlocking = where.kind != EntryKind::regular;
     if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
       return failedWith(out, opened.failure);
     }
