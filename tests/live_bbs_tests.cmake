@@ -1,7 +1,5 @@
 # flbanner beside a live BBS in DOSBox: the emulator adds uploads to a list while flbanner runs
-# over it again and again. Built always and listed by ctest, but disabled until the program
-# keeps every line another writer adds during a run; -DFLBANNER_LIVE_BBS_TESTS=ON runs it.
-option(FLBANNER_LIVE_BBS_TESTS "Run the test of flbanner beside a live BBS in DOSBox" OFF)
+# over it again and again (ctest -L live_bbs).
 add_executable(flbanner_live_bbs_tests
   support/temp_folder.cpp
   support/run_program_posix.cpp
@@ -17,10 +15,5 @@ target_compile_definitions(flbanner_live_bbs_tests PRIVATE
   FLBANNER_SAMPLE_MAKER="$<TARGET_FILE:make_sample_bbs>"
   FLBANNER_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/emulator/data")
 add_dependencies(flbanner_live_bbs_tests flbanner)
-if(FLBANNER_LIVE_BBS_TESTS)
-  set(live_bbs_disabled FALSE)
-else()
-  set(live_bbs_disabled TRUE)
-endif()
 gtest_discover_tests(flbanner_live_bbs_tests DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS live_bbs TIMEOUT 300 DISABLED ${live_bbs_disabled})
+                     PROPERTIES LABELS live_bbs TIMEOUT 300)

@@ -227,6 +227,16 @@ void checkListOpened(const CopyBackRecord& record, const RewriteFile& list) {
   }
 }
 
+// Until the list is closed, whole: no one else writes in between, as far as the host can hold
+// others off. Another program that keeps it open may write it at any moment, over the copy
+// back's bytes or between them: the copy back waits for a run that finds it closed.
+void holdOthersOffOrStop(const CopyBackRecord& record, RewriteFile& list) {
+  if (list.holdOthersOff() == dos::Hold::othersHaveItOpen) {
+    stopKeeping(&record, "another program keeps the list open",
+                "Run flbanner again once it has closed the list.");
+  }
+}
+
 void removeStaleWorkFile(const CopyBackRecord& record) {
   if (!record.removeWork) return;
   RewriteFile stale;
@@ -260,8 +270,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
   list.assign(record.listName);
   list.openReplacing(record.listInode);
   checkListOpened(record, list);
-  // Until it is closed, whole: no one else writes in between.
-  list.holdOthersOff();
+  holdOthersOffOrStop(record, list);
   if (record.sizeKept) {
     // Its header alone was being written over: the rest is what it was, unless another
     // program has changed the list since, and then it is left to that one.
@@ -426,9 +435,8 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
   list.assign(record.listName);
   list.openReplacing(record.listInode);
   checkListOpened(record, list);
-  // Until it is closed, whole: no one else writes in between; and what was judged is still
-  // what it holds.
-  list.holdOthersOff();
+  holdOthersOffOrStop(record, list);
+  // What was judged is still what it holds.
   const dos::FileIdentity now = list.identity();
   checkIo();
   if (!now.unchangedSince(judged)) {

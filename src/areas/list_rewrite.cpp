@@ -444,32 +444,45 @@ void clearRecord(RunFile& runFile) {
   checkIo();
 }
 
+// What a try found of the list at its point of no return.
+enum class ListAtCommit : std::uint8_t {
+  asRead,            // written over, whole
+  changed,           // another program wrote it after it was read
+  othersHaveItOpen,  // another program kept it open, free to write it at any moment
+};
+
 // Whether the list is still the file, with the text, that was read, as its handle tells; from
-// here until its close, as far as the host can, no one else writes it. The list is read on a
-// handle that may write it; where that one cannot, beginOverwrite opens it again by name,
-// which must come before the hold (the program's own open would wait for it).
-bool listStillAsRead(ListRewrite& rewrite) {
+// here until its close, as far as the host can, no one else writes it. A list another program
+// keeps open cannot be held off, and what it writes would land in the middle of the copy back:
+// it is not written either. The list is read on a handle that may write it; where that one
+// cannot, beginOverwrite opens it again by name, which must come before the hold (the
+// program's own open would wait for it).
+ListAtCommit listStillAsRead(ListRewrite& rewrite) {
   rewrite.list.beginOverwrite(rewrite.listRead);
   checkIo();
-  rewrite.list.holdOthersOff();
+  const dos::Hold hold = rewrite.list.holdOthersOff();
   const dos::FileIdentity now = rewrite.list.identity();
   checkIo();
-  return now.unchangedSince(rewrite.listRead);
+  if (!now.unchangedSince(rewrite.listRead)) return ListAtCommit::changed;
+  return hold == dos::Hold::othersHaveItOpen ? ListAtCommit::othersHaveItOpen
+                                             : ListAtCommit::asRead;
 }
 
 // The point of no return is writing over the list. Before it, the list is known to be the very
 // file that was read, unchanged since, and a file apart from the work file, and the run file
 // records the copy back and where its whole new text is, on the disk, so that whatever cuts the
-// copy off (a kill, a full disk, a power cut), the next run finishes it. False, with nothing
-// written, when another program has written the list since it was read.
-bool commit(ListRewrite& rewrite, RunFile& runFile) {
+// copy off (a kill, a full disk, a power cut), the next run finishes it. Anything but `asRead`
+// with nothing written.
+ListAtCommit commit(ListRewrite& rewrite, RunFile& runFile) {
   // From the bytes as they were read: the check after it tells whether they still are.
   printOldText(rewrite);
-  if (!listStillAsRead(rewrite)) return false;
+  if (const ListAtCommit found = listStillAsRead(rewrite); found != ListAtCommit::asRead) {
+    return found;
+  }
   recordCopyBack(rewrite, runFile);
   copyBack(rewrite);
   clearRecord(runFile);
-  return true;
+  return ListAtCommit::asRead;
 }
 
 // The new text is built from bytes that are no longer the list's: nothing is written, and the
@@ -485,11 +498,17 @@ void dropThisTry(ListRewrite& rewrite) {
   }
 }
 
-// One try at the area, from its start; nothing when the list changed under it before anything
-// was written, with the list's name as the sysop knows it in `listNamedAs`.
+// What the last try that wrote nothing learned of the list.
+struct TryLeftAlone {
+  std::string listNamedAs;  // the list's name as the sysop knows it
+  ListAtCommit found = ListAtCommit::changed;
+};
+
+// One try at the area, from its start; nothing when the list changed under it, or another
+// program kept it open, before anything was written.
 std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
                                         std::int16_t area, RunFile& runFile,
-                                        std::string& listNamedAs) {
+                                        TryLeftAlone& leftAlone) {
   // What the name lookup learned of folders in the last area, or the last try, is not trusted.
   dos::forgetFolders();
   ListLocation location = locateList(record, area);
@@ -498,7 +517,7 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   }
   ListRewrite rewrite(settings, record, area, std::move(location));
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
-  listNamedAs = listNamed(rewrite.list.name(), rewrite.list.hostPath());
+  leftAlone.listNamedAs = listNamed(rewrite.list.name(), rewrite.list.hostPath());
   const Built built = buildNewText(rewrite);
   if (built == Built::workIsTheList) {
     return refuse(area,
@@ -513,7 +532,8 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   if (rewrite.copyBack.needsWorkFile()) makeWorkFileReady(rewrite);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
-  if (!commit(rewrite, runFile)) {
+  leftAlone.found = commit(rewrite, runFile);
+  if (leftAlone.found != ListAtCommit::asRead) {
     dropThisTry(rewrite);
     return std::nullopt;
   }
@@ -521,23 +541,26 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
 }
 
-// A list that another program writes between this program's read and its copy back is read
-// again, this many times in all.
+// A list that another program writes between this program's read and its copy back, or keeps
+// open then, is read again, this many times in all.
 constexpr int kTriesAtAList = 3;
 
 }  // namespace
 
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
                           RunFile& runFile) {
-  std::string listNamedAs;
+  TryLeftAlone leftAlone;
   for (int tries = 0; tries < kTriesAtAList; ++tries) {
     if (const std::optional<RewriteResult> result =
-            tryRewrite(settings, record, area, runFile, listNamedAs)) {
+            tryRewrite(settings, record, area, runFile, leftAlone)) {
       return *result;
     }
   }
-  writeNotice("area " + formatInteger(area).str() + ": its list " + listNamedAs +
-              " kept changing while it was read; it was left as it is");
+  writeNotice("area " + formatInteger(area).str() + ": its list " + leftAlone.listNamedAs +
+              (leftAlone.found == ListAtCommit::othersHaveItOpen
+                   ? " was kept open by another program"
+                   : " kept changing while it was read") +
+              "; it was left as it is");
   return RewriteResult::listKeptChanging;
 }
 

@@ -414,7 +414,16 @@ int identify(FileHandle handle, FileIdentity& identity) {
   return 0;
 }
 
-bool holdOthersOff(FileHandle handle) { return os().holdOthersOff(handle).ok(); }
+Hold holdOthersOff(FileHandle handle) {
+  switch (os().holdOthersOff(handle).outcome) {
+    case HostOutcome::done:
+      return Hold::held;
+    case HostOutcome::busy:
+      return Hold::othersHaveItOpen;
+    default:
+      return Hold::notPossible;
+  }
+}
 
 int closeHandle(FileHandle handle) {
   // A close cut short has closed all the same.

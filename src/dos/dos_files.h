@@ -160,9 +160,14 @@ OpenOutcome erase(std::string_view dosName);
 [[nodiscard]] int identify(FileHandle handle, FileIdentity& identity);
 [[nodiscard]] int closeHandle(FileHandle handle);
 // Holds other writers off the open file until it is closed (platform::Host::holdOthersOff), as
-// far as the host can; false where it did not (another process has it open, the host cannot),
-// which is no failure. The file must not be opened by its name again until it is closed.
-[[nodiscard]] bool holdOthersOff(FileHandle handle);
+// far as the host can; neither answer but `held` is a failure. The file must not be opened by
+// its name again until it is closed.
+enum class Hold : std::uint8_t {
+  held,
+  othersHaveItOpen,  // another process kept it open: it may write the file at any time
+  notPossible,       // the host (or this file) allows no such hold
+};
+[[nodiscard]] Hold holdOthersOff(FileHandle handle);
 // The folder that holds the entry at this host path: its names are on the disk when this
 // returns.
 [[nodiscard]] int syncFolderOf(const std::string& hostPath);

@@ -86,9 +86,9 @@ dos::FileIdentity RewriteFile::identity() {
   return out;
 }
 
-void RewriteFile::holdOthersOff() {
-  if (pendingFailure() != 0 || !text_.diskHandle().isOpen()) return;
-  static_cast<void>(dos::holdOthersOff(text_.diskHandle()));
+dos::Hold RewriteFile::holdOthersOff() {
+  if (pendingFailure() != 0 || !text_.diskHandle().isOpen()) return dos::Hold::notPossible;
+  return dos::holdOthersOff(text_.diskHandle());
 }
 
 void RewriteFile::syncName() {

@@ -68,9 +68,10 @@ class RewriteFile final : private WriteTap {
   void syncToDisk();
   // The open file as the host knows it; a failure is recorded.
   dos::FileIdentity identity();
-  // Holds other writers off the open file until it is closed, as far as the host can (best
-  // effort: no failure where it cannot). Its name must not be opened again until the close.
-  void holdOthersOff();
+  // Holds other writers off the open file until it is closed, as far as the host can (no
+  // failure where it cannot). Its name must not be opened again until the close. Held, or
+  // not possible, once a failure is pending.
+  dos::Hold holdOthersOff();
   // The file's name is on the disk: its folder is synced. A failure is recorded.
   void syncName();
   // Reads the open file from its start to its end, whatever the text rules say: its first

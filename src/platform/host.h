@@ -145,9 +145,10 @@ class Host {
   virtual HostStatus lock(FileHandle file) = 0;
   // Holds other writers off the open file, which must be this process's only handle on it,
   // until it is closed (the close ends the hold). Another process that opens the file
-  // meanwhile waits until it is closed, or is refused, as the host does it. `busy` when another
-  // process has the file open now; `unsupported` where the host (or this file) allows no such
-  // hold. This process must not open the file by its name again while it holds it: that open
+  // meanwhile waits until it is closed, or is refused, as the host does it. Where another
+  // process has the file open, the hold waits a little (a few seconds at most) for it to close
+  // it, and is `busy` when it still has; `unsupported` where the host (or this file) allows no
+  // such hold. This process must not open the file by its name again while it holds it: that open
   // would wait for the hold's end.
   virtual HostStatus holdOthersOff(FileHandle file) = 0;
 

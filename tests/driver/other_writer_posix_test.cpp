@@ -7,6 +7,7 @@
 // other program's open wait while the run copies back (the writer here then waits too, and
 // writes once the list is closed).
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,115 @@ TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
   EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
   EXPECT_FALSE(bbs.exists(workOf(1)));
   EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+// Another process that has the list open from before the run until it is told to let go; then,
+// as an upload's open would, it appends an upload and closes the list, or, as a node showing the
+// list would, it only closes it.
+class ListKeptOpen {
+ public:
+  enum Then { appendAnUpload, justClose };
+  ListKeptOpen(const std::filesystem::path& list, Then then) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(go_) != 0) std::abort();
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      const int file = ::open(list.c_str(), (then == appendAnUpload ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      char byte = file >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go_[0], &byte, 1) != 1) std::_Exit(1);
+      const bool appended = then == justClose ||
+                            (::lseek(file, 0, SEEK_END) >= 0 &&
+                             ::write(file, kUpload.data(), kUpload.size()) ==
+                                 static_cast<ssize_t>(kUpload.size()));
+      std::_Exit(appended && ::close(file) == 0 ? 0 : 1);
+    }
+    char byte = 'n';
+    opened_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~ListKeptOpen() { static_cast<void>(letGo()); }
+  ListKeptOpen(const ListKeptOpen&) = delete;
+  ListKeptOpen& operator=(const ListKeptOpen&) = delete;
+
+  bool opened() const { return opened_; }
+  // True once the holder has appended its upload and closed the list.
+  bool letGo() {
+    if (holder_ <= 0) return false;
+    static_cast<void>(::write(go_[1], "g", 1));
+    int status = 0;
+    ::waitpid(holder_, &status, 0);
+    holder_ = 0;
+    ::close(go_[0]);
+    ::close(go_[1]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t holder_ = 0;
+  bool opened_ = false;
+};
+
+// A list another program keeps open through every try (a node of the BBS showing it, or a
+// writer in the middle of its upload) may be written by it at any moment, into the middle of a
+// copy back: it is not written. After three tries it is left as it is, with a line, the run goes
+// on and ends with status 1, and the program's upload, once it lets go, is the list's last line.
+TEST(ListKeptOpen, IsNotWrittenAndTheRunEndsWithStatusOne) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "2"});
+  bbs.areas({ordinaryArea("Area 1", "A1"), ordinaryArea("Area 2", "A2")});
+  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), oldList(a));
+  ListKeptOpen holder(bbs.path() / listOf(1), ListKeptOpen::appendAnUpload);
+  ASSERT_TRUE(holder.opened());
+  const auto run = bbs.run();
+  ASSERT_TRUE(holder.letGo());
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  EXPECT_THAT(run.standardError,
+              ::testing::AllOf(::testing::StartsWith("flbanner: area 1: its list C:\\A1\\sffiles.bbs ("),
+                               ::testing::EndsWith("SFFILES.BBS) was kept open by another program; it "
+                                                   "was left as it is\n")));
+  EXPECT_EQ(bbs.read(listOf(1)), oldList(1) + kUpload);
+  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
+  EXPECT_FALSE(bbs.exists(workOf(1)));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+// A run that would finish a copy back cut off by a kill, and finds its list kept open by
+// another program, stops before it writes anything and keeps every file (status 1); once the
+// list is closed, the next run finishes it.
+TEST(ListKeptOpen, ARunFinishingACopyBackLeavesItToTheNextRun) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
+  bbs.areas({ordinaryArea("Area 1", "A2")});
+  const auto recordPending = [&] {
+    return bbs.exists(kRunFileName) && bbs.read(kRunFileName).rfind("FLBRUN03", 0) == 0;
+  };
+  for (int call = 1;; ++call) {
+    bbs.write(listOf(2), oldList(2));
+    std::filesystem::remove(bbs.path() / workOf(2));
+    std::filesystem::remove(bbs.path() / kRunFileName);
+    ASSERT_TRUE(testing::runThroughTwin(bbs.path(), testing::killAt(call)).faultMet)
+        << "no kill came after the list was written over";
+    if (recordPending() && bbs.read(listOf(2)) != oldList(2)) break;
+  }
+  const std::string cutOff = bbs.read(listOf(2));
+  const std::string record = bbs.read(kRunFileName);
+  {
+    ListKeptOpen holder(bbs.path() / listOf(2), ListKeptOpen::justClose);
+    ASSERT_TRUE(holder.opened());
+    const auto run = bbs.run();
+    ASSERT_TRUE(holder.letGo());
+    EXPECT_EQ(run.status, 1) << run.standardError;
+    EXPECT_THAT(run.standardError, ::testing::HasSubstr("another program keeps the list open"));
+    EXPECT_TRUE(bbs.read(listOf(2)) == cutOff);
+    EXPECT_TRUE(bbs.read(kRunFileName) == record);
+  }
+  const auto rerun = bbs.run();
+  EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(1, linesOf(2)) + fileLines(linesOf(2)));
 }
 
 std::vector<WriterCase> writerCases() {
