@@ -206,11 +206,15 @@ HostStatus FaultyHost::open(const std::string& path, const OpenRequest& request,
   return openKept(absolute(path), request, file, [&] { return real_.open(path, request, file); });
 }
 
+// A close that fails, or is cut short by a signal, has closed the handle all the same (as Linux
+// and Windows close it whatever they report), or a later hold would meet a handle the program
+// no longer has.
 HostStatus FaultyHost::close(FileHandle file) {
-  if (auto fault = planned(CallKind::close)) return *fault;
+  const std::optional<HostStatus> fault = planned(CallKind::close);
   if (const std::optional<FileKey> key = keyOf(file)) textsAtHold_.erase(*key);
   openPaths_.erase(file.value);
-  return real_.close(file);
+  const HostStatus closed = real_.close(file);
+  return fault ? *fault : closed;
 }
 
 HostStatus FaultyHost::read(FileHandle file, std::uint8_t* buffer, std::size_t capacity,
@@ -384,9 +388,10 @@ HostStatus FaultyHost::openFolderAt(FolderHandle at, const std::string& name,
 }
 
 HostStatus FaultyHost::closeFolder(FolderHandle folder) {
-  if (auto fault = planned(CallKind::close)) return *fault;
+  const std::optional<HostStatus> fault = planned(CallKind::close);
   folderPaths_.erase(folder.value);
-  return real_.closeFolder(folder);
+  const HostStatus closed = real_.closeFolder(folder);
+  return fault ? *fault : closed;
 }
 
 HostStatus FaultyHost::openAt(FolderHandle at, const std::string& name, const OpenRequest& request,
