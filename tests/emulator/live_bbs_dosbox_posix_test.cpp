@@ -127,7 +127,10 @@ TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAg
                      .firstArea = "1",
                      .bbsName = kBbsName,
                      .removeBackups = "y"});
-    return testing::runFlbanner(folder.path(), {"XQJ"}, folder.environment(), slowSyncs);
+    // LeakSanitizer cannot work in a traced process.
+    std::vector<std::string> environment = folder.environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return testing::runFlbanner(folder.path(), {"XQJ"}, environment, slowSyncs);
   };
   // The list as the BBS's first night leaves it: one box.
   const auto first = runWith("1");
