@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,18 @@ TEST(LinuxOptions, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
   }
   testing::TempFolder empty;
-  EXPECT_THAT(testing::runFlbanner(empty.path(), {"--help"}).standardOutput,
-              HasSubstr("man flbanner"));
+  const std::string help = testing::runFlbanner(empty.path(), {"--help"}).standardOutput;
+  EXPECT_THAT(help, HasSubstr("man flbanner"));
+  // Every exit status and the ways to status 1 it names, however the lines are wrapped.
+  std::string statuses = help.substr(std::min(help.find("Exit status:"), help.size()));
+  std::replace(statuses.begin(), statuses.end(), '\n', ' ');
+  for (const char* status :
+       {"0 every area done", "1 SFFAREA.DAT or a list missing", "no keyboard",
+        "another run in the folder", "an earlier copy back that cannot be finished",
+        "a list that kept changing while it was read (left as it is)", "2-162 a run-time error",
+        "255 Ctrl-C"}) {
+    EXPECT_THAT(statuses, HasSubstr(status));
+  }
   // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
   EXPECT_EQ(testing::runFlbanner(empty.path(), {"--helpme"}).status, 1);
 }
