@@ -11,6 +11,7 @@
 
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
+#include "support/numbered_areas.h"
 #include "support/wait_until.h"
 
 namespace flbanner {
@@ -21,13 +22,12 @@ using ::testing::StartsWith;
 using testing::BbsFolder;
 using testing::fileLines;
 using testing::headerBytes;
+using testing::listOf;
 using testing::ordinaryArea;
+using testing::workOf;
 
 // As many lines as the header box the settings remove.
 const std::string kOldHeader = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
-
-std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
-std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
 
 // Drive C: as a sysop sets it on Windows: backslashes, and a backslash at the end.
 std::vector<std::string> windowsDriveC(const BbsFolder& bbs) {
