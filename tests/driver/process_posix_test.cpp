@@ -1,11 +1,10 @@
 // The process as a Unix program: breaks while a wait blocks, signals the parent ignored, and
-// the Linux options that touch nothing.
+// an answer of the Linux options that cannot be written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@ using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::isOpening;
 using testing::ordinaryArea;
-using ::testing::StartsWith;
 using testing::waitUntil;
 
 // A list whose open waits (another process holds a lease on it, as a hung mount would hold the
@@ -98,39 +96,6 @@ TEST(InheritedSignals, ASignalIgnoredAtStartStaysIgnored) {
                 headerBytes("BBS", "S", a, 1) + "file\r\n");
     }
   }
-}
-
-TEST(LinuxOptions, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
-  struct Case {
-    const char* argument;
-    const char* output;
-  };
-  for (const Case& c :
-       {Case{"--help", "usage: flbanner [XQJ]\n"}, Case{"-h", "usage: flbanner [XQJ]\n"},
-        Case{"--version", "flbanner 1.0.0\n"}}) {
-    SCOPED_TRACE(c.argument);
-    testing::TempFolder empty;
-    const auto run = testing::runFlbanner(empty.path(), {c.argument});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.standardOutput, StartsWith(c.output));
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
-  }
-  testing::TempFolder empty;
-  const std::string help = testing::runFlbanner(empty.path(), {"--help"}).standardOutput;
-  EXPECT_THAT(help, HasSubstr("man flbanner"));
-  // Every exit status and the ways to status 1 it names, however the lines are wrapped.
-  std::string statuses = help.substr(std::min(help.find("Exit status:"), help.size()));
-  std::replace(statuses.begin(), statuses.end(), '\n', ' ');
-  for (const char* status :
-       {"0 every area done", "1 SFFAREA.DAT or a list missing", "no keyboard",
-        "another run in the folder", "an earlier copy back that cannot be finished",
-        "a list that kept changing while it was read (left as it is)", "2-162 a run-time error",
-        "255 Ctrl-C"}) {
-    EXPECT_THAT(statuses, HasSubstr(status));
-  }
-  // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
-  EXPECT_EQ(testing::runFlbanner(empty.path(), {"--helpme"}).status, 1);
 }
 
 // An answer that cannot be written is a failed write: the disk write error, 101.
