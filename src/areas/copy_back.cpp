@@ -395,17 +395,12 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
 const std::string kCheckByHand =
     "Check the list by hand; then remove " + std::string(kRunFileName) + " and run flbanner again.";
 
-// Finishes, or settles, the copy back of a record that tells what the list held before.
-// `damaged`: the slot held one whole copy of it; only a list the copy back cannot have reached
-// settles it then.
-void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
-  RewriteFile work;
-  RewriteFile list;
-  dos::FileIdentity judged;
-  const Found state = judgeList(record, list, work, judged);
-  list.text().close();
-  checkIo();
-  if (state == Found::untouched) return;
+// Settles the record of a list found in `state` where nothing is to be written: true when the
+// list needs nothing more (the record may be cleared), false when the copy back is to be
+// finished. `damaged`: the slot held one whole copy of the record; only a list the copy back
+// cannot have reached settles it then, and anything else stops the run.
+bool settledWithoutWriting(const CopyBackRecord& record, Found state, bool damaged) {
+  if (state == Found::untouched) return true;
   if (damaged) {
     stopKeeping(&record,
                 std::string("its record in ") + kRunFileName +
@@ -414,15 +409,15 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
   }
   switch (state) {
     case Found::untouched:
-      return;
+      return true;
     case Found::finished:
       removeStaleWorkFile(record);
-      return;
+      return true;
     case Found::changedSince:
       writeNotice("the list " + record.listName +
                   " has been written by another program since its copy back was interrupted; it "
                   "was left as it is");
-      return;
+      return true;
     case Found::checkByHand:
       stopKeeping(&record,
                   "its work file is gone and the list holds neither its old text nor the new one",
@@ -431,6 +426,19 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
     case Found::cutToSize:
       break;
   }
+  return false;
+}
+
+// Finishes, or settles, the copy back of a record that tells what the list held before.
+// `damaged`: the slot held one whole copy of it.
+void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
+  RewriteFile work;
+  RewriteFile list;
+  dos::FileIdentity judged;
+  const Found state = judgeList(record, list, work, judged);
+  list.text().close();
+  checkIo();
+  if (settledWithoutWriting(record, state, damaged)) return;
   const platform::BreaksHeldOff untilTheListIsWhole;
   list.assign(record.listName);
   list.openReplacing(record.listInode);

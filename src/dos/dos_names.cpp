@@ -683,71 +683,94 @@ struct LinkWalk {
   }
 };
 
+// Whether links met at this component are judged by the protected-links rule.
+bool judgesLinks(LinkRule links, bool last) {
+  return links == LinkRule::protectedToTheFile || (links == LinkRule::protectedOnTheWay && !last);
+}
+
+// What a folder on the way is kept under: the folder it stands in and the name as given. A
+// folder found through a link is known again only under the same rule.
+std::string onTheWayKey(const Dir& folder, const std::string& name, LinkRule links) {
+  return folder.path + '\0' + name + (links == LinkRule::followAny ? "" : "\1");
+}
+
+// The entry for `component` in `folder`: a host name taken from the current folder as it
+// stands, any other looked up; nothing, with `failure` set, when none is found.
+std::optional<Found> entryFor(FolderCache& cache, const Dir& folder, const Component& component,
+                              bool last, int& failure) {
+  if (component.known) return Found{component.name, EntryKind::unknown, false, std::nullopt};
+  return findEntry(cache, folder, component.name, last, failure);
+}
+
+// Where the walk ends at the last component, found in `folder` under `foundPath`: the entry,
+// or a refusal for a link the rule forbids (`guarded`).
+Resolution reachedTheEnd(const Dir& folder, const Found& entry, const std::string& foundPath,
+                         bool guarded, LinkRule links) {
+  Resolution out;
+  out.links = links;
+  out.hostPath = foundPath;
+  if (guarded && entry.kind == EntryKind::symbolicLink && !mayFollow(folder, entry.name)) {
+    out.failure = failure::kAccessDenied;
+    out.untrustedLink = foundPath;
+    return out;
+  }
+  out.folder = folder.handle;
+  out.entryName = entry.name;
+  out.kind = entry.kind;
+  out.ownFile = entry.ownFile;
+  out.exists = true;
+  return out;
+}
+
+// Where the walk stops at a component on the way that leads to no folder it may enter: a
+// missing folder, or an entry that is none, is a missing path; any other failure stands.
+Resolution stoppedOnTheWay(const LinkWalk& through, const std::string& foundPath, LinkRule links) {
+  Resolution out;
+  out.links = links;
+  out.failure = through.failure == 0 || through.failure == failure::kFileNotFound
+                    ? failure::kPathNotFound
+                    : through.failure;
+  out.hostPath = foundPath;
+  out.untrustedLink = through.untrustedLink;
+  return out;
+}
+
 // Looks each component up below `folder` in turn, by descriptors: each folder on the way is
 // opened from the one before it, never through a link; a link is judged by `links` against the
 // folder it stands in and followed by LinkWalk. What a check looked at is what the next step
 // opens, however the names change meanwhile.
 Resolution walk(FolderCache& cache, const std::string& rootPath,
                 const std::vector<Component>& components, LinkRule links) {
-  Resolution out;
-  out.links = links;
   int failure = 0;
   std::optional<Dir> root = cache.folderByPath(rootPath, failure);
   if (!root) return notFound(Dir{{}, rootPath}, components, 0, failure);
   Dir folder = *root;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    const bool guarded =
-        links == LinkRule::protectedToTheFile || (links == LinkRule::protectedOnTheWay && !last);
-    LinkWalk through{cache, guarded};
     std::string key;
     if (!last) {
-      // A folder found through a link is known again only under the same rule.
-      key = folder.path + '\0' + components[i].name + (links == LinkRule::followAny ? "" : "\1");
+      key = onTheWayKey(folder, components[i].name, links);
       if (const Dir* known = cache.knownFolder(key)) {
         folder = *known;
         continue;
       }
     }
-    std::optional<Found> entry;
-    if (components[i].known) {
-      entry = Found{components[i].name, EntryKind::unknown, false, std::nullopt};
-    } else {
-      entry = findEntry(cache, folder, components[i].name, last, failure);
-      if (!entry) return notFound(folder, components, i, failure);
-    }
+    const std::optional<Found> entry = entryFor(cache, folder, components[i], last, failure);
+    if (!entry) return notFound(folder, components, i, failure);
     const std::string found = joinPath(folder.path, entry->name);
-    if (last) {
-      if (guarded && entry->kind == EntryKind::symbolicLink && !mayFollow(folder, entry->name)) {
-        out.failure = failure::kAccessDenied;
-        out.hostPath = found;
-        out.untrustedLink = found;
-        return out;
-      }
-      out.folder = folder.handle;
-      out.entryName = entry->name;
-      out.kind = entry->kind;
-      out.ownFile = entry->ownFile;
-      out.hostPath = found;
-      out.exists = true;
-      return out;
-    }
+    const bool guarded = judgesLinks(links, last);
+    if (last) return reachedTheEnd(folder, *entry, found, guarded, links);
+    LinkWalk through{cache, guarded};
     std::optional<Dir> next = entry->opened;
     if (!next && entry->kind != EntryKind::regular) next = through.into(folder, entry->name);
-    if (!next) {
-      // A missing folder, or an entry that is none, is a missing path; any other failure stands.
-      out.failure = through.failure == 0 || through.failure == failure::kFileNotFound
-                        ? failure::kPathNotFound
-                        : through.failure;
-      out.hostPath = found;
-      out.untrustedLink = through.untrustedLink;
-      return out;
-    }
+    if (!next) return stoppedOnTheWay(through, found, links);
     // Under the name it was reached by, as the messages and the listings kept know it.
     next->path = found;
     cache.noteFolderOnTheWay(std::move(key), *next);
     folder = *next;
   }
+  Resolution out;
+  out.links = links;
   out.hostPath = folder.path;
   return out;
 }

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
 #include "support/bbs_folder.h"
 #include "support/runtime_error_report.h"
 
@@ -42,6 +46,50 @@ TEST(Binary, AMissingSettingsFileWithoutATerminalCreatesNothing) {
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(bbs.exists("FLBANNER.CFG"));
+}
+
+// Text on standard output ends its lines as the host's programs do: CR LF on Windows.
+#if defined(_WIN32)
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+// The options a DOS batch file never passes: no terminal needed, no file touched.
+TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
+  struct Case {
+    const char* argument;
+    const char* output;
+  };
+  for (const Case& c :
+       {Case{"--help", "usage: flbanner [XQJ]"}, Case{"-h", "usage: flbanner [XQJ]"},
+        Case{"--version", "flbanner 1.0.0"}}) {
+    SCOPED_TRACE(c.argument);
+    testing::TempFolder empty;
+    const auto run = testing::runFlbanner(empty.path(), {c.argument});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.standardOutput, ::testing::StartsWith(c.output + std::string(kLineEnd)));
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+  }
+  testing::TempFolder empty;
+  std::string help = testing::runFlbanner(empty.path(), {"--help"}).standardOutput;
+  EXPECT_THAT(help, ::testing::HasSubstr("man flbanner"));
+  // Every exit status and the ways to status 1 it names, however the lines are wrapped.
+  std::erase(help, '\r');
+  std::replace(help.begin(), help.end(), '\n', ' ');
+  const std::string statuses = help.substr(std::min(help.find("Exit status:"), help.size()));
+  for (const char* status :
+       {"0 every area done", "1 SFFAREA.DAT or a list missing", "no keyboard",
+        "another run in the folder", "an earlier copy back that cannot be finished",
+        "a list that kept changing while it was read (left as it is)", "2-162 a run-time error",
+        "255 Ctrl-C"}) {
+    EXPECT_THAT(statuses, ::testing::HasSubstr(status));
+  }
+  // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
+  const auto other = testing::runFlbanner(empty.path(), {"--helpme"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_THAT(other.standardError, ::testing::HasSubstr("no keyboard"));
 }
 
 TEST(Binary, TheSampleBbsRunsUnattended) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/bbs_folder.h"
+#include "support/numbered_areas.h"
 #include "support/traced_run.h"
 
 namespace flbanner {
@@ -14,7 +15,10 @@ namespace {
 using testing::BbsFolder;
 using testing::fileLines;
 using testing::headerBytes;
+using testing::headerOf;
+using testing::listOf;
 using testing::ordinaryArea;
+using testing::workOf;
 
 // A break after each step of the run on its files in turn (SIGINT, SIGTERM and SIGHUP by
 // turns): every list is either as it was or wholly rewritten, and a run that did not rewrite
@@ -26,14 +30,11 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
   const std::string oldList = std::string(400, '=') + "\r\n" + fileLines(2000);
   BbsFolder bbs;
   bbs.settings({.lastArea = std::to_string(kAreas)});
-  std::vector<AreaRecord> records;
-  for (int a = 1; a <= kAreas; ++a)
-    records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
-  bbs.areas(records);
+  bbs.areas(testing::numberedAreas(kAreas));
   const auto resetLists = [&] {
     for (int a = 1; a <= kAreas; ++a) {
-      bbs.write("c/A" + std::to_string(a) + "/SFFILES.BBS", oldList);
-      std::filesystem::remove(bbs.path() / ("c/A" + std::to_string(a) + "/BSFFILES.BBS"));
+      bbs.write(listOf(a), oldList);
+      std::filesystem::remove(bbs.path() / workOf(a));
     }
   };
   resetLists();
@@ -49,9 +50,9 @@ TEST(Interrupts, EveryListIsEitherOldOrWholeAndTheStatusIs255) {
                                                   signals[i % 3]);
     int rewritten = 0;
     for (int a = 1; a <= kAreas; ++a) {
-      const std::string list = bbs.read("c/A" + std::to_string(a) + "/SFFILES.BBS");
+      const std::string list = bbs.read(listOf(a));
       if (list == oldList) continue;
-      ASSERT_EQ(list, headerBytes("BBS", "Area " + std::to_string(a), a, 2000) + fileLines(2000))
+      ASSERT_EQ(list, headerOf(a, 2000) + fileLines(2000))
           << "area " << a;
       ++rewritten;
     }

@@ -18,6 +18,7 @@
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
 #include "support/faulty_host.h"
+#include "support/numbered_areas.h"
 
 namespace flbanner {
 namespace {
@@ -30,9 +31,10 @@ using testing::BbsFolder;
 using testing::FaultedRun;
 using testing::FaultPlan;
 using testing::fileLines;
-using testing::headerBytes;
+using testing::headerOf;
 using testing::killAt;
-using testing::ordinaryArea;
+using testing::listOf;
+using testing::workOf;
 
 constexpr int kAreas = 4;
 
@@ -60,12 +62,7 @@ int linesOf(int area) {
 // text, so that a copy back cut off before the cut leaves old bytes behind; area 1's shorter.
 int oldHeaderWidth(int area) { return area == 1 ? 3 : 120; }
 
-std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
-std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
 std::string keptOf(int area) { return "c/A" + std::to_string(area) + "/KEPT.BBS"; }
-std::string headerOf(int area, int count) {
-  return headerBytes("BBS", "Area " + std::to_string(area), area, count);
-}
 std::string oldList(int area) {
   if (area == 3) {
     const std::size_t size = headerOf(area, linesOf(area)).size();
@@ -88,11 +85,7 @@ std::string newList(int area) { return headerOf(area, linesOf(area)) + fileLines
 class HostFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<AreaRecord> records;
-    for (int a = 1; a <= kAreas; ++a) {
-      records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
-    }
-    bbs_.areas(records);
+    bbs_.areas(testing::numberedAreas(kAreas));
     outside_.write("outside.txt", "the sysop's own file\r\n");
     ASSERT_LE(newList(1).size(), kJournalledTextLimit);
     ASSERT_GT(newList(2).size(), kJournalledTextLimit);
@@ -102,13 +95,7 @@ class HostFaults : public ::testing::Test {
   }
 
   void resetBbs(const char* removeBackups) const {
-    bbs_.settings(
-        {.headerLines = "6", .lastArea = std::to_string(kAreas), .removeBackups = removeBackups});
-    for (int a = 1; a <= kAreas; ++a) {
-      bbs_.write(listOf(a), oldList(a));
-      std::filesystem::remove(bbs_.path() / workOf(a));
-    }
-    std::filesystem::remove(bbs_.path() / kRunFileName);
+    testing::resetNumberedAreas(bbs_, kAreas, 6, removeBackups, oldList);
   }
 
   FaultedRun run(const FaultPlan& plan) const { return runThroughTwin(bbs_.path(), plan); }

@@ -20,6 +20,7 @@
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
 #include "support/faulty_host.h"
+#include "support/numbered_areas.h"
 #include "support/system_calls.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -30,8 +31,10 @@ namespace {
 using platform::FaultyHost;
 using testing::BbsFolder;
 using testing::fileLines;
-using testing::headerBytes;
+using testing::headerOf;
+using testing::listOf;
 using testing::ordinaryArea;
+using testing::workOf;
 
 constexpr int kAreas = 3;
 constexpr int kHeaderLines = 6;
@@ -42,11 +45,6 @@ constexpr int kHeaderLines = 6;
 int linesOf(int area) {
   static constexpr int kLines[] = {0, 4, 4000, 2500};
   return kLines[area];
-}
-std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
-std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
-std::string headerOf(int area, int count) {
-  return headerBytes("BBS", "Area " + std::to_string(area), area, count);
 }
 std::string oldList(int area) {
   std::string header;
@@ -179,11 +177,7 @@ struct WriterCase {
 class OtherWriter : public ::testing::TestWithParam<WriterCase> {
  protected:
   void SetUp() override {
-    std::vector<AreaRecord> records;
-    for (int a = 1; a <= kAreas; ++a) {
-      records.push_back(ordinaryArea("Area " + std::to_string(a), "A" + std::to_string(a)));
-    }
-    bbs_.areas(records);
+    bbs_.areas(testing::numberedAreas(kAreas));
     ASSERT_LE(headerOf(1, linesOf(1)).size() + fileLines(linesOf(1)).size(), kJournalledTextLimit);
     ASSERT_GT(fileLines(linesOf(2)).size(), kJournalledTextLimit);
     if (!holdGranted(bbs_.path())) {
@@ -193,14 +187,7 @@ class OtherWriter : public ::testing::TestWithParam<WriterCase> {
   }
 
   void resetBbs(const char* removeBackups) const {
-    bbs_.settings({.headerLines = std::to_string(kHeaderLines),
-                   .lastArea = std::to_string(kAreas),
-                   .removeBackups = removeBackups});
-    for (int a = 1; a <= kAreas; ++a) {
-      bbs_.write(listOf(a), oldList(a));
-      std::filesystem::remove(bbs_.path() / workOf(a));
-    }
-    std::filesystem::remove(bbs_.path() / kRunFileName);
+    testing::resetNumberedAreas(bbs_, kAreas, kHeaderLines, removeBackups, oldList);
   }
 
   mutable BbsFolder bbs_;
@@ -309,9 +296,8 @@ TEST(ListHeldOffOthers, AnotherProcessOpeningTheListWaitsUntilTheCopyBackIsDone)
 // every line the other program wrote; the run goes on to the next area and ends with status 1.
 TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
   BbsFolder bbs;
-  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "2"});
-  bbs.areas({ordinaryArea("Area 1", "A1"), ordinaryArea("Area 2", "A2")});
-  for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), oldList(a));
+  bbs.areas(testing::numberedAreas(2));
+  testing::resetNumberedAreas(bbs, 2, kHeaderLines, "y", oldList);
   std::filesystem::path list = bbs.path() / listOf(1);
   testing::FaultPlan plan;
   int appends = 0;

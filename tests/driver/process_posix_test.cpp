@@ -1,5 +1,5 @@
 // The process as a Unix program: breaks while a wait blocks, signals the parent ignored, and
-// the Linux options that touch nothing.
+// an answer of the Linux options that cannot be written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +22,6 @@ using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::isOpening;
 using testing::ordinaryArea;
-using ::testing::StartsWith;
 using testing::waitUntil;
 
 // A list whose open waits (another process holds a lease on it, as a hung mount would hold the
@@ -97,29 +96,6 @@ TEST(InheritedSignals, ASignalIgnoredAtStartStaysIgnored) {
                 headerBytes("BBS", "S", a, 1) + "file\r\n");
     }
   }
-}
-
-TEST(LinuxOptions, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
-  struct Case {
-    const char* argument;
-    const char* output;
-  };
-  for (const Case& c :
-       {Case{"--help", "usage: flbanner [XQJ]\n"}, Case{"-h", "usage: flbanner [XQJ]\n"},
-        Case{"--version", "flbanner 1.0.0\n"}}) {
-    SCOPED_TRACE(c.argument);
-    testing::TempFolder empty;
-    const auto run = testing::runFlbanner(empty.path(), {c.argument});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.standardOutput, StartsWith(c.output));
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
-  }
-  testing::TempFolder empty;
-  EXPECT_THAT(testing::runFlbanner(empty.path(), {"--help"}).standardOutput,
-              HasSubstr("man flbanner"));
-  // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
-  EXPECT_EQ(testing::runFlbanner(empty.path(), {"--helpme"}).status, 1);
 }
 
 // An answer that cannot be written is a failed write: the disk write error, 101.

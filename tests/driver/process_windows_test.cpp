@@ -1,6 +1,5 @@
 // flbanner.exe as a Windows program: the unattended job with Windows drive variables, a run
-// killed and run again, one run at a time, a NUL byte in an area path, and the options that
-// touch nothing.
+// killed and run again, one run at a time, and a NUL byte in an area path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,23 +10,22 @@
 
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
+#include "support/numbered_areas.h"
 #include "support/wait_until.h"
 
 namespace flbanner {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::BbsFolder;
 using testing::fileLines;
 using testing::headerBytes;
+using testing::listOf;
 using testing::ordinaryArea;
+using testing::workOf;
 
 // As many lines as the header box the settings remove.
 const std::string kOldHeader = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
-
-std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
-std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
 
 // Drive C: as a sysop sets it on Windows: backslashes, and a backslash at the end.
 std::vector<std::string> windowsDriveC(const BbsFolder& bbs) {
@@ -174,29 +172,6 @@ TEST(WindowsHostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCre
     EXPECT_EQ(bbs.read(listOf(1)), kOldHeader + "file\r\n");
     EXPECT_FALSE(bbs.exists(workOf(1)));
   }
-}
-
-// Text on standard output ends its lines in CR LF, as Windows programs do.
-TEST(WindowsOptions, HelpAndVersionNeedNoConsoleAndTouchNoFile) {
-  struct Case {
-    const char* argument;
-    const char* output;
-  };
-  for (const Case& c :
-       {Case{"--help", "usage: flbanner [XQJ]\r\n"}, Case{"-h", "usage: flbanner [XQJ]\r\n"},
-        Case{"--version", "flbanner 1.0.0\r\n"}}) {
-    SCOPED_TRACE(c.argument);
-    testing::TempFolder empty;
-    const auto run = testing::runFlbanner(empty.path(), {c.argument});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.standardOutput, StartsWith(c.output));
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
-  }
-  testing::TempFolder empty;
-  const auto other = testing::runFlbanner(empty.path(), {"--helpme"});
-  EXPECT_EQ(other.status, 1);
-  EXPECT_THAT(other.standardError, HasSubstr("no keyboard"));
 }
 
 }  // namespace

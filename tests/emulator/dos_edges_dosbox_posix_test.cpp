@@ -132,9 +132,7 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   const std::filesystem::path twin = folder.path() / "twin";
   makeTree(drive);
   makeTree(twin);
-  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
-                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
-  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
   std::filesystem::create_directory(drive / "OUT");
   std::string batch = "CD \\SF\r\n";
   for (const Probe& probe : probes) {
@@ -178,9 +176,7 @@ TEST(DosBoxEdges, ARunningDosBoxSeesTheNewListAndTheWorkFileOnlyByNameUntilResca
   const std::string oldList = "old header\r\nFILE.ZIP  a file\r\n";
   bbs.write("c/AREA/SFFILES.BBS", oldList);
   std::filesystem::create_directories(drive / "OUT");
-  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
-                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
-  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
   bbs.settings({.removeBackups = "N"});
   bbs.areas({testing::ordinaryArea("Area", "AREA")});
 

@@ -110,10 +110,9 @@ TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAg
   std::filesystem::create_directories(drive / "TICKS");
   folder.areas({testing::ordinaryArea(kSection, "AREA")});
   folder.write("c/AREA/SFFILES.BBS", "an old header\r\n" + testing::fileLines(kFileLines));
-  const std::string assemble = "nasm -f bin -DLINES=" + std::to_string(kUploads) +
-                               " -DBATCH=" + std::to_string(kBatch) + " '" + FLBANNER_TEST_DATA +
-                               "/appender.asm' -o '" + (drive / "APPENDER.COM").string() + "'";
-  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_TRUE(testing::assembleDosProgram(
+      FLBANNER_TEST_DATA "/appender.asm", drive / "APPENDER.COM",
+      {"LINES=" + std::to_string(kUploads), "BATCH=" + std::to_string(kBatch)}));
 
   const std::vector<std::string> slowSyncs = {
       "strace", "-f",

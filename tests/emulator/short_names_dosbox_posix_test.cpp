@@ -11,7 +11,6 @@
 #include <sys/mount.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -120,9 +119,7 @@ TEST(DosBoxNames, FlbannerReachesTheEntryDosBoxOpensForEveryName) {
   const std::filesystem::path drive = folder.path() / "c";
   MountedTmpfs tmpfs(drive);
   if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
-  const std::string assemble = std::string("nasm -f bin '") + FLBANNER_TEST_DATA +
-                               "/probe.asm' -o '" + (drive / "PROBE.COM").string() + "'";
-  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
   std::filesystem::create_directory(drive / "OUT");
 
   const unsigned kSets = 5;

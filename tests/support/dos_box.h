@@ -11,6 +11,11 @@ namespace flbanner::testing {
 
 bool dosBoxInstalled();
 bool nasmInstalled();
+// Assembles `source`, a DOS program of the emulator tests whose %include files stand beside it,
+// with nasm into the .COM file `program`, with these definitions ("LINES=300", nasm's -D);
+// false when nasm fails.
+bool assembleDosProgram(const std::filesystem::path& source, const std::filesystem::path& program,
+                        const std::vector<std::string>& definitions = {});
 // CI=true in the environment: a test that cannot reach DOSBox fails instead of skipping.
 bool underCi();
 

@@ -35,6 +35,14 @@ bool dosBoxInstalled() { return std::system("command -v dosbox > /dev/null 2>&1"
 
 bool nasmInstalled() { return std::system("command -v nasm > /dev/null 2>&1") == 0; }
 
+bool assembleDosProgram(const std::filesystem::path& source, const std::filesystem::path& program,
+                        const std::vector<std::string>& definitions) {
+  std::string assemble = "nasm -f bin -i '" + source.parent_path().string() + "/'";
+  for (const std::string& definition : definitions) assemble += " -D" + definition;
+  assemble += " '" + source.string() + "' -o '" + program.string() + "'";
+  return std::system(assemble.c_str()) == 0;
+}
+
 bool underCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";

@@ -22,17 +22,8 @@
 %define PACE 5000
 %endif
 
-start:  mov si, 81h                     ; the command tail: the list's name
-        mov di, list
-.blank: lodsb
-        cmp al, ' '
-        je .blank
-.copy:  cmp al, 0Dh
-        je .copied
-        stosb
-        lodsb
-        jmp .copy
-.copied:
+start:  mov di, list                     ; the command tail: the list's name
+        call copyCommandTail
         mov byte [di], 0
         mov dx, startedName
         call make
@@ -133,6 +124,8 @@ digits: add di, 4
         dec di
         loop .digit
         ret
+
+%include "command_tail.inc"
 
 line:   db 'UP'
 lineNumber1:

@@ -10,17 +10,8 @@
         cpu 8086
         org 100h
 
-start:  mov si, 81h                     ; the command tail: the folder
-        mov di, path
-.blank: lodsb
-        cmp al, ' '
-        je .blank
-.copy:  cmp al, 0Dh
-        je .copied
-        stosb
-        lodsb
-        jmp .copy
-.copied:
+start:  mov di, path                     ; the command tail: the folder
+        call copyCommandTail
         mov [folderEnd], di
         cmp byte [path], '?'
         je .wait
@@ -185,6 +176,8 @@ writeHex:
         call write
         pop ax
         ret
+
+%include "command_tail.inc"
 
 pattern:    db '\*.*', 0
 idFile:     db '\ID.TXT', 0
