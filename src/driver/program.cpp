@@ -168,8 +168,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard,\n"
     "another run in the folder, an earlier copy back that cannot be finished, or a\n"
-    "list that kept changing while it was read (left as it is); 2-162 a run-time\n"
-    "error (DOS code); 255 Ctrl-C, or SIGINT, SIGTERM, SIGHUP. See man flbanner.\n";
+    "list that kept changing while it was read, or was kept open by another program\n"
+    "(left as it is); 2-162 a run-time error (DOS code); 255 Ctrl-C, or SIGINT,\n"
+    "SIGTERM, SIGHUP. See man flbanner.\n";
 
 // The answer on standard output, and the end. An answer that cannot be written is a failed
 // write like any other file's: the DOS disk write error, 101, with a line on standard error.

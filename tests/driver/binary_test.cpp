@@ -82,7 +82,9 @@ TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
   for (const char* status :
        {"0 every area done", "1 SFFAREA.DAT or a list missing", "no keyboard",
         "another run in the folder", "an earlier copy back that cannot be finished",
-        "a list that kept changing while it was read (left as it is)", "2-162 a run-time error",
+        "a list that kept changing while it was read, or was kept open by another program (left "
+        "as it is)",
+        "2-162 a run-time error",
         "255 Ctrl-C"}) {
     EXPECT_THAT(statuses, ::testing::HasSubstr(status));
   }
