@@ -30,6 +30,7 @@ add_executable(flbanner_tests
   areas/list_rewrite_test.cpp
   areas/copy_back_test.cpp
   areas/unchanged_lists_test.cpp
+  areas/trust_test.cpp
   driver/program_test.cpp
   driver/binary_test.cpp
   driver/process_windows_test.cpp

@@ -1,8 +1,18 @@
 // A list is never lost, on every host: only a record is trusted, never the look of the
-// files, and an area path that no host can name refuses the area before anything is made.
+// files; the next run makes of a record left behind what that record and the files it names
+// say; and an area path that no host can name refuses the area before anything is made.
+#include "areas/copy_back.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "dos/content_hash.h"
+#include "dos/io_failure.h"
+#include "dos/run_file.h"
+#include "platform/host.h"
 #include "support/bbs_folder.h"
 
 namespace flbanner {
@@ -11,6 +21,7 @@ namespace {
 using testing::BbsFolder;
 using testing::fileLines;
 using ::testing::HasSubstr;
+using testing::headerBytes;
 using testing::ordinaryArea;
 
 std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
@@ -48,6 +59,275 @@ TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
     EXPECT_EQ(bbs.read(listOf(1)), "old\r\nfile\r\n");
     EXPECT_FALSE(bbs.exists(workOf(1)));
   }
+}
+
+// Puts `record` in the run file of `folder`, as a run does before it writes over a list, and
+// lets the run file go as a killed run's goes: its lock ends with the handle, the record stays.
+void leaveRunRecord(const std::filesystem::path& folder, const std::string& record) {
+  std::filesystem::current_path(folder);
+  RunFile runFile;
+  std::string why;
+  ASSERT_EQ(runFile.claim(why), RunClaim::claimed) << why;
+  runFile.write(record);
+  ASSERT_EQ(takeIoFailure(), 0);
+}
+
+// The list's inode number as the program's host tells it (on Windows, the file index).
+std::uint64_t inodeOf(const std::filesystem::path& path) {
+  platform::EntryInfo info;
+  return platform::nativeHost().describeEntry(path.string(), false, info).ok() ? info.inode : 0;
+}
+
+// A copy back of area 1 cut off half way: the list half written, the work file whole, and the
+// record of it, with the whole text in the record (journalled) or the work file's tail hashed.
+struct CutOffCopyBack {
+  std::string newText;
+  CopyBackRecord record;
+};
+
+// Two areas, a run over area 2 alone, work files kept: what is left of area 1 is the record's.
+void twoAreasRunOverTheSecond(BbsFolder& bbs) {
+  bbs.settings({.headerLines = "6", .lastArea = "2", .firstArea = "2", .removeBackups = "N"});
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+  bbs.write(listOf(2), "old\r\n");
+}
+
+CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
+  CutOffCopyBack out;
+  const std::string header = headerBytes("BBS", "One", 1, 20);
+  out.newText = header + fileLines(20);
+  bbs.write(workOf(1), out.newText);
+  bbs.write(listOf(1), out.newText.substr(0, out.newText.size() / 2) + "old tail\r\n");
+  out.record = {"C:\\A1\\sffiles.bbs",
+                "C:\\A1\\bsffiles.bbs",
+                inodeOf(bbs.path() / listOf(1)),
+                journalled ? out.newText : header,
+                journalled ? 0 : out.newText.size() - header.size(),
+                journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
+                false,
+                std::nullopt,
+                std::nullopt,
+                std::nullopt,
+                0};
+  return out;
+}
+
+// What the next run makes of a record left by a copy back cut off in area 1, in a run over
+// area 2 alone: each record gives its own outcome, and only the record is trusted.
+TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
+  struct Case {
+    const char* what;
+    bool journalled;
+    std::function<void(BbsFolder&, CopyBackRecord&, std::string& slot)> change;
+    int status;
+    const char* notice;
+    bool listFinished;
+    bool workKept;
+    bool recordKept;
+  };
+  const auto nothing = [](BbsFolder&, CopyBackRecord&, std::string&) {};
+  const auto keepAside = [](BbsFolder& bbs, const std::string& name) {
+    // The old file kept aside, so that the one written in its place is another file.
+    const std::string text = bbs.read(name);
+    std::filesystem::rename(bbs.path() / name, bbs.path() / "c/A1/OLD.BBS");
+    bbs.write(name, text);
+  };
+  const char* const kFinished = "finished the interrupted copy back of C:\\A1\\sffiles.bbs";
+  const char* const kChanged = "its work file has changed since; the list was left as it is";
+  const char* const kNotTheList = "the list is no longer the file that was being rewritten";
+  // A list whose header alone was being written over (the count of last night's list), cut
+  // off halfway through the header: the record holds the header and the list's size.
+  const auto headerOnly = [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot,
+                             long long sizeChange) {
+    const std::string header = headerBytes("BBS", "One", 1, 20);
+    const std::string lastNight = headerBytes("BBS", "One", 1, 19);
+    const std::size_t half = header.size() / 2;
+    std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
+    record.head = header;
+    record.tailSize = record.tailHash = 0;
+    record.sizeKept = list.size();
+    if (sizeChange < 0) list.resize(list.size() - 10);
+    if (sizeChange > 0) list += fileLines(1);
+    bbs.write(listOf(1), list);
+    std::filesystem::remove(bbs.path() / workOf(1));
+    slot = encodeCopyBackRecord(record);
+  };
+  const Case cases[] = {
+      {"a record of a header written over in place", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, 0);
+       },
+       0, kFinished, true, false, false},
+      {"a header written over in place, the list shorter since", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, -1);
+       },
+       0, "the list has changed since; the list was left as it is", false, false, false},
+      {"a header written over in place, the list longer since", false,
+       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+         headerOnly(bbs, record, slot, 1);
+       },
+       0, "the list has changed since; the list was left as it is", false, false, false},
+      {"a whole record", false, nothing, 0, kFinished, true, true, false},
+      {"a journalled record", true, nothing, 0, kFinished, true, true, false},
+      {"a record that removes the work file", false,
+       [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; }, 0,
+       kFinished, true, false, false},
+      {"a journalled record without its work file", true,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::remove(bbs.path() / workOf(1));
+       },
+       0, kFinished, true, false, false},
+      {"a work file copied to another file: the same text", false,
+       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0,
+       kFinished, true, true, false},
+      {"a work file of another size", false,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::resize_file(bbs.path() / workOf(1), 100);
+       },
+       0, kChanged, false, true, false},
+      {"a work file of the same size with another text", false,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::string text = bbs.read(workOf(1));
+         text[text.size() - 5] = 'X';
+         bbs.write(workOf(1), text);
+       },
+       0, kChanged, false, true, false},
+      {"a work file gone", false,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::remove(bbs.path() / workOf(1));
+       },
+       0, "its work file is gone; the list was left as it is", false, false, false},
+      {"a list replaced since", false,
+       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, listOf(1)); }, 1,
+       kNotTheList, false, true, true},
+      {"a list gone", true,
+       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+         std::filesystem::remove(bbs.path() / listOf(1));
+       },
+       1, kNotTheList, false, true, true},
+      {"a record this version cannot read", false,
+       [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
+       "its record is one this version cannot read", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    twoAreasRunOverTheSecond(bbs);
+    CutOffCopyBack cutOff = cutOffCopyBack(bbs, c.journalled);
+    const std::string listBefore = bbs.exists(listOf(1)) ? bbs.read(listOf(1)) : "";
+    std::string slot;
+    c.change(bbs, cutOff.record, slot);
+    leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(cutOff.record) : slot);
+
+    const auto rerun = bbs.run();
+    EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
+    if (bbs.exists(listOf(1))) {
+      EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
+    }
+    EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
+    EXPECT_EQ(bbs.exists(kRunFileName), c.recordKept);
+    // A run stopped to keep a record touches no list.
+    if (c.recordKept) {
+      EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
+    }
+  }
+}
+
+// The record names its files by their DOS names, found again through the drive table of the
+// run that reads it: the copy back is finished whatever host path leads to the drive now.
+TEST(Recovery, ARecordFollowsTheDriveNamedAnotherWayAndTheTreeMoved) {
+  struct Case {
+    const char* what;
+    // Gives the BBS folder to run in and the drive variable, after changing what it must.
+    std::function<std::pair<std::filesystem::path, std::string>(const BbsFolder&)> rename;
+  };
+  const Case cases[] = {
+    {"the drive named by a relative path",
+     [](const BbsFolder& bbs) { return std::make_pair(bbs.path(), std::string("c")); }},
+#if !defined(_WIN32)
+    // The cross build's library makes no symbolic link, and wine none by its own call.
+    {"the drive named through a symbolic link",
+     [](const BbsFolder& bbs) {
+       std::filesystem::create_directory_symlink(bbs.path() / "c", bbs.path() / "drive");
+       return std::make_pair(bbs.path(), (bbs.path() / "drive").string());
+     }},
+#endif
+    {"the whole tree moved",
+     [](const BbsFolder& bbs) {
+       std::filesystem::path moved = bbs.path().string() + "-moved";
+       // Windows moves no folder that a process works in.
+       std::filesystem::current_path(bbs.path().parent_path());
+       std::filesystem::rename(bbs.path(), moved);
+       return std::make_pair(moved, (moved / "c").string());
+     }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    twoAreasRunOverTheSecond(bbs);
+    const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
+    leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
+    const auto [folder, drive] = c.rename(bbs);
+    const auto rerun = testing::runFlbanner(folder, {"XQJ"}, {"FLBANNER_DRIVE_C=" + drive});
+    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr("finished the interrupted copy back"));
+    EXPECT_TRUE(testing::readFile(folder / listOf(1)) == cutOff.newText);
+    if (folder != bbs.path()) std::filesystem::rename(folder, bbs.path());
+    std::filesystem::current_path(bbs.path());
+  }
+}
+
+// A record left behind when its clear did not reach the disk (a power cut on a disk without a
+// journal), after the area was done: the work file at its name is another text of the same size
+// (or the next area's work file, whose inode it shares). The hash tells them apart, and the list,
+// whole, is left as it is.
+TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
+  for (const bool sharedInode : {false, true}) {
+    SCOPED_TRACE(sharedInode ? "the next area's work file" : "another text of the same size");
+    BbsFolder bbs;
+    twoAreasRunOverTheSecond(bbs);
+    const CutOffCopyBack cutOff = cutOffCopyBack(bbs, false);
+    bbs.write(listOf(1), cutOff.newText);  // the copy back had finished
+    std::string other = cutOff.newText;
+    other.replace(other.size() - 30, 10, "XXXXXXXXXX");
+    if (sharedInode) {
+      bbs.write(workOf(2), other);
+      std::filesystem::remove(bbs.path() / workOf(1));
+      std::filesystem::create_hard_link(bbs.path() / workOf(2), bbs.path() / workOf(1));
+    } else {
+      bbs.write(workOf(1), other);
+    }
+    leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
+    const auto rerun = bbs.run();
+    EXPECT_EQ(rerun.status, 0) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr("its work file has changed since"));
+    EXPECT_TRUE(bbs.read(listOf(1)) == cutOff.newText);
+  }
+}
+
+// A slot with no whole copy of its record (neither hash matches) is a record cut off in its own
+// write, before anything it names was touched: it is dropped without a word.
+TEST(Recovery, ATornSlotIsDroppedWithoutAWord) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "6", .removeBackups = "N"});
+  bbs.areas({ordinaryArea("One", "A1")});
+  bbs.write(listOf(1), "old\r\n");
+  CopyBackRecord record;
+  record.listName = "C:\\A1\\sffiles.bbs";
+  record.workName = "C:\\A1\\bsffiles.bbs";
+  record.head = "text";
+  leaveRunRecord(bbs.path(), encodeCopyBackRecord(record));
+  std::string slot = bbs.read(kRunFileName);
+  slot[20] = static_cast<char>(slot[20] ^ 0x40);
+  slot[slot.size() / 2 + 20] = static_cast<char>(slot[slot.size() / 2 + 20] ^ 0x40);
+  bbs.write(kRunFileName, slot);
+  const auto rerun = bbs.run();
+  EXPECT_EQ(rerun.status, 0);
+  EXPECT_EQ(rerun.standardError, "");
+  EXPECT_EQ(bbs.read(listOf(1)), headerBytes("BBS", "One", 1, -5));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
 }  // namespace

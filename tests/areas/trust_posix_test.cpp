@@ -1,7 +1,8 @@
-// Nothing reaches outside what the sysop trusts: the run file is used only when it is the
-// program's own, a link on the way to a list is followed only when the kernel's protected-links
-// rule would follow it, and a hard-linked list of another user's is never written over. The
-// cases with another user's files need root (CI runs as root), and say so when skipped.
+// Nothing reaches outside what the sysop trusts: a link on the way to a list is followed only
+// when the kernel's protected-links rule would follow it, and a hard-linked list of another
+// user's is never written over (the run file's own checks, on every host, are in
+// trust_test.cpp). The cases with another user's files need root (CI runs as root), and say so
+// when skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "dos/run_file.h"
 #include "support/bbs_folder.h"
 
 namespace flbanner {
@@ -26,63 +26,12 @@ using testing::ordinaryArea;
 
 constexpr uid_t kAnotherUser = 65534;  // nobody
 const char* const kList = "c/A1/SFFILES.BBS";
-const char* const kWork = "c/A1/BSFFILES.BBS";
 const std::string kOutside = "the sysop's password file\r\n";
 
 bool root() { return ::geteuid() == 0; }
 
 void owned(const std::filesystem::path& path, uid_t user) {
   ASSERT_EQ(::lchown(path.c_str(), user, static_cast<gid_t>(-1)), 0) << path;
-}
-
-TEST(TrustedRunFile, AnythingButTheProgramsOwnEndsTheRunTouchingNothing) {
-  struct Case {
-    const char* what;
-    bool needsRoot;
-    std::function<void(BbsFolder&)> plant;
-  };
-  const Case cases[] = {
-      {"a hard link to a file outside", false,
-       [](BbsFolder& bbs) {
-         ASSERT_EQ(
-             ::link((bbs.path() / "outside.txt").c_str(), (bbs.path() / kRunFileName).c_str()), 0);
-       }},
-      {"a symbolic link to a file outside", false,
-       [](BbsFolder& bbs) {
-         ASSERT_EQ(::symlink("outside.txt", (bbs.path() / kRunFileName).c_str()), 0);
-       }},
-      {"a file others may write", false,
-       [](BbsFolder& bbs) {
-         bbs.write(kRunFileName, "");
-         ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
-       }},
-      {"a file of another user's", true,
-       [](BbsFolder& bbs) {
-         bbs.write(kRunFileName, "");
-         owned(bbs.path() / kRunFileName, kAnotherUser);
-       }},
-      {"a FIFO", false,
-       [](BbsFolder& bbs) { ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.needsRoot && !root()) {
-      std::printf("skipped \"%s\": another user's file needs root\n", c.what);
-      continue;
-    }
-    BbsFolder bbs;
-    bbs.settings({});
-    bbs.areas({ordinaryArea("S", "A1")});
-    bbs.write(kList, "old\r\n");
-    bbs.write("outside.txt", kOutside);
-    c.plant(bbs);
-    const auto run = bbs.run();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in this folder is not flbanner's own"));
-    EXPECT_EQ(bbs.read("outside.txt"), kOutside);
-    EXPECT_EQ(bbs.read(kList), "old\r\n");
-    EXPECT_FALSE(bbs.exists(kWork));
-  }
 }
 
 // The list, or a folder on the way to it, is a link out of the drive.

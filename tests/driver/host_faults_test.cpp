@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #if !defined(_WIN32)
@@ -192,6 +193,32 @@ class HostFaults : public ::testing::Test {
       then(call);
     }
     return kills;
+  }
+  // The kills that leave a record: the first and the last of each stretch that leaves the
+  // same record, and every one that leaves a list neither old nor new.
+  std::vector<int> crashPointsLeavingARecord(const char* removeBackups) const {
+    const auto aListIsTorn = [this] {
+      for (int a = 1; a <= kAreas; ++a) {
+        const std::string list = bbs_.read(listOf(a));
+        if (list != oldList(a) && list != newList(a)) return true;
+      }
+      return false;
+    };
+    std::vector<int> crashPoints;
+    std::string recordBefore;
+    for (int crashAt = 1;; ++crashAt) {
+      resetBbs(removeBackups);
+      const bool met = run(killAt(crashAt)).faultMet;
+      const std::string record = met && recordPending() ? bbs_.read(kRunFileName) : "";
+      if (record != recordBefore && !recordBefore.empty() && crashPoints.back() != crashAt - 1) {
+        crashPoints.push_back(crashAt - 1);
+      }
+      if (!record.empty() && (record != recordBefore || aListIsTorn())) {
+        crashPoints.push_back(crashAt);
+      }
+      recordBefore = record;
+      if (!met) return crashPoints;
+    }
   }
   // What another program, the BBS, adds to a list.
   void upload(int area, const std::string& line) const {
@@ -488,35 +515,7 @@ struct RecoveryCase {
   const char* removeBackups;
   int slice;
 };
-class RecoveryFaults : public HostFaults, public ::testing::WithParamInterface<RecoveryCase> {
- protected:
-  // The kills that leave a record: the first and the last of each stretch that leaves the
-  // same record, and every one that leaves a list neither old nor new.
-  std::vector<int> crashPointsLeavingARecord(const char* removeBackups) {
-    const auto aListIsTorn = [this] {
-      for (int a = 1; a <= kAreas; ++a) {
-        const std::string list = bbs_.read(listOf(a));
-        if (list != oldList(a) && list != newList(a)) return true;
-      }
-      return false;
-    };
-    std::vector<int> crashPoints;
-    std::string recordBefore;
-    for (int crashAt = 1;; ++crashAt) {
-      resetBbs(removeBackups);
-      const bool met = run(killAt(crashAt)).faultMet;
-      const std::string record = met && recordPending() ? bbs_.read(kRunFileName) : "";
-      if (record != recordBefore && !recordBefore.empty() && crashPoints.back() != crashAt - 1) {
-        crashPoints.push_back(crashAt - 1);
-      }
-      if (!record.empty() && (record != recordBefore || aListIsTorn())) {
-        crashPoints.push_back(crashAt);
-      }
-      recordBefore = record;
-      if (!met) return crashPoints;
-    }
-  }
-};
+class RecoveryFaults : public HostFaults, public ::testing::WithParamInterface<RecoveryCase> {};
 
 TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinishesIt) {
   const auto [fault, removeBackups, slice] = GetParam();
@@ -556,36 +555,127 @@ TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinis
   EXPECT_GT(recoveries, 0) << "slice " << slice << " of " << kRecoverySlices << " tried nothing";
 }
 
-// Another user swaps each list for a link of theirs out of the drive between any two calls of
-// a run: the walk judged one entry and the open gets another, unless both go through the
-// folder the walk opened. Nothing outside the drive changes, whichever call it comes before.
-TEST_F(HostFaults, AListSwappedForALinkBetweenAnyTwoCallsLeadsNowhereOutside) {
+// Another user swaps an entry of every area for a link of theirs out of the drive between any
+// two calls of a run, or of a run that finishes a copy back a kill left: each list, the work
+// file's name, or the area's folder. The walk judged one entry and the open gets another,
+// unless both go through the folder the walk opened. Nothing outside the drive changes,
+// whichever call it comes before, and a run that ends with status 0 leaves every list (where
+// the swap moved it) holding its old text or its new one.
+struct LinkSwapCase {
+  FaultPlan::Swapped swapped;
+  bool recovering;
+};
+class LinkSwaps : public HostFaults, public ::testing::WithParamInterface<LinkSwapCase> {
+ protected:
+  static constexpr const char* kOutside = "the sysop's password file\r\n";
+
+  // The BBS as a run after a kill at `killAt` (0: none) finds it, with no swap left of an
+  // earlier run, and what lies outside the drive.
+  void startFrom(int killAt) const {
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::filesystem::path folder = bbs_.path() / ("c/A" + std::to_string(a));
+      if (std::filesystem::is_symlink(folder)) std::filesystem::remove(folder);
+      std::filesystem::remove_all(folder.string() + ".KEPT");
+      for (const char* name : {"SFFILES.BBS", "KEPT.BBS", "BSFFILES.BBS", "KEPTWORK.BBS"}) {
+        std::filesystem::remove(folder / name);
+      }
+    }
+    std::filesystem::remove(bbs_.path() / "swapped-in");
+    bbs_.write("outside.txt", kOutside);
+    bbs_.write("outside/SFFILES.BBS", kOutside);
+    resetBbs("N");
+    if (killAt != 0) {
+      run(testing::killAt(killAt));
+      EXPECT_TRUE(recordPending()) << "the kill at call " << killAt << " left no record";
+      return;
+    }
+    // Last night's work files, kept, but area 1's: the run makes that one anew, and opens each
+    // other again to empty it.
+    for (int a = 2; a <= kAreas; ++a) bbs_.write(workOf(a), "last night's work file\r\n");
+  }
+
+  // The list of `area` where the swap left it.
+  std::string realListOf(int area) const {
+    const std::string folder = "c/A" + std::to_string(area);
+    if (bbs_.exists(folder + ".KEPT/SFFILES.BBS")) return bbs_.read(folder + ".KEPT/SFFILES.BBS");
+    if (bbs_.exists(keptOf(area))) return bbs_.read(keptOf(area));
+    return bbs_.read(listOf(area));
+  }
+
+  bool outsideUnchanged() const {
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(bbs_.path() / "outside")) {
+      ++entries;
+    }
+    return entries == 1 && bbs_.read("outside/SFFILES.BBS") == kOutside &&
+           bbs_.read("outside.txt") == kOutside;
+  }
+};
+
+TEST_P(LinkSwaps, AnEntrySwappedForALinkBetweenAnyTwoCallsLeadsNowhereOutside) {
 #if defined(_WIN32)
   GTEST_SKIP() << "links of another user's are a POSIX host's";
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
 #endif
-  const std::string outside = "the sysop's password file\r\n";
-  int swapped = 0;
-  for (int call = 1;; ++call) {
-    for (int a = 1; a <= kAreas; ++a) {
-      std::filesystem::remove(bbs_.path() / listOf(a));  // a link swapped in, itself
-      std::filesystem::remove(bbs_.path() / keptOf(a));
+  const auto [swapped, recovering] = GetParam();
+  const std::vector<int> starts = recovering ? crashPointsLeavingARecord("N") : std::vector{0};
+  int swaps = 0;
+  for (const int killAt : starts) {
+    // A recovery ends with the run file's first sync; the calls after it are those of any run.
+    int lastCall = std::numeric_limits<int>::max();
+    if (killAt != 0) {
+      startFrom(killAt);
+      lastCall = run({}).runFileSynced + 1;
     }
-    resetBbs("N");
-    bbs_.write("outside.txt", outside);
-    FaultPlan plan;
-    plan.swapListsForLinksAt = call;
-    const FaultedRun swappedRun = run(plan);
-    const std::string what = "a link swapped in before call " + std::to_string(call);
-    EXPECT_NE(swappedRun.status, FaultyHost::kCrashedStatus) << what;
-    EXPECT_EQ(bbs_.read("outside.txt"), outside) << what;
-    if (!bbs_.exists(keptOf(1))) break;  // the run ended before that call
-    ++swapped;
-    if (HasFailure()) break;
+    for (int call = 1; call <= lastCall && !HasFailure(); ++call) {
+      const std::string what =
+          "a link swapped in before call " + std::to_string(call) +
+          (killAt == 0 ? "" : " of the run after a kill at call " + std::to_string(killAt));
+      startFrom(killAt);
+      FaultPlan plan;
+      plan.swapForLinksAt = call;
+      plan.swapped = swapped;
+      const FaultedRun swappedRun = run(plan);
+      EXPECT_NE(swappedRun.status, FaultyHost::kCrashedStatus) << what;
+      EXPECT_TRUE(outsideUnchanged()) << what << ": a file outside the drive was written";
+      if (!bbs_.exists("swapped-in")) break;  // the run ended before that call
+      ++swaps;
+      if (swappedRun.status == 0) {
+        for (int a = 1; a <= kAreas; ++a) {
+          const std::string list = realListOf(a);
+          EXPECT_TRUE(list == oldList(a) || list == newList(a))
+              << what << ": area " << a << "'s list is left neither old nor new";
+        }
+      }
+    }
   }
-  EXPECT_GT(swapped, 20);
+  EXPECT_GT(swaps, 20);
 }
+
+const char* nameOf(FaultPlan::Swapped swapped) {
+  switch (swapped) {
+    case FaultPlan::Swapped::list:
+      return "List";
+    case FaultPlan::Swapped::workFile:
+      return "WorkFile";
+    case FaultPlan::Swapped::areaFolder:
+      return "AreaFolder";
+  }
+  return "";
+}
+INSTANTIATE_TEST_SUITE_P(Swaps, LinkSwaps,
+                         ::testing::Values(LinkSwapCase{FaultPlan::Swapped::list, false},
+                                           LinkSwapCase{FaultPlan::Swapped::list, true},
+                                           LinkSwapCase{FaultPlan::Swapped::workFile, false},
+                                           LinkSwapCase{FaultPlan::Swapped::workFile, true},
+                                           LinkSwapCase{FaultPlan::Swapped::areaFolder, false},
+                                           LinkSwapCase{FaultPlan::Swapped::areaFolder, true}),
+                         [](const ::testing::TestParamInfo<LinkSwapCase>& row) {
+                           return std::string(nameOf(row.param.swapped)) +
+                                  (row.param.recovering ? "Recovering" : "");
+                         });
 
 std::vector<RecoveryCase> recoveryCases() {
   std::vector<RecoveryCase> out;

@@ -1,9 +1,10 @@
 // Another program writes a list while a run works on it, as the BBS appends an upload at 3:15:
-// between any two host calls of a run (the faulty twin gives it its turn), it appends, rewrites
-// the list in the same inode, or puts a new list in its place by a rename. What is promised:
-// every line the other program wrote is in the list at the end, below six header lines whose
-// count may lag (the list as the other program left it, or a new header over it); the run
-// never ends with status 0 over a loss; a rerun puts the count right. A write lease makes the
+// between any two host calls of a run (the faulty twin gives it its turn), or of a run that
+// finishes a copy back a killed run left, it appends, rewrites the list in the same inode, or
+// puts a new list in its place by a rename. What is promised: every line the other program
+// wrote is in the list at the end, below six header lines whose count may lag (the list as the
+// other program left it, or a new header over it); the run never ends with status 0 over a
+// loss; a rerun puts the count right. A write lease makes the
 // other program's open wait while the run copies back (the writer here then waits too, and
 // writes once the list is closed).
 #include <fcntl.h>
@@ -12,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "areas/copy_back.h"
 #include "dos/run_file.h"
@@ -121,18 +125,19 @@ bool writeWhole(platform::Host& host, platform::FileHandle file, std::uint64_t a
   return true;
 }
 
-// The other program's write, by the machine's own host (never through the twin): false, with
-// nothing written, where its open is held off (a lease held by the run, which is this process
-// in the forked child: a waiting open would wait for itself, so it is tried without waiting and
-// the writer comes back later, as a waiting program would get its turn once the list is closed).
-bool otherProgramWrites(const std::filesystem::path& list, OtherWrite write) {
+// The other program's write, by the machine's own host (never through the twin): the text it
+// left in the list, or nothing, with nothing written, where its open is held off (a lease held by
+// the run, which is this process in the forked child: a waiting open would wait for itself, so it
+// is tried without waiting and the writer comes back later, as a waiting program would get its turn
+// once the list is closed).
+std::optional<std::string> otherProgramWrites(const std::filesystem::path& list, OtherWrite write) {
   platform::Host& host = platform::nativeHost();
   platform::OpenRequest request;
   request.access = write == OtherWrite::replaceByRename ? platform::OpenRequest::Access::read
                                                         : platform::OpenRequest::Access::readWrite;
   request.nonBlocking = true;
   platform::FileHandle file;
-  if (!host.open(list.string(), request, file).ok()) return false;
+  if (!host.open(list.string(), request, file).ok()) return std::nullopt;
   std::string text;
   bool done = readWhole(host, file, text);
   const std::string next = changed(text, write);
@@ -148,7 +153,7 @@ bool otherProgramWrites(const std::filesystem::path& list, OtherWrite write) {
     std::filesystem::rename(fresh, list);
   }
   if (!done) std::abort();  // the writer's own failure would prove nothing
-  return true;
+  return next;
 }
 
 // Whether this host lets a run hold other writers off a list here (as a file's owner).
@@ -172,7 +177,20 @@ struct WriterCase {
   OtherWrite write;
   int area;
   const char* removeBackups;
+  // The run finishes a copy back of the area's list that a killed run left (its record on the
+  // disk), and the writer takes its turn between the calls of that recovery.
+  bool recovering = false;
 };
+
+std::string newList(int area) { return headerOf(area, linesOf(area)) + fileLines(linesOf(area)); }
+
+// The lines of a text as a DOS reader counts them: each ended by CR LF, and a last one without.
+int linesIn(const std::string& text) {
+  int lines = 0;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) ++lines;
+  return at < text.size() ? lines + 1 : lines;
+}
 
 class OtherWriter : public ::testing::TestWithParam<WriterCase> {
  protected:
@@ -190,6 +208,50 @@ class OtherWriter : public ::testing::TestWithParam<WriterCase> {
     testing::resetNumberedAreas(bbs_, kAreas, kHeaderLines, removeBackups, oldList);
   }
 
+  // The old lists, and after a kill at `killAt` (0: none) what that kill left: a copy back of
+  // `area`'s list with its record on the disk. The lists as they then stand.
+  std::vector<std::string> prepare(const WriterCase& c, int killAt) const {
+    resetBbs(c.removeBackups);
+    if (killAt != 0) {
+      testing::runThroughTwin(bbs_.path(), testing::killAt(killAt));
+      EXPECT_TRUE(recordOf(c.area)) << "the kill at call " << killAt << " left no record";
+    }
+    std::vector<std::string> lists;
+    for (int a = 1; a <= kAreas; ++a) lists.push_back(bbs_.read(listOf(a)));
+    return lists;
+  }
+
+  // The run file holds the record of a copy back of `area`'s list.
+  bool recordOf(int area) const {
+    if (!bbs_.exists(kRunFileName)) return false;
+    const std::string slot = bbs_.read(kRunFileName);
+    return slot.rfind("FLBRUN03", 0) == 0 &&
+           slot.find("C:\\A" + std::to_string(area) + "\\sffiles.bbs") != std::string::npos;
+  }
+
+  // The kills that leave a record of `area`'s copy back: the first of each state they leave the
+  // list in (untouched, cut off, or holding its whole new text).
+  std::vector<int> killsLeavingARecordOf(const WriterCase& c) const {
+    std::vector<int> kills;
+    std::vector<std::string> states;
+    for (int call = 1;; ++call) {
+      resetBbs(c.removeBackups);
+      if (!testing::runThroughTwin(bbs_.path(), testing::killAt(call)).faultMet) return kills;
+      if (!recordOf(c.area)) continue;
+      const std::string list = bbs_.read(listOf(c.area));
+      const std::string state = list == oldList(c.area)   ? "untouched"
+                                : list == newList(c.area) ? "finished"
+                                                          : "cut off";
+      if (std::find(states.begin(), states.end(), state) != states.end()) continue;
+      states.push_back(state);
+      kills.push_back(call);
+    }
+  }
+
+  // The other program's turn before each call in turn of the run (of its recovery alone, after
+  // a kill at `killAt`), each run after the same start; how many turns came.
+  int writerAtEveryTurn(const WriterCase& c, int killAt);
+
   mutable BbsFolder bbs_;
 };
 
@@ -200,19 +262,29 @@ testing::FaultPlan writerAt(int turn, const std::filesystem::path& bbs, const Wr
   plan.beforeCall = [turn, bbs, c](int call, platform::CallKind) {
     if (call < turn || std::filesystem::exists(bbs / "writer-done")) return;
     if (call == turn) std::ofstream(bbs / "writer-turn") << call;
-    if (otherProgramWrites(bbs / listOf(c.area), c.write)) {
-      std::ofstream(bbs / "writer-done") << call;
+    if (const std::optional<std::string> left = otherProgramWrites(bbs / listOf(c.area), c.write)) {
+      std::ofstream(bbs / "writer-done", std::ios::binary) << *left;
     }
   };
   return plan;
 }
 
-TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
-  const WriterCase& c = GetParam();
+int OtherWriter::writerAtEveryTurn(const WriterCase& c, int killAt) {
+  const std::string start =
+      killAt == 0 ? "" : ", the run after a kill at call " + std::to_string(killAt);
+  // A recovery ends with the run file's first sync, which puts the empty slot on the disk; the
+  // calls after it are those of any run.
+  int lastTurn = std::numeric_limits<int>::max();
+  if (killAt != 0) {
+    prepare(c, killAt);
+    lastTurn = testing::runThroughTwin(bbs_.path(), {}).runFileSynced + 1;
+  }
   int turns = 0;
-  for (int turn = 1;; ++turn) {
-    const std::string what = std::string(nameOf(c.write)) + " at call " + std::to_string(turn);
-    resetBbs(c.removeBackups);
+  for (int turn = 1; turn <= lastTurn; ++turn) {
+    const std::string what =
+        std::string(nameOf(c.write)) + " at call " + std::to_string(turn) + start;
+    const std::vector<std::string> before = prepare(c, killAt);
+    if (HasFailure()) break;
     std::filesystem::remove(bbs_.path() / "writer-turn");
     std::filesystem::remove(bbs_.path() / "writer-done");
     const testing::FaultedRun run =
@@ -223,17 +295,35 @@ TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
     }
     ++turns;
     // The waiting program writes once the run has let go of the list.
-    if (!std::filesystem::exists(bbs_.path() / "writer-done")) {
-      ASSERT_TRUE(otherProgramWrites(bbs_.path() / listOf(c.area), c.write)) << what;
+    std::optional<std::string> left;
+    if (std::filesystem::exists(bbs_.path() / "writer-done")) {
+      left = bbs_.read("writer-done");
+    } else {
+      left = otherProgramWrites(bbs_.path() / listOf(c.area), c.write);
+      if (!left) {
+        ADD_FAILURE() << what << ": the list is still held off others after the run";
+        break;
+      }
+    }
+    if (killAt != 0 && c.write == OtherWrite::replaceByRename && run.status == 1) {
+      // Another file at the list's name before the recovery looked is not the file the record
+      // names: the run stops before any list is touched, the record kept for the sysop.
+      EXPECT_TRUE(bbs_.read(listOf(c.area)) == *left) << what;
+      EXPECT_TRUE(recordOf(c.area)) << what;
+      for (int a = 1; a <= kAreas; ++a) {
+        if (a != c.area) {
+          EXPECT_TRUE(bbs_.read(listOf(a)) == before[a - 1]) << what << ", area " << a;
+        }
+      }
+      continue;
     }
     EXPECT_EQ(run.status, 0) << what;
-    const std::string expected = linesAfterHeader(changed(oldList(c.area), c.write));
+    const std::string expected = linesAfterHeader(*left);
     EXPECT_TRUE(linesAfterHeader(bbs_.read(listOf(c.area))) == expected)
         << what << ": the list's lines are not those the other program left";
     for (int a = 1; a <= kAreas; ++a) {
       if (a != c.area) {
-        EXPECT_TRUE(bbs_.read(listOf(a)) == headerOf(a, linesOf(a)) + fileLines(linesOf(a)))
-            << what << ", area " << a;
+        EXPECT_TRUE(bbs_.read(listOf(a)) == newList(a)) << what << ", area " << a;
       }
       if (c.removeBackups[0] == 'Y') {
         EXPECT_FALSE(bbs_.exists(workOf(a))) << what << ", area " << a << "'s work file";
@@ -242,11 +332,27 @@ TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
     EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
     // The next run puts the count right.
     EXPECT_EQ(testing::runThroughTwin(bbs_.path(), {}).status, 0) << what;
-    EXPECT_TRUE(bbs_.read(listOf(c.area)) == headerOf(c.area, linesOf(c.area) + 1) + expected)
+    EXPECT_TRUE(bbs_.read(listOf(c.area)) == headerOf(c.area, linesIn(expected)) + expected)
         << what << ", after the rerun";
     if (HasFailure()) break;
   }
-  EXPECT_GT(turns, 20);
+  return turns;
+}
+
+TEST_P(OtherWriter, EveryLineItWroteIsInTheListAtTheEnd) {
+  const WriterCase& c = GetParam();
+  if (!c.recovering) {
+    EXPECT_GT(writerAtEveryTurn(c, 0), 20);
+    return;
+  }
+  const std::vector<int> kills = killsLeavingARecordOf(c);
+  // The list untouched and finished at least; cut off where the copy back is more than one
+  // write (not the header written in place).
+  EXPECT_GE(kills.size(), c.area == 3 ? 2u : 3u);
+  for (const int killAt : kills) {
+    EXPECT_GT(writerAtEveryTurn(c, killAt), 3) << "after a kill at call " << killAt;
+    if (HasFailure()) break;
+  }
 }
 
 // A real opener, another process: its open of the list while the run holds it waits until the
@@ -429,9 +535,13 @@ std::vector<WriterCase> writerCases() {
   std::vector<WriterCase> out;
   for (OtherWrite write :
        {OtherWrite::append, OtherWrite::rewriteInPlace, OtherWrite::replaceByRename}) {
-    for (int area = 1; area <= kAreas; ++area) out.push_back({write, area, "Y"});
+    for (int area = 1; area <= kAreas; ++area) {
+      out.push_back({write, area, "Y"});
+      out.push_back({write, area, "Y", true});
+    }
   }
   out.push_back({OtherWrite::append, 2, "N"});
+  out.push_back({OtherWrite::append, 2, "N", true});
   return out;
 }
 
@@ -439,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, OtherWriter, ::testing::ValuesIn(writerCases())
                          [](const auto& row) {
                            return std::string(nameOf(row.param.write)) + "Area" +
                                   std::to_string(row.param.area) + "Remove" +
-                                  row.param.removeBackups;
+                                  row.param.removeBackups +
+                                  (row.param.recovering ? "Recovering" : "");
                          });
 
 }  // namespace

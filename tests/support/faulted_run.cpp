@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -51,18 +52,54 @@ void makeLeftBehind(platform::FaultyHost& twin, const std::string& name) {
   }
 }
 
-// Another user's doing, from the BBS folder (the current folder of the run).
-void swapListsForLinks() {
+// A symbolic link of another user's at `at`, to `target`.
+void plantLink(const std::filesystem::path& target, const std::filesystem::path& at,
+               bool toFolder) {
   std::error_code error;
-  for (const auto& area : std::filesystem::directory_iterator("c", error)) {
-    const std::filesystem::path list = area.path() / "SFFILES.BBS";
-    if (std::filesystem::is_symlink(list, error) || !std::filesystem::exists(list, error)) continue;
-    std::filesystem::rename(list, area.path() / "KEPT.BBS", error);
-    std::filesystem::create_symlink("../../outside.txt", list, error);
-#if !defined(_WIN32)
-    static_cast<void>(::lchown(list.c_str(), kSwappingUser, static_cast<gid_t>(-1)));
-#endif
+  if (toFolder) {
+    std::filesystem::create_directory_symlink(target, at, error);
+  } else {
+    std::filesystem::create_symlink(target, at, error);
   }
+#if !defined(_WIN32)
+  static_cast<void>(::lchown(at.c_str(), kSwappingUser, static_cast<gid_t>(-1)));
+#endif
+}
+
+// Another user's doing, from the BBS folder (the current folder of the run).
+void swapForLinks(FaultPlan::Swapped swapped) {
+  std::error_code error;
+  std::vector<std::filesystem::path> areas;
+  for (const auto& area : std::filesystem::directory_iterator("c", error)) {
+    const std::string name = area.path().filename().string();
+    if (!std::filesystem::is_symlink(area.path(), error) && name.find('.') == std::string::npos) {
+      areas.push_back(area.path());
+    }
+  }
+  for (const std::filesystem::path& area : areas) {
+    switch (swapped) {
+      case FaultPlan::Swapped::list: {
+        const std::filesystem::path list = area / "SFFILES.BBS";
+        if (std::filesystem::is_symlink(list, error) || !std::filesystem::exists(list, error)) {
+          continue;
+        }
+        std::filesystem::rename(list, area / "KEPT.BBS", error);
+        plantLink("../../outside.txt", list, false);
+        break;
+      }
+      case FaultPlan::Swapped::workFile: {
+        const std::filesystem::path work = area / "BSFFILES.BBS";
+        std::filesystem::rename(work, area / "KEPTWORK.BBS", error);
+        plantLink("../../outside.txt", work, false);
+        break;
+      }
+      case FaultPlan::Swapped::areaFolder:
+        std::filesystem::rename(area, area.string() + ".KEPT", error);
+        plantLink("../outside", area, true);
+        break;
+    }
+  }
+  std::ofstream("swapped-in") << "x";
 }
 
 }  // namespace
@@ -92,11 +129,11 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
-  if (plan.beforeCall || plan.swapListsForLinksAt > 0) {
+  if (plan.beforeCall || plan.swapForLinksAt > 0) {
     const int before = twin.calls();
     twin.beforeCall = [&plan, before](int call, platform::CallKind kind) {
-      if (plan.swapListsForLinksAt > 0 && call == before + plan.swapListsForLinksAt) {
-        swapListsForLinks();
+      if (plan.swapForLinksAt > 0 && call == before + plan.swapForLinksAt) {
+        swapForLinks(plan.swapped);
       }
       if (plan.beforeCall) plan.beforeCall(call - before, kind);
     };
@@ -127,8 +164,8 @@ std::string encodePlan(const FaultPlan& plan) {
   for (const platform::Survival fate : plan.survival) line << ' ' << static_cast<int>(fate);
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
-       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' '
-       << plan.swapListsForLinksAt;
+       << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
+       << ' ' << static_cast<int>(plan.swapped);
   return line.str();
 }
 
@@ -147,8 +184,10 @@ FaultPlan decodePlan(const std::string& text) {
   }
   int kind = -1;
   int outcome = 0;
+  int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure >> plan.swapListsForLinksAt;
+      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped;
+  plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
   if (!line) std::_Exit(122);

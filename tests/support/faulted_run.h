@@ -32,10 +32,22 @@ struct FaultPlan {
   // program's turn between two calls. Only a forked child runs it; one started anew gets the
   // rest of the plan as a line of text.
   std::function<void(int call, platform::CallKind kind)> beforeCall;
-  // Just before this call (counted as crashAt is; 0: never), another user swaps each area's
-  // list (c/*/SFFILES.BBS) for a symbolic link of theirs to outside.txt in the BBS folder, out
-  // of the drive; the list itself is moved to KEPT.BBS beside it.
-  int swapListsForLinksAt = 0;
+  // Just before this call (counted as crashAt is; 0: never), another user swaps an entry of
+  // each area (c/*/...) for a symbolic link of theirs out of the drive, as `swapped` says which,
+  // and leaves the file swapped-in in the BBS folder to tell that it came.
+  int swapForLinksAt = 0;
+  enum class Swapped : std::uint8_t {
+    // The list (SFFILES.BBS), moved to KEPT.BBS beside it; the link leads to outside.txt in
+    // the BBS folder.
+    list,
+    // The work file's name (BSFFILES.BBS), the work file, where there is one, moved to
+    // KEPTWORK.BBS; the link leads to outside.txt.
+    workFile,
+    // The area's folder, moved to <name>.KEPT beside it; the link leads to the folder
+    // outside in the BBS folder.
+    areaFolder,
+  };
+  Swapped swapped = Swapped::list;
 };
 
 // The user who owns the links swapped in (nobody), where the host has owners.
