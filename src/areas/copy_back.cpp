@@ -365,11 +365,9 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
   const dos::FileIdentity now = list.identity();
   judged = now;
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be examined", kRunAgain);
-  if (now.inode != record.listInode) {
-    stopKeeping(&record, "the list is no longer the file that was being rewritten",
-                "Check the list by hand; then remove " + std::string(kRunFileName) +
-                    " to give the copy back up, and run flbanner again.");
-  }
+  // Another file at the list's name (the BBS put a new list in its place, or the tree was
+  // copied to another disk) is judged by what it holds, as the file itself is: a copy back cut
+  // off shows in its bytes wherever they are.
   const ListSeen seen = readList(list, record);
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
   if (record.sizeKept) {
@@ -429,6 +427,30 @@ bool settledWithoutWriting(const CopyBackRecord& record, Found state, bool damag
   return false;
 }
 
+// The list open again to be written, others held off, and still the very file, with the text,
+// that was judged; false, with a line and nothing written, where another program has written
+// it or put another file in its place since.
+bool reopenedAsJudged(const CopyBackRecord& record, RewriteFile& list,
+                      const dos::FileIdentity& judged) {
+  list.assign(record.listName);
+  list.openReplacing(judged.inode);
+  if (list.refusal() == dos::Refusal::noLongerTheFileRead) {
+    takeIoFailure();
+  } else {
+    checkListOpened(record, list);
+    holdOthersOffOrStop(record, list);
+    const dos::FileIdentity now = list.identity();
+    checkIo();
+    if (now.unchangedSince(judged)) return true;
+    list.text().close();
+    checkIo();
+  }
+  writeNotice("the list " + record.listName +
+              " was written by another program while its interrupted copy back was being "
+              "finished; it was left as it is");
+  return false;
+}
+
 // Finishes, or settles, the copy back of a record that tells what the list held before.
 // `damaged`: the slot held one whole copy of it.
 void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
@@ -440,21 +462,7 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
   checkIo();
   if (settledWithoutWriting(record, state, damaged)) return;
   const platform::BreaksHeldOff untilTheListIsWhole;
-  list.assign(record.listName);
-  list.openReplacing(record.listInode);
-  checkListOpened(record, list);
-  holdOthersOffOrStop(record, list);
-  // What was judged is still what it holds.
-  const dos::FileIdentity now = list.identity();
-  checkIo();
-  if (!now.unchangedSince(judged)) {
-    list.text().close();
-    checkIo();
-    writeNotice("the list " + record.listName +
-                " was written by another program while its interrupted copy back was being "
-                "finished; it was left as it is");
-    return;
-  }
+  if (!reopenedAsJudged(record, list, judged)) return;
   if (state == Found::cutToSize) {
     list.cutTo(record.textSize());
     list.syncToDisk();

@@ -708,6 +708,23 @@ TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {
   EXPECT_GT(finished, 4);
 }
 
+// A kill in each copy back, then the tree copied to another disk, as a sysop restores it: every
+// list is another file with the same bytes. The record judges the list by what it holds, and the
+// copy back is finished.
+TEST_F(HostFaults, ACopyBackCutOffIsFinishedInAListCopiedToAnotherFile) {
+  const int finished = forEachKillLeavingARecord([&](int call) {
+    for (int a = 1; a <= kAreas; ++a) {
+      // Made beside the old one and renamed over it: surely another file.
+      bbs_.write(listOf(a) + ".NEW", bbs_.read(listOf(a)));
+      std::filesystem::rename(bbs_.path() / (listOf(a) + ".NEW"), bbs_.path() / listOf(a));
+    }
+    const auto rerun = bbs_.run();
+    EXPECT_EQ(rerun.status, 0) << "killed at call " << call << ": " << rerun.standardError;
+    expectAllDone(true, "killed at call " + std::to_string(call) + ", the lists copied");
+  });
+  EXPECT_GT(finished, 4);
+}
+
 // A kill just after area 1's list was first written over, its record synced; then one byte of
 // the record changed, at each offset of the slot in turn. The slot holds one whole copy of the
 // record, the list is not as the copy back found it, so the next run stops before any list is

@@ -305,18 +305,6 @@ int OtherWriter::writerAtEveryTurn(const WriterCase& c, int killAt) {
         break;
       }
     }
-    if (killAt != 0 && c.write == OtherWrite::replaceByRename && run.status == 1) {
-      // Another file at the list's name before the recovery looked is not the file the record
-      // names: the run stops before any list is touched, the record kept for the sysop.
-      EXPECT_TRUE(bbs_.read(listOf(c.area)) == *left) << what;
-      EXPECT_TRUE(recordOf(c.area)) << what;
-      for (int a = 1; a <= kAreas; ++a) {
-        if (a != c.area) {
-          EXPECT_TRUE(bbs_.read(listOf(a)) == before[a - 1]) << what << ", area " << a;
-        }
-      }
-      continue;
-    }
     EXPECT_EQ(run.status, 0) << what;
     const std::string expected = linesAfterHeader(*left);
     EXPECT_TRUE(linesAfterHeader(bbs_.read(listOf(c.area))) == expected)
