@@ -92,6 +92,7 @@ struct ListRewrite {
   const ListLocation location;
   RewriteFile list;
   dos::FileIdentity listRead;    // the list as it was opened
+  PassPrinter oldTextRead;       // the old text's print, from the pass that reads the list
   std::optional<WorkFile> work;  // once the list is one to rewrite
   CopyBackRecord copyBack;       // the new text, as the record of the copy back holds it
 };
@@ -166,6 +167,23 @@ bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::u
   return true;
 }
 
+// The old text's print, in cells of 4 bytes, fits the record beside a new text's head and the
+// record's other fields.
+bool printFitsTheRecord(std::uint64_t headSize, std::uint64_t oldSize, std::uint64_t split) {
+  constexpr std::uint64_t kRoomForTheRest = 4096;
+  return headSize + 4 * cellCount(oldSize, split) + kRoomForTheRest <= run_slot::kMaxRecord;
+}
+
+// From here the list is rewritten: the pass that goes on reading it prints its old text as it
+// goes, from the block at hand, wherever the print may go in the record (with a head that may
+// be a whole journalled text, and a split anywhere). A rerun that leaves the list as it is
+// never pays for a print.
+void printFromHere(ListRewrite& rewrite) {
+  if (printFitsTheRecord(kJournalledTextLimit, rewrite.listRead.size, 1)) {
+    rewrite.list.text().tapReads(&rewrite.oldTextRead);
+  }
+}
+
 struct CopiedLines {
   std::int64_t lines = 0;      // the lines after the header lines
   bool asTheyStand = false;    // every one came out as it stands, and nothing is written yet
@@ -185,11 +203,13 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool in
     copied.lines = passed.lines;
     copied.asTheyStand = passed.wholeFile;
     if (copied.asTheyStand) return copied;
+    printFromHere(rewrite);
     copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition());
     if (copied.workIsTheList) return copied;
     rewrite.work->file().text().writeString(passed.owed);
     checkIo();
   } else {
+    printFromHere(rewrite);
     copied.workIsTheList = !startWorkFile(rewrite, header);
     if (copied.workIsTheList) return copied;
   }
@@ -380,10 +400,47 @@ void leaveAsItIs(ListRewrite& rewrite) {
   removeWorkFile(rewrite);
 }
 
+// The print the pass that read the list made, whole: the bytes after a Ctrl-Z, where the pass
+// stopped, read now, and the sector the split falls inside hashed again in two, from the block
+// at hand or read again. Nothing where the pass did not print from the list's start, or saw
+// another size than the list had when it was opened (it changed: the check after will tell).
+std::optional<SectorPrint> printOfThePass(ListRewrite& rewrite, std::uint64_t split) {
+  PassPrinter& printer = rewrite.oldTextRead;
+  rewrite.list.text().tapReads(nullptr);
+  const std::uint64_t size = rewrite.listRead.size;
+  if (printer.broken() || printer.size() > size) return std::nullopt;
+  if (printer.size() < size) {
+    rewrite.list.readRange(printer.size(), size, printer);
+    checkIo();
+    if (printer.broken() || printer.size() != size) return std::nullopt;
+  }
+  const PassPrinter::Span span = printer.sectorSplitBy(split);
+  if (span.end == span.start) return printer.printSplitAt(split, {});
+  if (const std::optional<std::string_view> held =
+          rewrite.list.text().bytesHeld(span.start, span.end)) {
+    return printer.printSplitAt(split, *held);
+  }
+  struct Sector final : ReadTap {
+    std::string bytes;
+    void takenFromDisk(std::uint64_t, const std::uint8_t* block, std::size_t count) override {
+      bytes.append(reinterpret_cast<const char*>(block), count);
+    }
+  } sector;
+  rewrite.list.readRange(span.start, span.end, sector);
+  checkIo();
+  return printer.printSplitAt(split, sector.bytes);
+}
+
 // What the list holds, as the record keeps it to tell the list as the copy back may leave it
 // from one another program writes later: the old text's print, or the hash of what follows a
-// header written over in place. From the bytes in memory when they are the whole list, else by
-// reading it again (from the page cache, as a rule).
+// header written over in place. From the pass that read the list where it printed it (the list
+// read once), else from the bytes in memory when they are the whole list, else by reading it
+// again (from the page cache, as a rule).
+//
+// Every byte printed was read after the list's identity was taken at its open, and before the
+// check at the point of no return (commit), which compares that identity with the list's as it
+// is then, with other writers held off from just before it: where it finds the list unchanged,
+// the bytes printed are the list's as the copy back finds them.
 void printOldText(ListRewrite& rewrite) {
   CopyBackRecord& copyBack = rewrite.copyBack;
   const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
@@ -403,14 +460,17 @@ void printOldText(ListRewrite& rewrite) {
   // A print that would not fit the record (an old text of more than about 128 MiB) is left
   // out: the record is then of 1.0.0's kind, whose copy back the next run finishes whatever the
   // list holds.
-  constexpr std::uint64_t kRoomForTheRest = 4096;
-  const std::uint64_t printSize = 4 * cellCount(rewrite.listRead.size, copyBack.textSize());
-  if (copyBack.head.size() + printSize + kRoomForTheRest > run_slot::kMaxRecord) return;
-  if (whole) {
-    copyBack.oldText = SectorPrint::of(*read, copyBack.textSize());
+  const std::uint64_t split = copyBack.textSize();
+  if (!printFitsTheRecord(copyBack.head.size(), rewrite.listRead.size, split)) return;
+  if (std::optional<SectorPrint> print = printOfThePass(rewrite, split)) {
+    copyBack.oldText = std::move(print);
     return;
   }
-  SectorPrinter printer(copyBack.textSize());
+  if (whole) {
+    copyBack.oldText = SectorPrint::of(*read, split);
+    return;
+  }
+  SectorPrinter printer(split);
   rewrite.list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
   checkIo();
   copyBack.oldText = SectorPrint{printer.size(), printer.cells()};
