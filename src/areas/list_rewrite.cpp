@@ -91,8 +91,10 @@ struct ListRewrite {
   const std::int16_t area;
   const ListLocation location;
   RewriteFile list;
-  dos::FileIdentity listRead;    // the list as it was opened
-  PassPrinter oldTextRead;       // the old text's print, from the pass that reads the list
+  dos::FileIdentity listRead;  // the list as it was opened
+  PassPrinter oldTextRead;     // the old text's print, from the pass that reads the list
+  // The hash of the list after its header lines, where they were read again for the work file.
+  std::optional<std::uint64_t> restHashRead;
   std::optional<WorkFile> work;  // once the list is one to rewrite
   CopyBackRecord copyBack;       // the new text, as the record of the copy back holds it
 };
@@ -159,10 +161,12 @@ bool startWorkFile(ListRewrite& rewrite, const NewHeader& header) {
   return true;
 }
 
-// As startWorkFile, and then the list's bytes from the end of its header lines up to `listUpTo`.
-bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::uint64_t listUpTo) {
+// As startWorkFile, and then the list's bytes from the end of its header lines up to `listUpTo`,
+// read again, seen by `seen` when it is given.
+bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::uint64_t listUpTo,
+                           ReadTap* seen = nullptr) {
   if (!startWorkFile(rewrite, header)) return false;
-  rewrite.work->file().writeBytesOf(rewrite.list, header.text.size(), listUpTo);
+  rewrite.work->file().writeBytesOf(rewrite.list, header.text.size(), listUpTo, seen);
   checkIo();
   return true;
 }
@@ -174,14 +178,13 @@ bool printFitsTheRecord(std::uint64_t headSize, std::uint64_t oldSize, std::uint
   return headSize + 4 * cellCount(oldSize, split) + kRoomForTheRest <= run_slot::kMaxRecord;
 }
 
-// From here the list is rewritten: the pass that goes on reading it prints its old text as it
-// goes, from the block at hand, wherever the print may go in the record (with a head that may
-// be a whole journalled text, and a split anywhere). A rerun that leaves the list as it is
-// never pays for a print.
-void printFromHere(ListRewrite& rewrite) {
-  if (printFitsTheRecord(kJournalledTextLimit, rewrite.listRead.size, 1)) {
-    rewrite.list.text().tapReads(&rewrite.oldTextRead);
-  }
+// Once the list is known to be rewritten, the pass that goes on reading it prints its old text
+// as it goes, wherever the print may go in the record (with a head that may be a whole
+// journalled text, and a split anywhere); nothing otherwise. A rerun that leaves the list as it
+// is never pays for a print.
+PassPrinter* printerOfThePass(ListRewrite& rewrite) {
+  if (!printFitsTheRecord(kJournalledTextLimit, rewrite.listRead.size, 1)) return nullptr;
+  return &rewrite.oldTextRead;
 }
 
 struct CopiedLines {
@@ -191,28 +194,33 @@ struct CopiedLines {
 };
 
 // The list's lines after its header lines go to the work file after the new header, counted.
-// Where the list may be left as it is (`inPlace`), nothing is written for as long as its lines
-// come out of the one pass as they stand: the work file gets the header and the lines read so
-// far (again, from the page cache as a rule) only once they differ.
-CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool inPlace) {
+// Where the list may be left as it is (`listHeader`, its header lines, is not empty), nothing is
+// written for as long as its lines come out of the one pass as they stand: the work file gets
+// the header and the lines read so far (again, from the page cache as a rule) only once they
+// differ. The old text's print then starts with the header lines and the lines read again.
+CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header,
+                          const std::string& listHeader) {
   TextFile& text = rewrite.list.text();
   CopiedLines copied;
-  if (inPlace) {
+  PassPrinter* printer = nullptr;
+  if (!listHeader.empty()) {
     const TextFile::LinesPassed passed = text.passLinesAsTheyStand();
     checkIo();
     copied.lines = passed.lines;
     copied.asTheyStand = passed.wholeFile;
     if (copied.asTheyStand) return copied;
-    printFromHere(rewrite);
-    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition());
+    printer = printerOfThePass(rewrite);
+    if (printer != nullptr) printer->takenFromDisk(0, listHeader);
+    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition(), printer);
     if (copied.workIsTheList) return copied;
     rewrite.work->file().text().writeString(passed.owed);
     checkIo();
   } else {
-    printFromHere(rewrite);
+    printer = printerOfThePass(rewrite);
     copied.workIsTheList = !startWorkFile(rewrite, header);
     if (copied.workIsTheList) return copied;
   }
+  text.tapReads(printer);
   copied.lines += text.copyLinesTo(rewrite.work->file().text());
   checkIo();
   return copied;
@@ -225,8 +233,15 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool in
 Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& listHeader,
                    bool textNeededInWork) {
   const std::uint64_t listSize = rewrite.list.text().readPosition();
-  if (textNeededInWork && !startWorkFileWithList(rewrite, header, listSize)) {
-    return Built::workIsTheList;
+  struct Hashed final : ReadTap {
+    ContentHash hash;
+    void takenFromDisk(std::uint64_t, const std::uint8_t* bytes, std::size_t count) override {
+      hash.add(bytes, count);
+    }
+  } rest;
+  if (textNeededInWork) {
+    if (!startWorkFileWithList(rewrite, header, listSize, &rest)) return Built::workIsTheList;
+    rewrite.restHashRead = rest.hash.value();
   }
   if (listHeader == header.text) return Built::unchanged;
   CopyBackRecord& copyBack = rewrite.copyBack;
@@ -268,7 +283,7 @@ Built buildWorkFile(ListRewrite& rewrite, bool textNeededInWork) {
   NewHeader header = composeHeader(rewrite);
   const std::int64_t headerLines = skipHeaderLines(rewrite.settings, rewrite.list.text());
   const std::string listHeader = listHeaderInPlace(rewrite, header);
-  const CopiedLines copied = copyListLines(rewrite, header, !listHeader.empty());
+  const CopiedLines copied = copyListLines(rewrite, header, listHeader);
   if (copied.workIsTheList) return Built::workIsTheList;
   const std::string areaLine =
       countInto(header, headerLines + copied.lines - rewrite.settings.headerLines);
@@ -433,9 +448,10 @@ std::optional<SectorPrint> printOfThePass(ListRewrite& rewrite, std::uint64_t sp
 
 // What the list holds, as the record keeps it to tell the list as the copy back may leave it
 // from one another program writes later: the old text's print, or the hash of what follows a
-// header written over in place. From the pass that read the list where it printed it (the list
-// read once), else from the bytes in memory when they are the whole list, else by reading it
-// again (from the page cache, as a rule).
+// header written over in place. From the pass that read the list where it printed it, or from
+// the work file's copy of the list where it hashed the rest (the list read once, or twice where
+// the work file is made anyway), else from the bytes in memory when they are the whole list,
+// else by reading it again (from the page cache, as a rule).
 //
 // Every byte printed was read after the list's identity was taken at its open, and before the
 // check at the point of no return (commit), which compares that identity with the list's as it
@@ -446,6 +462,10 @@ void printOldText(ListRewrite& rewrite) {
   const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
   const bool whole = read && read->size() == rewrite.listRead.size;
   if (copyBack.sizeKept) {
+    if (rewrite.restHashRead) {
+      copyBack.restHash = *rewrite.restHashRead;
+      return;
+    }
     if (whole) {
       copyBack.restHash = ContentHash::of(read->substr(copyBack.head.size()));
       return;

@@ -65,6 +65,9 @@ struct SectorPrint {
 class PassPrinter final : public ReadTap {
  public:
   void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+  void takenFromDisk(std::uint64_t position, std::string_view bytes) {
+    takenFromDisk(position, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
   bool broken() const { return broken_; }
   // The bytes seen, from the text's start.
   std::uint64_t size() const { return sectors_.size(); }

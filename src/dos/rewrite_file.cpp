@@ -158,13 +158,15 @@ void RewriteFile::readRange(std::uint64_t from, std::uint64_t to, ReadTap& tap) 
   if (code != 0) text_.fail(code, "cannot read");
 }
 
-void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to) {
+void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to,
+                               ReadTap* seen) {
   if (!text_.writable()) return;
   TextFile& in = source.text_;
   if (!in.diskHandle().isOpen()) return text_.fail(failure::kNotOpenForInput, "cannot write");
   std::uint64_t reached = from;
   const int code = readBlocks(
       in.diskHandle(), from, to, reached, [&](const std::uint8_t* bytes, std::size_t got) {
+        if (seen != nullptr) seen->takenFromDisk(reached - got, bytes, got);
         text_.writeString(std::string_view(reinterpret_cast<const char*>(bytes), got));
         return pendingFailure() == 0;
       });

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "areas/copy_back.h"
 #include "areas/sector_print.h"
+#include "dos/content_hash.h"
 #include "dos/run_file.h"
 #include "dos/text_file.h"
 #include "support/bbs_folder.h"
@@ -81,6 +83,28 @@ std::optional<CopyBackRecord> recordIn(const std::string& runFile) {
   return decodeCopyBackRecord(reading.record);
 }
 
+// The record of a run over `oldList` (one area), killed once the record is on the disk; the
+// list is then still the old one.
+std::optional<CopyBackRecord> recordOfAKilledRun(const std::string& oldList,
+                                                 const std::string& removeBackups,
+                                                 const std::string& what) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = std::to_string(kHeaderLines),
+                .bbsName = "BBS",
+                .removeBackups = removeBackups});
+  bbs.areas({ordinaryArea("Files", "FILES")});
+  bbs.write(kList, oldList);
+  // The record is on the disk at the run's first sync of the run file.
+  const int recorded = testing::runThroughTwin(bbs.path(), {}).runFileSynced;
+  EXPECT_GT(recorded, 0) << what;
+  bbs.write(kList, oldList);
+  std::filesystem::remove(bbs.path() / "c/FILES/BSFFILES.BBS");
+  const FaultedRun killed = testing::runThroughTwin(bbs.path(), killAt(recorded + 1));
+  EXPECT_TRUE(killed.faultMet) << what;
+  EXPECT_TRUE(bbs.read(kList) == oldList) << what << ": the list was touched";
+  return recordIn(bbs.read(kRunFileName));
+}
+
 constexpr std::size_t kBlock = TextFile::kDefaultBufferSize;
 
 TEST(OldTextPrint, ThePrintFromThePassIsThePrintOfTheListOnTheDisk) {
@@ -102,26 +126,30 @@ TEST(OldTextPrint, ThePrintFromThePassIsThePrintOfTheListOnTheDisk) {
       {"the header in place, then a Ctrl-Z in the third block", 300000, 0, 140000},
   };
   for (const PrintCase& c : cases) {
-    BbsFolder bbs;
-    bbs.settings(
-        {.headerLines = std::to_string(kHeaderLines), .bbsName = "BBS", .removeBackups = "Y"});
-    bbs.areas({ordinaryArea("Files", "FILES")});
     const std::string oldList = oldListOf(c);
     ASSERT_EQ(oldList.size(), c.oldSize) << c.what;
-    bbs.write(kList, oldList);
-    // The run's record is on the disk at its first sync of the run file.
-    const int recorded = testing::runThroughTwin(bbs.path(), {}).runFileSynced;
-    ASSERT_GT(recorded, 0) << c.what;
-    bbs.write(kList, oldList);
-    const FaultedRun killed = testing::runThroughTwin(bbs.path(), killAt(recorded + 1));
-    ASSERT_TRUE(killed.faultMet) << c.what;
-    ASSERT_EQ(bbs.read(kList), oldList) << c.what << ": the list was touched";
-    const std::optional<CopyBackRecord> record = recordIn(bbs.read(kRunFileName));
-    ASSERT_TRUE(record) << c.what;
-    ASSERT_TRUE(record->oldText) << c.what;
+    const std::optional<CopyBackRecord> record = recordOfAKilledRun(oldList, "Y", c.what);
+    ASSERT_TRUE(record && record->oldText) << c.what;
     EXPECT_TRUE(*record->oldText == SectorPrint::of(oldList, record->textSize()))
         << c.what << ": the print of " << record->oldText->size << " bytes in "
         << record->oldText->cells.size() << " cells, split at " << record->textSize();
+  }
+}
+
+// Only the header written over in place: the record keeps the old header lines and the hash of
+// the rest, whether the work file read the rest again (its copy kept) or not.
+TEST(OldTextPrint, AHeaderWrittenInPlaceKeepsTheRestsHashOfTheListOnTheDisk) {
+  for (const std::size_t size : {30000ul, 3 * kBlock + 5}) {
+    for (const char* removeBackups : {"Y", "N"}) {
+      const std::string what =
+          std::to_string(size) + " bytes, remove backups " + std::string(removeBackups);
+      const std::string oldList = oldListOf({"", size, 0, {}});
+      const std::optional<CopyBackRecord> record = recordOfAKilledRun(oldList, removeBackups, what);
+      ASSERT_TRUE(record && record->sizeKept && record->oldHead) << what;
+      const std::size_t head = record->head.size();
+      EXPECT_EQ(*record->oldHead, oldList.substr(0, head)) << what;
+      EXPECT_EQ(record->restHash, ContentHash::of(oldList.substr(head))) << what;
+    }
   }
 }
 
