@@ -233,15 +233,11 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header,
 Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& listHeader,
                    bool textNeededInWork) {
   const std::uint64_t listSize = rewrite.list.text().readPosition();
-  struct Hashed final : ReadTap {
-    ContentHash hash;
-    void takenFromDisk(std::uint64_t, const std::uint8_t* bytes, std::size_t count) override {
-      hash.add(bytes, count);
-    }
-  } rest;
   if (textNeededInWork) {
-    if (!startWorkFileWithList(rewrite, header, listSize, &rest)) return Built::workIsTheList;
-    rewrite.restHashRead = rest.hash.value();
+    ContentHash rest;
+    ReadTapTo hashRest([&rest](std::uint64_t, std::string_view bytes) { rest.add(bytes); });
+    if (!startWorkFileWithList(rewrite, header, listSize, &hashRest)) return Built::workIsTheList;
+    rewrite.restHashRead = rest.value();
   }
   if (listHeader == header.text) return Built::unchanged;
   CopyBackRecord& copyBack = rewrite.copyBack;
@@ -435,15 +431,11 @@ std::optional<SectorPrint> printOfThePass(ListRewrite& rewrite, std::uint64_t sp
           rewrite.list.text().bytesHeld(span.start, span.end)) {
     return printer.printSplitAt(split, *held);
   }
-  struct Sector final : ReadTap {
-    std::string bytes;
-    void takenFromDisk(std::uint64_t, const std::uint8_t* block, std::size_t count) override {
-      bytes.append(reinterpret_cast<const char*>(block), count);
-    }
-  } sector;
-  rewrite.list.readRange(span.start, span.end, sector);
+  std::string sector;
+  ReadTapTo readSector([&sector](std::uint64_t, std::string_view bytes) { sector += bytes; });
+  rewrite.list.readRange(span.start, span.end, readSector);
   checkIo();
-  return printer.printSplitAt(split, sector.bytes);
+  return printer.printSplitAt(split, sector);
 }
 
 // What the list holds, as the record keeps it to tell the list as the copy back may leave it

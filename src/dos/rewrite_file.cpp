@@ -135,13 +135,7 @@ void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash
 }
 
 void RewriteFile::readWhole(const std::function<void(std::string_view bytes)>& each) {
-  struct Each final : ReadTap {
-    const std::function<void(std::string_view bytes)>& each;
-    explicit Each(const std::function<void(std::string_view bytes)>& theEach) : each(theEach) {}
-    void takenFromDisk(std::uint64_t, const std::uint8_t* bytes, std::size_t count) override {
-      each(std::string_view(reinterpret_cast<const char*>(bytes), count));
-    }
-  } tap(each);
+  ReadTapTo tap([&each](std::uint64_t, std::string_view bytes) { each(bytes); });
   readRange(0, UINT64_MAX, tap);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_files.h"
@@ -65,6 +66,20 @@ class ReadTap {
 
  protected:
   ~ReadTap() = default;
+};
+
+// A read tap that hands every block to `take`, as (position, bytes).
+template <typename Take>
+class ReadTapTo final : public ReadTap {
+ public:
+  explicit ReadTapTo(Take take) : take_(std::move(take)) {}
+  void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes,
+                     std::size_t count) override {
+    take_(position, std::string_view(reinterpret_cast<const char*>(bytes), count));
+  }
+
+ private:
+  Take take_;
 };
 
 class TextFile {
