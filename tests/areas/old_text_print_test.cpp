@@ -120,7 +120,10 @@ TEST(OldTextPrint, ThePrintFromThePassIsThePrintOfTheListOnTheDisk) {
       {"a Ctrl-Z in the second block: the rest read after the pass", 200000, 20, 70000},
       {"a Ctrl-Z at the second block's start, the new text ending in the first", 200000, -600,
        kBlock + 4},
-      {"the old header lines past the first block", 3 * kBlock, -(long)kBlock - 1000, {}},
+      {"the old header lines past the first block",
+       3 * kBlock,
+       -static_cast<long>(kBlock) - 1000,
+       {}},
       {"the header in place, then a CR alone in the first block", 150000, 0, 30001, '\r'},
       {"the header in place, then a CR alone in the second block", 150000, 0, 100001, '\r'},
       {"the header in place, then a Ctrl-Z in the third block", 300000, 0, 140000},
@@ -139,7 +142,7 @@ TEST(OldTextPrint, ThePrintFromThePassIsThePrintOfTheListOnTheDisk) {
 // Only the header written over in place: the record keeps the old header lines and the hash of
 // the rest, whether the work file read the rest again (its copy kept) or not.
 TEST(OldTextPrint, AHeaderWrittenInPlaceKeepsTheRestsHashOfTheListOnTheDisk) {
-  for (const std::size_t size : {30000ul, 3 * kBlock + 5}) {
+  for (const std::size_t size : {std::size_t{30000}, 3 * kBlock + 5}) {
     for (const char* removeBackups : {"Y", "N"}) {
       const std::string what =
           std::to_string(size) + " bytes, remove backups " + std::string(removeBackups);
