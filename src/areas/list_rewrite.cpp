@@ -202,21 +202,19 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header,
                           const std::string& listHeader) {
   TextFile& text = rewrite.list.text();
   CopiedLines copied;
-  PassPrinter* printer = nullptr;
+  PassPrinter* const printer = printerOfThePass(rewrite);
   if (!listHeader.empty()) {
     const TextFile::LinesPassed passed = text.passLinesAsTheyStand();
     checkIo();
     copied.lines = passed.lines;
     copied.asTheyStand = passed.wholeFile;
     if (copied.asTheyStand) return copied;
-    printer = printerOfThePass(rewrite);
     if (printer != nullptr) printer->takenFromDisk(0, listHeader);
     copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition(), printer);
     if (copied.workIsTheList) return copied;
     rewrite.work->file().text().writeString(passed.owed);
     checkIo();
   } else {
-    printer = printerOfThePass(rewrite);
     copied.workIsTheList = !startWorkFile(rewrite, header);
     if (copied.workIsTheList) return copied;
   }
