@@ -91,7 +91,10 @@ struct ListRewrite {
   const std::int16_t area;
   const ListLocation location;
   RewriteFile list;
-  dos::FileIdentity listRead;    // the list as it was opened
+  dos::FileIdentity listRead;  // the list as it was opened
+  PassPrinter oldTextRead;     // the old text's print, from the pass that reads the list
+  // The hash of the list after its header lines, where they were read again for the work file.
+  std::optional<std::uint64_t> restHashRead;
   std::optional<WorkFile> work;  // once the list is one to rewrite
   CopyBackRecord copyBack;       // the new text, as the record of the copy back holds it
 };
@@ -158,12 +161,30 @@ bool startWorkFile(ListRewrite& rewrite, const NewHeader& header) {
   return true;
 }
 
-// As startWorkFile, and then the list's bytes from the end of its header lines up to `listUpTo`.
-bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::uint64_t listUpTo) {
+// As startWorkFile, and then the list's bytes from the end of its header lines up to `listUpTo`,
+// read again, seen by `seen` when it is given.
+bool startWorkFileWithList(ListRewrite& rewrite, const NewHeader& header, std::uint64_t listUpTo,
+                           ReadTap* seen = nullptr) {
   if (!startWorkFile(rewrite, header)) return false;
-  rewrite.work->file().writeBytesOf(rewrite.list, header.text.size(), listUpTo);
+  rewrite.work->file().writeBytesOf(rewrite.list, header.text.size(), listUpTo, seen);
   checkIo();
   return true;
+}
+
+// The old text's print, in cells of 4 bytes, fits the record beside a new text's head and the
+// record's other fields.
+bool printFitsTheRecord(std::uint64_t headSize, std::uint64_t oldSize, std::uint64_t split) {
+  constexpr std::uint64_t kRoomForTheRest = 4096;
+  return headSize + 4 * cellCount(oldSize, split) + kRoomForTheRest <= run_slot::kMaxRecord;
+}
+
+// Once the list is known to be rewritten, the pass that goes on reading it prints its old text
+// as it goes, wherever the print may go in the record (with a head that may be a whole
+// journalled text, and a split anywhere); nothing otherwise. A rerun that leaves the list as it
+// is never pays for a print.
+PassPrinter* printerOfThePass(ListRewrite& rewrite) {
+  if (!printFitsTheRecord(kJournalledTextLimit, rewrite.listRead.size, 1)) return nullptr;
+  return &rewrite.oldTextRead;
 }
 
 struct CopiedLines {
@@ -173,19 +194,23 @@ struct CopiedLines {
 };
 
 // The list's lines after its header lines go to the work file after the new header, counted.
-// Where the list may be left as it is (`inPlace`), nothing is written for as long as its lines
-// come out of the one pass as they stand: the work file gets the header and the lines read so
-// far (again, from the page cache as a rule) only once they differ.
-CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool inPlace) {
+// Where the list may be left as it is (`listHeader`, its header lines, is not empty), nothing is
+// written for as long as its lines come out of the one pass as they stand: the work file gets
+// the header and the lines read so far (again, from the page cache as a rule) only once they
+// differ. The old text's print then starts with the header lines and the lines read again.
+CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header,
+                          const std::string& listHeader) {
   TextFile& text = rewrite.list.text();
   CopiedLines copied;
-  if (inPlace) {
+  PassPrinter* const printer = printerOfThePass(rewrite);
+  if (!listHeader.empty()) {
     const TextFile::LinesPassed passed = text.passLinesAsTheyStand();
     checkIo();
     copied.lines = passed.lines;
     copied.asTheyStand = passed.wholeFile;
     if (copied.asTheyStand) return copied;
-    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition());
+    if (printer != nullptr) printer->takenFromDisk(0, listHeader);
+    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition(), printer);
     if (copied.workIsTheList) return copied;
     rewrite.work->file().text().writeString(passed.owed);
     checkIo();
@@ -193,6 +218,7 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool in
     copied.workIsTheList = !startWorkFile(rewrite, header);
     if (copied.workIsTheList) return copied;
   }
+  text.tapReads(printer);
   copied.lines += text.copyLinesTo(rewrite.work->file().text());
   checkIo();
   return copied;
@@ -205,8 +231,11 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header, bool in
 Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& listHeader,
                    bool textNeededInWork) {
   const std::uint64_t listSize = rewrite.list.text().readPosition();
-  if (textNeededInWork && !startWorkFileWithList(rewrite, header, listSize)) {
-    return Built::workIsTheList;
+  if (textNeededInWork) {
+    ContentHash rest;
+    ReadTapTo hashRest([&rest](std::uint64_t, std::string_view bytes) { rest.add(bytes); });
+    if (!startWorkFileWithList(rewrite, header, listSize, &hashRest)) return Built::workIsTheList;
+    rewrite.restHashRead = rest.value();
   }
   if (listHeader == header.text) return Built::unchanged;
   CopyBackRecord& copyBack = rewrite.copyBack;
@@ -248,7 +277,7 @@ Built buildWorkFile(ListRewrite& rewrite, bool textNeededInWork) {
   NewHeader header = composeHeader(rewrite);
   const std::int64_t headerLines = skipHeaderLines(rewrite.settings, rewrite.list.text());
   const std::string listHeader = listHeaderInPlace(rewrite, header);
-  const CopiedLines copied = copyListLines(rewrite, header, !listHeader.empty());
+  const CopiedLines copied = copyListLines(rewrite, header, listHeader);
   if (copied.workIsTheList) return Built::workIsTheList;
   const std::string areaLine =
       countInto(header, headerLines + copied.lines - rewrite.settings.headerLines);
@@ -380,15 +409,53 @@ void leaveAsItIs(ListRewrite& rewrite) {
   removeWorkFile(rewrite);
 }
 
+// The print the pass that read the list made, whole: the bytes after a Ctrl-Z, where the pass
+// stopped, read now, and the sector the split falls inside hashed again in two, from the block
+// at hand or read again. Nothing where the pass did not print from the list's start, or saw
+// another size than the list had when it was opened (it changed: the check after will tell).
+std::optional<SectorPrint> printOfThePass(ListRewrite& rewrite, std::uint64_t split) {
+  PassPrinter& printer = rewrite.oldTextRead;
+  rewrite.list.text().tapReads(nullptr);
+  const std::uint64_t size = rewrite.listRead.size;
+  if (printer.broken() || printer.size() > size) return std::nullopt;
+  if (printer.size() < size) {
+    rewrite.list.readRange(printer.size(), size, printer);
+    checkIo();
+    if (printer.broken() || printer.size() != size) return std::nullopt;
+  }
+  const PassPrinter::Span span = printer.sectorSplitBy(split);
+  if (span.end == span.start) return printer.printSplitAt(split, {});
+  if (const std::optional<std::string_view> held =
+          rewrite.list.text().bytesHeld(span.start, span.end)) {
+    return printer.printSplitAt(split, *held);
+  }
+  std::string sector;
+  ReadTapTo readSector([&sector](std::uint64_t, std::string_view bytes) { sector += bytes; });
+  rewrite.list.readRange(span.start, span.end, readSector);
+  checkIo();
+  return printer.printSplitAt(split, sector);
+}
+
 // What the list holds, as the record keeps it to tell the list as the copy back may leave it
 // from one another program writes later: the old text's print, or the hash of what follows a
-// header written over in place. From the bytes in memory when they are the whole list, else by
-// reading it again (from the page cache, as a rule).
+// header written over in place. From the pass that read the list where it printed it, or from
+// the work file's copy of the list where it hashed the rest (the list read once, or twice where
+// the work file is made anyway), else from the bytes in memory when they are the whole list,
+// else by reading it again (from the page cache, as a rule).
+//
+// Every byte printed was read after the list's identity was taken at its open, and before the
+// check at the point of no return (commit), which compares that identity with the list's as it
+// is then, with other writers held off from just before it: where it finds the list unchanged,
+// the bytes printed are the list's as the copy back finds them.
 void printOldText(ListRewrite& rewrite) {
   CopyBackRecord& copyBack = rewrite.copyBack;
   const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
   const bool whole = read && read->size() == rewrite.listRead.size;
   if (copyBack.sizeKept) {
+    if (rewrite.restHashRead) {
+      copyBack.restHash = *rewrite.restHashRead;
+      return;
+    }
     if (whole) {
       copyBack.restHash = ContentHash::of(read->substr(copyBack.head.size()));
       return;
@@ -403,14 +470,17 @@ void printOldText(ListRewrite& rewrite) {
   // A print that would not fit the record (an old text of more than about 128 MiB) is left
   // out: the record is then of 1.0.0's kind, whose copy back the next run finishes whatever the
   // list holds.
-  constexpr std::uint64_t kRoomForTheRest = 4096;
-  const std::uint64_t printSize = 4 * cellCount(rewrite.listRead.size, copyBack.textSize());
-  if (copyBack.head.size() + printSize + kRoomForTheRest > run_slot::kMaxRecord) return;
-  if (whole) {
-    copyBack.oldText = SectorPrint::of(*read, copyBack.textSize());
+  const std::uint64_t split = copyBack.textSize();
+  if (!printFitsTheRecord(copyBack.head.size(), rewrite.listRead.size, split)) return;
+  if (std::optional<SectorPrint> print = printOfThePass(rewrite, split)) {
+    copyBack.oldText = std::move(print);
     return;
   }
-  SectorPrinter printer(copyBack.textSize());
+  if (whole) {
+    copyBack.oldText = SectorPrint::of(*read, split);
+    return;
+  }
+  SectorPrinter printer(split);
   rewrite.list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
   checkIo();
   copyBack.oldText = SectorPrint{printer.size(), printer.cells()};

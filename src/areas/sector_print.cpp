@@ -59,6 +59,40 @@ SectorPrint SectorPrint::of(std::string_view text, std::uint64_t split) {
   return {printer.size(), printer.cells()};
 }
 
+void PassPrinter::takenFromDisk(std::uint64_t position, const std::uint8_t* bytes,
+                                std::size_t count) {
+  if (broken_) return;
+  if (position > sectors_.size()) {
+    broken_ = true;
+    return;
+  }
+  const std::uint64_t seen = sectors_.size() - position;
+  if (seen < count) sectors_.add(bytes + seen, count - static_cast<std::size_t>(seen));
+}
+
+PassPrinter::Span PassPrinter::sectorSplitBy(std::uint64_t split) const {
+  if (split % kSectorSize == 0 || split >= size()) return {};
+  const std::uint64_t start = split / kSectorSize * kSectorSize;
+  return {start, std::min(start + kSectorSize, size())};
+}
+
+std::optional<SectorPrint> PassPrinter::printSplitAt(std::uint64_t split,
+                                                     std::string_view sector) const {
+  SectorPrint print{size(), sectors_.cells()};
+  const Span span = sectorSplitBy(split);
+  if (span.end == span.start) return print;
+  // The sector is one cell of the whole-sector print; split, it is two.
+  const auto cell = static_cast<std::size_t>(span.start / kSectorSize);
+  if (sector.size() != span.end - span.start ||
+      SectorPrint::of(sector, 0).cells[0] != print.cells[cell]) {
+    return std::nullopt;
+  }
+  const SectorPrint halves = SectorPrint::of(sector, split - span.start);
+  print.cells[cell] = halves.cells[0];
+  print.cells.insert(print.cells.begin() + static_cast<std::ptrdiff_t>(cell) + 1, halves.cells[1]);
+  return print;
+}
+
 std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split) {
   std::vector<std::uint64_t> ends;
   for (std::uint64_t start = 0; start < size;) {

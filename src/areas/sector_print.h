@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "dos/content_hash.h"
+#include "dos/text_file.h"
 
 namespace flbanner {
 
 inline constexpr std::uint64_t kSectorSize = 512;
 
 // The cells of a text fed in order from its start: each ends at the next multiple of
-// kSectorSize or at `split`, whichever comes first, and the last where the text ends.
+// kSectorSize or at `split`, whichever comes first, and the last where the text ends. A split
+// of 0 cuts no sector.
 class SectorPrinter {
  public:
   explicit SectorPrinter(std::uint64_t split) : split_(split) {}
@@ -52,6 +54,38 @@ struct SectorPrint {
   friend bool operator==(const SectorPrint&, const SectorPrint&) = default;
 
   static SectorPrint of(std::string_view text, std::uint64_t split);
+};
+
+// A list's old text's print made by the one pass that reads the list, as its blocks come from
+// the disk, before the split (the new text's end) is known: the whole sectors are hashed as
+// they come, and once the split is known, the one sector it falls inside is hashed again in
+// two, from its bytes (printSplitAt). A block may overlap bytes already seen: they are passed
+// over. A block that starts after the bytes seen (the pass took some before the tap was set)
+// leaves a gap: the print is then broken, and is made apart.
+class PassPrinter final : public ReadTap {
+ public:
+  void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+  void takenFromDisk(std::uint64_t position, std::string_view bytes) {
+    takenFromDisk(position, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  bool broken() const { return broken_; }
+  // The bytes seen, from the text's start.
+  std::uint64_t size() const { return sectors_.size(); }
+
+  // The bytes printSplitAt needs: the sector that `split` falls inside, from `start` up to
+  // `end`; an empty span where it falls inside none (at a sector's edge or at or past the end).
+  struct Span {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  Span sectorSplitBy(std::uint64_t split) const;
+  // The print of the bytes seen, split at `split`, given that sector's bytes; nothing when they
+  // are not the bytes that were seen there.
+  std::optional<SectorPrint> printSplitAt(std::uint64_t split, std::string_view sector) const;
+
+ private:
+  SectorPrinter sectors_{0};
+  bool broken_ = false;
 };
 
 // The ends of the cells of a text of `size` bytes split at `split`, in order.

@@ -135,25 +135,32 @@ void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash
 }
 
 void RewriteFile::readWhole(const std::function<void(std::string_view bytes)>& each) {
+  ReadTapTo tap([&each](std::uint64_t, std::string_view bytes) { each(bytes); });
+  readRange(0, UINT64_MAX, tap);
+}
+
+void RewriteFile::readRange(std::uint64_t from, std::uint64_t to, ReadTap& tap) {
   if (pendingFailure() != 0) return;
   const dos::FileHandle handle = text_.diskHandle();
   if (!handle.isOpen()) return text_.fail(failure::kNotOpenForInput, "cannot read");
-  std::uint64_t reached = 0;
+  std::uint64_t reached = from;
   const int code =
-      readBlocks(handle, 0, UINT64_MAX, reached, [&](const std::uint8_t* bytes, std::size_t got) {
-        each(std::string_view(reinterpret_cast<const char*>(bytes), got));
+      readBlocks(handle, from, to, reached, [&](const std::uint8_t* bytes, std::size_t got) {
+        tap.takenFromDisk(reached - got, bytes, got);
         return true;
       });
   if (code != 0) text_.fail(code, "cannot read");
 }
 
-void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to) {
+void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to,
+                               ReadTap* seen) {
   if (!text_.writable()) return;
   TextFile& in = source.text_;
   if (!in.diskHandle().isOpen()) return text_.fail(failure::kNotOpenForInput, "cannot write");
   std::uint64_t reached = from;
   const int code = readBlocks(
       in.diskHandle(), from, to, reached, [&](const std::uint8_t* bytes, std::size_t got) {
+        if (seen != nullptr) seen->takenFromDisk(reached - got, bytes, got);
         text_.writeString(std::string_view(reinterpret_cast<const char*>(bytes), got));
         return pendingFailure() == 0;
       });

@@ -79,10 +79,14 @@ class RewriteFile final : private WriteTap {
   void readWhole(std::size_t headSize, std::string& head, ContentHash& rest);
   // The same pass, every block handed to `each` in order.
   void readWhole(const std::function<void(std::string_view bytes)>& each);
+  // Reads the open file from `from` up to `to`, or to its end, whatever the text rules say,
+  // every block handed to `tap` in order. A failure is recorded.
+  void readRange(std::uint64_t from, std::uint64_t to, ReadTap& tap);
   // Being written: the bytes of `source`, a disk file, from `from` up to `to` go out next,
-  // read again from the host, as if written here. A source that no longer holds them all is
-  // a read failure.
-  void writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to);
+  // read again from the host, as if written here, every block read handed to `seen` too when
+  // it is given. A source that no longer holds them all is a read failure.
+  void writeBytesOf(RewriteFile& source, std::uint64_t from, std::uint64_t to,
+                    ReadTap* seen = nullptr);
 
   // Everything written from here on is the tail: counted and hashed, and kept in memory while
   // it holds at most `keepUpTo` bytes.

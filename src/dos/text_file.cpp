@@ -139,6 +139,7 @@ void TextFile::close() {
   }
   mode_ = Mode::closed;
   position_ = filled_ = 0;
+  readTap_ = nullptr;
   if (device_ != nullptr) {
     device_->close();
     return;
@@ -184,6 +185,8 @@ bool TextFile::haveByte() {
     drained_ = device_ == nullptr;
     return false;
   }
+  if (readTap_ != nullptr && device_ == nullptr)
+    readTap_->takenFromDisk(bytesRead_, buffer_.get(), got);
   position_ = 0;
   filled_ = got;
   bytesRead_ += got;
@@ -291,6 +294,22 @@ TextFile::LinesPassed TextFile::passLinesAsTheyStand() {
 std::optional<std::string_view> TextFile::bytesReadSoFar() const {
   if (mode_ != Mode::reading || bytesRead_ != filled_) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(buffer_.get()), position_);
+}
+
+std::optional<std::string_view> TextFile::bytesHeld(std::uint64_t from, std::uint64_t to) const {
+  const std::uint64_t blockStart = bytesRead_ - filled_;
+  if (mode_ != Mode::reading || from < blockStart || to > bytesRead_ || from > to) {
+    return std::nullopt;
+  }
+  return std::string_view(reinterpret_cast<const char*>(buffer_.get()) + (from - blockStart),
+                          static_cast<std::size_t>(to - from));
+}
+
+void TextFile::tapReads(ReadTap* tap) {
+  readTap_ = device_ == nullptr && mode_ == Mode::reading ? tap : nullptr;
+  if (readTap_ != nullptr && filled_ > 0) {
+    readTap_->takenFromDisk(bytesRead_ - filled_, buffer_.get(), filled_);
+  }
 }
 
 bool TextFile::atEof() {

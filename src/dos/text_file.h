@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_files.h"
@@ -52,6 +53,33 @@ class WriteTap {
 
  protected:
   ~WriteTap() = default;
+};
+
+// Sees every block a disk file being read takes from the host while it is set (the print of a
+// list's old text, made in the one pass that reads the list).
+class ReadTap {
+ public:
+  // `position`: where in the file the block starts. A block may be seen again (the one the
+  // buffer holds as the tap is set).
+  virtual void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes,
+                             std::size_t count) = 0;
+
+ protected:
+  ~ReadTap() = default;
+};
+
+// A read tap that hands every block to `take`, as (position, bytes).
+template <typename Take>
+class ReadTapTo final : public ReadTap {
+ public:
+  explicit ReadTapTo(Take take) : take_(std::move(take)) {}
+  void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes,
+                     std::size_t count) override {
+    take_(position, std::string_view(reinterpret_cast<const char*>(bytes), count));
+  }
+
+ private:
+  Take take_;
 };
 
 class TextFile {
@@ -154,6 +182,12 @@ class TextFile {
   // Being read: the bytes read so far when they are all still in the buffer (the file's first
   // block), else nothing.
   std::optional<std::string_view> bytesReadSoFar() const;
+  // Being read: the file's bytes from `from` up to `to` when the buffer holds them all (they
+  // are in the last block read), else nothing.
+  std::optional<std::string_view> bytesHeld(std::uint64_t from, std::uint64_t to) const;
+  // Being read from the disk: while set, `tap` sees the block the buffer holds, at once, and
+  // then every block read; nullptr or a close ends it.
+  void tapReads(ReadTap* tap);
 
   // Whether writing may go on: no failure is pending and the file is open for writing (if it
   // is not, that failure is recorded).
@@ -216,6 +250,7 @@ class TextFile {
   bool created_ = false;
   TextChannel* device_ = nullptr;
   WriteTap* tap_ = nullptr;
+  ReadTap* readTap_ = nullptr;
   std::uint64_t bytesRead_ = 0;  // reading: bytes the host has handed over since the open
   dos::FileHandle handle_;
   Mode mode_ = Mode::closed;

@@ -75,8 +75,7 @@ TEST_P(SectorPrintTest, AnotherProgramsWriteIsSeen) {
       {"an upload after the old text", oldText + upload},
       {"an upload after the new text", newText + upload},
       {"an upload after a cut-off copy", cutOffAt(oldText, newText, cut) + upload},
-      {"a byte of the old text changed",
-       std::string(oldText).replace(oldText.size() / 2, 1, "#")},
+      {"a byte of the old text changed", std::string(oldText).replace(oldText.size() / 2, 1, "#")},
       {"a byte of the old rest changed after the cut",
        std::string(cutOffAt(oldText, newText, cut)).replace(cut + 10, 1, "#")},
       {"rewritten whole", textOf(oldText.size(), '0')},
@@ -89,8 +88,7 @@ TEST_P(SectorPrintTest, AnotherProgramsWriteIsSeen) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SectorPrintTest,
                          testing::Values(Sizes{10000, 14321}, Sizes{14321, 10000},
-                                         Sizes{9000, 9001}, Sizes{20480, 20000},
-                                         Sizes{700, 330}));
+                                         Sizes{9000, 9001}, Sizes{20480, 20000}, Sizes{700, 330}));
 
 TEST(SectorPrint, TheWholeNewTextOverTheOldRestIsToldWithoutTheNewText) {
   const std::string oldText = textOf(12000, 'a');
@@ -102,8 +100,8 @@ TEST(SectorPrint, TheWholeNewTextOverTheOldRestIsToldWithoutTheNewText) {
   EXPECT_TRUE(holds(cutOffAt(oldText, newText, newText.size())));
   EXPECT_TRUE(holds(newText));
   EXPECT_FALSE(holds(cutOffAt(oldText, newText, newText.size()) + "upload\r\n"));
-  EXPECT_FALSE(holds(std::string(cutOffAt(oldText, newText, newText.size()))
-                         .replace(newText.size() + 3, 1, "#")));
+  EXPECT_FALSE(holds(
+      std::string(cutOffAt(oldText, newText, newText.size())).replace(newText.size() + 3, 1, "#")));
   EXPECT_FALSE(holds(oldText.substr(0, 10000)));
 }
 
@@ -122,6 +120,43 @@ TEST(SectorPrint, AHeaderWrittenInPlaceIsOldNewOrCellByCell) {
       {newHead.substr(0, 699), ListState::changedSince},
   };
   for (const auto& c : cases) EXPECT_EQ(recogniseHead(c.found, oldHead, newHead), c.state);
+}
+
+// The pass's print, fed as a pass reads (blocks, the one at hand seen again as the tap is set),
+// split once the split is known, is the print of the text split there.
+TEST(PassPrinter, ThePrintOfThePassIsThePrintOfTheText) {
+  const std::string text = textOf(3 * 4096 + 100, 'a');
+  const std::size_t splits[] = {
+      0, 1, 511, 512, 513, 4096 + 300, text.size() - 1, text.size(), text.size() + 700};
+  const std::size_t blockSizes[] = {1, 100, 512, 4096, text.size()};
+  for (const std::size_t block : blockSizes) {
+    for (const std::size_t split : splits) {
+      PassPrinter printer;
+      for (std::size_t at = 0; at < text.size(); at += block) {
+        const std::string_view bytes = std::string_view(text).substr(at, block);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        printer.takenFromDisk(at, data, bytes.size());
+        printer.takenFromDisk(at, data, bytes.size());  // seen again: passed over
+      }
+      ASSERT_FALSE(printer.broken());
+      const PassPrinter::Span span = printer.sectorSplitBy(split);
+      const std::string sector = text.substr(span.start, span.end - span.start);
+      EXPECT_EQ(printer.printSplitAt(split, sector), SectorPrint::of(text, split))
+          << "blocks of " << block << ", split at " << split;
+      if (!sector.empty()) {
+        // The sector's bytes read again are not those seen: the list changed in between.
+        EXPECT_EQ(printer.printSplitAt(split, std::string(sector).replace(0, 1, "#")), std::nullopt)
+            << "blocks of " << block << ", split at " << split;
+      }
+    }
+  }
+}
+
+TEST(PassPrinter, BytesTakenBeforeTheTapLeaveThePrintBroken) {
+  const std::string text = textOf(2000, 'a');
+  PassPrinter printer;
+  printer.takenFromDisk(1000, reinterpret_cast<const std::uint8_t*>(text.data()) + 1000, 1000);
+  EXPECT_TRUE(printer.broken());
 }
 
 }  // namespace

@@ -133,6 +133,55 @@ TEST_F(TextFileTest, CopyLinesMatchesCopyingCharacterByCharacter) {
   }
 }
 
+// Every block a read tap sees is the file's bytes where it says they are, and from the block at
+// hand when the tap is set to the file's end (or the Ctrl-Z's block) none is left out.
+TEST_F(TextFileTest, AReadTapSeesEveryBlockReadFromTheOneAtHand) {
+  struct Blocks final : ReadTap {
+    std::string seen;  // the bytes from `start`, as the blocks gave them
+    std::uint64_t start = 0;
+    bool inPlace = true;
+    std::string file;
+    void takenFromDisk(std::uint64_t position, const std::uint8_t* bytes,
+                       std::size_t count) override {
+      const std::string block(reinterpret_cast<const char*>(bytes), count);
+      inPlace = inPlace && file.compare(position, count, block) == 0;
+      if (seen.empty()) start = position;
+      if (position == start + seen.size()) seen += block;
+    }
+  };
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "FILE" + std::to_string(i) + ".ZIP  a file\r\n";
+  const std::string inputs[] = {lines, lines + "\x1A" + lines};
+  for (const std::size_t bufferSize : {1u, 7u, 4096u, 65536u}) {
+    for (const std::string& input : inputs) {
+      const std::string what =
+          std::to_string(input.size()) + " bytes, buffer " + std::to_string(bufferSize);
+      folder_.write("IN", input);
+      TextFile in(bufferSize), out(bufferSize);
+      in.assign("IN");
+      out.assign("OUT");
+      in.openRead();
+      out.openWrite();
+      for (int line = 0; line < 100; ++line) in.skipLine();
+      Blocks blocks;
+      blocks.file = input;
+      in.tapReads(&blocks);
+      in.copyLinesTo(out);
+      ASSERT_EQ(pendingFailure(), 0);
+      EXPECT_TRUE(blocks.inPlace) << what;
+      // From the block at hand when the tap was set, at or before where reading stood then.
+      EXPECT_LE(blocks.start, lines.find("FILE100.ZIP")) << what;
+      const std::size_t end =
+          std::min(input.size(), lines.size() / bufferSize * bufferSize + bufferSize);
+      EXPECT_EQ(blocks.start + blocks.seen.size(), end) << what;
+      EXPECT_EQ(in.bytesHeld(end - 1, end), input.substr(end - 1, 1)) << what;
+      EXPECT_EQ(in.bytesHeld(end - 1, end + 1), std::nullopt) << what;
+      in.close();
+      out.close();
+    }
+  }
+}
+
 class RecordingChannel : public TextChannel {
  public:
   int read(std::uint8_t*, std::size_t, std::size_t& got) override { return got = 0, 0; }
