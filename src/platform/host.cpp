@@ -1,5 +1,9 @@
 #include "platform/host.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace flbanner::platform {
 namespace {
 
@@ -10,5 +14,17 @@ Host* gReplacement = nullptr;
 Host& host() { return gReplacement != nullptr ? *gReplacement : nativeHost(); }
 
 void useHost(Host* replacement) { gReplacement = replacement; }
+
+HostStatus heldOnceOthersLetGo(const std::function<HostStatus()>& hold) {
+  constexpr std::chrono::microseconds kPatience = std::chrono::seconds(1);
+  constexpr std::chrono::microseconds kLongestPause = std::chrono::milliseconds(50);
+  std::chrono::microseconds pause{500};
+  for (std::chrono::microseconds waited{0};;
+       waited += pause, pause = std::min(pause * 2, kLongestPause)) {
+    const HostStatus held = hold();
+    if (held.outcome != HostOutcome::busy || waited >= kPatience) return held;
+    std::this_thread::sleep_for(pause);
+  }
+}
 
 }  // namespace flbanner::platform

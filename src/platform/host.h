@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,5 +201,10 @@ Host& nativeHost();
 // Once at start: what the process must arrange with its host before any file is touched (for
 // instance that a file-size limit shows as a write failure, not as the end of the process).
 void prepareNativeHost();
+
+// For the hosts' holdOthersOff: `hold` tried again while it is `busy`, with growing pauses,
+// about a second in all. Another program's handle on a file is most often there for a moment
+// (an upload's open, write and close).
+HostStatus heldOnceOthersLetGo(const std::function<HostStatus()>& hold);
 
 }  // namespace flbanner::platform

@@ -7,12 +7,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 
@@ -61,20 +58,6 @@ int failureFromErrno(int error) {
 }
 
 namespace {
-
-#if FLBANNER_LINUX_CALLS
-// How long a hold waits, all told, for other handles on a file to close, and its longest pause.
-constexpr std::chrono::microseconds kLeaseWait = std::chrono::seconds(1);
-constexpr std::chrono::microseconds kLeasePauseMost = std::chrono::milliseconds(50);
-
-// Sleeps about this long; a signal may end it early, which only shortens one pause.
-void pauseFor(std::chrono::microseconds pause) {
-  timespec span{};
-  span.tv_sec = static_cast<time_t>(pause.count() / 1000000);
-  span.tv_nsec = static_cast<long>((pause.count() % 1000000) * 1000);
-  static_cast<void>(::nanosleep(&span, nullptr));
-}
-#endif
 
 HostStatus fromErrno(int error) {
   if (error == EINTR) return HostStatus::because(HostOutcome::interrupted, 0);
@@ -485,32 +468,27 @@ class PosixHost final : public Host {
   // A write lease: another process's open of the file (for reading too) waits until it is
   // closed, or at most the kernel's lease-break time (/proc/sys/fs/lease-break-time). The kernel
   // grants it to the file's owner or a process with CAP_LEASE, where no other handle is open.
-  // Another program's handle is most often there for a moment (an upload's open, write and
-  // close), so the lease is asked for again for a while before the answer is `busy`.
+  // Asked for again while another program's handle is there (heldOnceOthersLetGo).
   HostStatus holdOthersOff(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
-    std::chrono::microseconds pause{500};
-    std::chrono::microseconds waited{0};
-    for (;;) {
-      if (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) == 0) return HostStatus::success();
-      switch (errno) {
-        case EAGAIN:
-          if (waited >= kLeaseWait) return HostStatus::because(HostOutcome::busy, 0);
-          pauseFor(pause);
-          waited += pause;
-          pause = std::min(pause * 2, kLeasePauseMost);
-          break;
-        case EINTR:
-          break;
-        case EACCES:
-        case EPERM:
-        case EINVAL:
-        case ENOLCK:
-          return HostStatus::because(HostOutcome::unsupported, 0);
-        default:
-          return lastError();
+    return heldOnceOthersLetGo([&] {
+      while (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) != 0) {
+        switch (errno) {
+          case EINTR:
+            continue;
+          case EAGAIN:
+            return HostStatus::because(HostOutcome::busy, 0);
+          case EACCES:
+          case EPERM:
+          case EINVAL:
+          case ENOLCK:
+            return HostStatus::because(HostOutcome::unsupported, 0);
+          default:
+            return lastError();
+        }
       }
-    }
+      return HostStatus::success();
+    });
 #else
     static_cast<void>(file);
     return HostStatus::because(HostOutcome::unsupported, 0);
