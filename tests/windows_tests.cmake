@@ -34,6 +34,7 @@ add_executable(flbanner_tests
   driver/binary_test.cpp
   driver/process_windows_test.cpp
   platform/host_errors_windows_test.cpp
+  platform/hold_others_off_windows_test.cpp
 )
 target_link_libraries(flbanner_tests PRIVATE flbanner_core GTest::gtest GTest::gtest_main GTest::gmock)
 target_include_directories(flbanner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
