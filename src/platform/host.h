@@ -148,13 +148,14 @@ class Host {
   // meanwhile waits until it is closed, or is refused, as the host does it. `busy` when another
   // process has the file open now; `unsupported` where the host (or this file) allows no such
   // hold. This process must not open the file by its name again while it holds it: that open
-  // would wait for the hold's end. Linux holds a write lease (others' opens wait); Windows
+  // would wait for the hold's end. Linux holds a write lease (others' opens wait). Windows
   // closes the handle's own open and opens the file anew, behind the same handle and at the
   // same position, with a share mode that refuses others' opens for writing (a sharing
-  // violation). What another program wrote between the two opens shows in the file's identity
-  // (describe), which the caller compares after the hold anyway; where the file at hand is no
-  // longer the one that was open, the hold is `busy` and the handle is on the file found. Any
-  // other failure there may leave the handle lost: every later call on it fails but its close.
+  // violation); what another program wrote between the two opens shows in the file's identity
+  // (describe), so a caller that needs the file unchanged compares it after the hold with the
+  // one it read. Where the file at hand is not the one that was open, the hold is `busy` and
+  // the handle is on the file found; a failure there may leave the handle lost (every later
+  // call on it fails but its close).
   virtual HostStatus holdOthersOff(FileHandle file) = 0;
 
   // Folder-relative calls. A folder is opened by path once (a drive's folder: the sysop's own
