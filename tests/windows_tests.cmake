@@ -57,6 +57,7 @@ add_executable(flbanner_fault_tests
   support/faulted_run.cpp
   support/faulted_run_windows.cpp
   driver/host_faults_test.cpp
+  driver/list_held_windows_test.cpp
 )
 target_link_libraries(flbanner_fault_tests PRIVATE flbanner_test_support GTest::gtest GTest::gmock)
 set_target_properties(flbanner_fault_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
