@@ -38,7 +38,7 @@ constexpr wchar_t kList[] = L"c\\A\\SFFILES.BBS";
 constexpr char kProbes[] = "probes.txt";
 std::filesystem::path gProbesFile;
 
-// What the other opener met before each call: 0 granted, 1 a sharing violation, else the error.
+// What the other opener met before each call: its open's error, ERROR_SUCCESS where granted.
 struct Probe {
   int call = 0;
   CallKind kind = CallKind::open;
@@ -49,12 +49,9 @@ std::vector<Probe> gProbes;
 DWORD otherWritersOpen() {
   const HANDLE other = ::CreateFileW(kList, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (other == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_SHARING_VIOLATION ? 1 : error;
-  }
+  if (other == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::CloseHandle(other);
-  return 0;
+  return ERROR_SUCCESS;
 }
 
 [[noreturn]] void tellProbesAndEnd(int status) {
@@ -128,16 +125,16 @@ TEST_P(ListHeld, AnotherWritersOpenIsRefusedFromTheHoldUntilTheListIsClosed) {
   EXPECT_TRUE(bbs.read("c/A/SFFILES.BBS") == newList);
   const std::vector<Probe> probes = probesTold(bbs);
   std::size_t first = 0;
-  while (first < probes.size() && probes[first].met == 0) ++first;
+  while (first < probes.size() && probes[first].met == ERROR_SUCCESS) ++first;
   std::size_t end = first;
-  while (end < probes.size() && probes[end].met == 1) ++end;
+  while (end < probes.size() && probes[end].met == ERROR_SHARING_VIOLATION) ++end;
   ASSERT_LT(first, probes.size()) << "no open was ever refused";
   ASSERT_GT(first, 0u);
   EXPECT_EQ(probes[first - 1].kind, CallKind::hold) << "refused before the hold";
   EXPECT_EQ(probes[end - 1].kind, CallKind::close) << "refused after the list's close";
   for (std::size_t i = end; i < probes.size(); ++i) {
-    EXPECT_EQ(probes[i].met, 0u) << "at call " << probes[i].call << " ("
-                                 << platform::callKindName(probes[i].kind) << ")";
+    EXPECT_EQ(probes[i].met, static_cast<DWORD>(ERROR_SUCCESS))
+        << "at call " << probes[i].call << " (" << platform::callKindName(probes[i].kind) << ")";
   }
 }
 
