@@ -472,27 +472,12 @@ class WindowsHost final : public Host {
     const HANDLE across = ::ReOpenFile(open.handle, FILE_READ_ATTRIBUTES, kShareAll, kReopenFlags);
     if (across == INVALID_HANDLE_VALUE) return HostStatus::because(HostOutcome::unsupported, 0);
     ::CloseHandle(open.handle);
-    open.handle = nullptr;
-    HostStatus held = HostStatus::success();
-    HANDLE reopened = ::ReOpenFile(across, open.access, kShareAllButWriting, kReopenFlags);
-    if (reopened == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      held = error == ERROR_SHARING_VIOLATION ? HostStatus::because(HostOutcome::busy, 0)
-                                              : fromError(error);
-    } else if (fileIdOf(reopened) != closed) {
-      ::CloseHandle(reopened);
-      reopened = INVALID_HANDLE_VALUE;
-      held = HostStatus::because(HostOutcome::busy, 0);
-    }
-    if (reopened == INVALID_HANDLE_VALUE) {
-      reopened = ::ReOpenFile(across, open.access, kShareAll, kReopenFlags);
-    }
-    if (reopened == INVALID_HANDLE_VALUE) held = lastError();
+    HostStatus held;
+    open.handle = openAnew(across, open.access, *closed, held);
     ::CloseHandle(across);
-    if (reopened == INVALID_HANDLE_VALUE) return held;
-    open.handle = reopened;
+    if (open.handle == nullptr) return held;
     open.othersHeldOff = held.ok();
-    if (::SetFilePointerEx(reopened, position, nullptr, FILE_BEGIN) == 0) return lastError();
+    if (::SetFilePointerEx(open.handle, position, nullptr, FILE_BEGIN) == 0) return lastError();
     return held;
   }
 
@@ -604,6 +589,29 @@ class WindowsHost final : public Host {
     DWORD access = 0;         // as opened: the hold opens the file anew with it
     bool othersHeldOff = false;
   };
+
+  // The file `across` is on, opened anew for `access` with a share mode that denies others'
+  // writing, `held` done; where another has it open for writing or the file opened is not
+  // `closed`, opened as before instead, `held` busy; none where it cannot be opened at all,
+  // `held` saying why.
+  static HANDLE openAnew(HANDLE across, DWORD access, const FileId& closed, HostStatus& held) {
+    held = HostStatus::success();
+    HANDLE reopened = ::ReOpenFile(across, access, kShareAllButWriting, kReopenFlags);
+    if (reopened == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      held = error == ERROR_SHARING_VIOLATION ? HostStatus::because(HostOutcome::busy, 0)
+                                              : fromError(error);
+    } else if (fileIdOf(reopened) != closed) {
+      ::CloseHandle(reopened);
+      held = HostStatus::because(HostOutcome::busy, 0);
+    } else {
+      return reopened;
+    }
+    reopened = ::ReOpenFile(across, access, kShareAll, kReopenFlags);
+    if (reopened != INVALID_HANDLE_VALUE) return reopened;
+    held = lastError();
+    return nullptr;
+  }
 
   FileHandle adopt(HANDLE handle, DWORD access) {
     const FileHandle file{++lastFile_};
