@@ -35,6 +35,7 @@ add_executable(flbanner_tests
   driver/binary_test.cpp
   driver/process_windows_test.cpp
   platform/host_errors_windows_test.cpp
+  platform/hold_others_off_windows_test.cpp
 )
 target_link_libraries(flbanner_tests PRIVATE flbanner_core GTest::gtest GTest::gtest_main GTest::gmock)
 target_include_directories(flbanner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -58,6 +59,7 @@ add_executable(flbanner_fault_tests
   support/faulted_run_windows.cpp
   driver/host_faults_test.cpp
   areas/old_text_print_test.cpp
+  driver/list_held_windows_test.cpp
 )
 target_link_libraries(flbanner_fault_tests PRIVATE flbanner_test_support GTest::gtest GTest::gmock)
 set_target_properties(flbanner_fault_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -147,10 +147,17 @@ class Host {
   // Holds other writers off the open file, which must be this process's only handle on it,
   // until it is closed (the close ends the hold). Another process that opens the file
   // meanwhile waits until it is closed, or is refused, as the host does it. Where another
-  // process has the file open, the hold waits a little (a few seconds at most) for it to close
-  // it, and is `busy` when it still has; `unsupported` where the host (or this file) allows no
-  // such hold. This process must not open the file by its name again while it holds it: that open
-  // would wait for the hold's end.
+  // process has the file open, the hold waits a little (about a second) for it to let go
+  // (heldOnceOthersLetGo), and is `busy` when it still has it; `unsupported` where the host (or
+  // this file) allows no such hold. This process must not open the file by its name again
+  // while it holds it: that open would wait for the hold's end. Linux holds a write lease
+  // (others' opens wait). Windows closes the handle's own open and opens the file anew, behind
+  // the same handle and at the same position, with a share mode that refuses others' opens for
+  // writing (a sharing violation); what another program wrote between the two opens shows in
+  // the file's identity (describe), so a caller that needs the file unchanged compares it after
+  // the hold with the one it read. Where the file at hand is not the one that was open, the
+  // hold is `busy` and the handle is on the file found; a failure there may leave the handle
+  // lost (every later call on it fails but its close).
   virtual HostStatus holdOthersOff(FileHandle file) = 0;
 
   // Folder-relative calls. A folder is opened by path once (a drive's folder: the sysop's own

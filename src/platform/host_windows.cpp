@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/failure_codes.h"
@@ -88,10 +90,11 @@ HostStatus flushOutcome(DWORD error) {
   return fromError(error);
 }
 
-HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
-
 // Every file call shares the file as a POSIX one would: others may read, write and remove it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A file whose other writers are held off (holdOthersOff) is still shared with readers and with
+// a program that renames or removes it, as the hold of a POSIX host does.
+constexpr DWORD kShareAllButWriting = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 // "." for the empty path, as the current folder.
 std::wstring apiPath(const std::string& path) { return widePath(path.empty() ? "." : path); }
@@ -174,6 +177,23 @@ HostStatus describeHandle(HANDLE file, std::uint32_t user, EntryInfo& info) {
   return HostStatus::success();
 }
 
+// Which file a handle is on: its volume's serial number and its index on the volume.
+struct FileId {
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> fileIdOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (::GetFileInformationByHandle(file, &about) == 0) return std::nullopt;
+  return FileId{about.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow};
+}
+
+// A file opened anew through a handle on it (ReOpenFile) never through a reparse point.
+constexpr DWORD kReopenFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+
 // Opened to be described or named only: no data access, folders too.
 HANDLE openForAttributes(const std::string& path, bool followLink) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
@@ -251,12 +271,16 @@ class WindowsHost final : public Host {
         return HostStatus::because(HostOutcome::isLink, failure::kPathNotFound);
       }
     }
-    file.value = reinterpret_cast<std::intptr_t>(opened);
+    file = adopt(opened, access);
     return HostStatus::success();
   }
 
   HostStatus close(FileHandle file) override {
-    if (::CloseHandle(handleOf(file)) == 0) return lastError();
+    const auto open = files_.find(file.value);
+    if (open == files_.end()) return fromError(ERROR_INVALID_HANDLE);
+    const HANDLE handle = open->second.handle;
+    files_.erase(open);
+    if (handle != nullptr && ::CloseHandle(handle) == 0) return lastError();
     return HostStatus::success();
   }
 
@@ -410,11 +434,56 @@ class WindowsHost final : public Host {
     return fromError(error);
   }
 
-  // A share mode that denies other writers belongs to a handle's open, and one open now over the
-  // program's own writing handle meets that handle's write access: no handle can be reopened
-  // so without closing the list first, which would leave a gap. The identity check stands alone.
-  HostStatus holdOthersOff(FileHandle) override {
-    return HostStatus::because(HostOutcome::unsupported, 0);
+  // A share mode belongs to an open, and an open that denies writers meets this handle's own
+  // write access. So the handle's HANDLE is closed and the file opened anew with the same
+  // access and a share mode that denies writers; the new HANDLE goes behind the same FileHandle,
+  // at the same position. The file is opened anew through a handle kept on it across the gap,
+  // one without access to its data (which no share mode meets), not by its name.
+  //
+  // In the gap no handle of this process has the file's data open, and another program may:
+  // - open it for writing and keep it open: the new open meets a sharing violation, the file is
+  //   opened anew as before, and the hold is `busy`, as when the other had it open already;
+  // - open it, write and close it: the new open is granted, and what the other wrote shows in
+  //   the size and times that the caller compares with those of its read (the identity check
+  //   that follows the hold), just as a write before the hold would. The gap lets in no change
+  //   that the time between the read and the hold did not, and none after the new open;
+  // - rename the file or put another at its name: the file reopened is the one that was open
+  //   however the names change. Where the system goes by the name after all (wine reopens the
+  //   Unix path), a file other than the one closed is `busy`, the handle then on that other
+  //   file, whose identity the caller's check sees to differ from the one it read;
+  // - open it denying writers itself: neither open is granted, the handle is lost (every later
+  //   call on it fails but its close) and so does this call. The hold comes before anything is
+  //   written, so the caller's next call fails with nothing half done.
+  HostStatus holdOthersOff(FileHandle file) override {
+    return heldOnceOthersLetGo([&] { return holdOnce(file); });
+  }
+
+  // A hold as above, tried once.
+  HostStatus holdOnce(FileHandle file) {
+    const auto found = files_.find(file.value);
+    if (found == files_.end() || found->second.handle == nullptr) {
+      return fromError(ERROR_INVALID_HANDLE);
+    }
+    OpenFile& open = found->second;
+    if (open.othersHeldOff) return HostStatus::success();
+    if (::GetFileType(open.handle) != FILE_TYPE_DISK) {
+      return HostStatus::because(HostOutcome::unsupported, 0);
+    }
+    const std::optional<FileId> closed = fileIdOf(open.handle);
+    LARGE_INTEGER position{};
+    if (!closed || ::SetFilePointerEx(open.handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
+      return lastError();
+    }
+    const HANDLE across = ::ReOpenFile(open.handle, FILE_READ_ATTRIBUTES, kShareAll, kReopenFlags);
+    if (across == INVALID_HANDLE_VALUE) return HostStatus::because(HostOutcome::unsupported, 0);
+    ::CloseHandle(open.handle);
+    HostStatus held;
+    open.handle = openAnew(across, open.access, *closed, held);
+    ::CloseHandle(across);
+    if (open.handle == nullptr) return held;
+    open.othersHeldOff = held.ok();
+    if (::SetFilePointerEx(open.handle, position, nullptr, FILE_BEGIN) == 0) return lastError();
+    return held;
   }
 
   // A folder is held by a handle that lets no one rename or remove it (no FILE_SHARE_DELETE)
@@ -518,6 +587,51 @@ class WindowsHost final : public Host {
     return HostStatus::success();
   }
 
+  // A FileHandle names an entry here rather than a HANDLE, so that the hold can put a new
+  // HANDLE behind it; numbers are never given twice, so a closed one names nothing.
+  struct OpenFile {
+    HANDLE handle = nullptr;  // none once lost (holdOthersOff could not open the file anew)
+    DWORD access = 0;         // as opened: the hold opens the file anew with it
+    bool othersHeldOff = false;
+  };
+
+  // The file `across` is on, opened anew for `access` with a share mode that denies others'
+  // writing, `held` done; where another has it open for writing or the file opened is not
+  // `closed`, opened as before instead, `held` busy; none where it cannot be opened at all,
+  // `held` saying why.
+  static HANDLE openAnew(HANDLE across, DWORD access, const FileId& closed, HostStatus& held) {
+    held = HostStatus::success();
+    HANDLE reopened = ::ReOpenFile(across, access, kShareAllButWriting, kReopenFlags);
+    if (reopened == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      held = error == ERROR_SHARING_VIOLATION ? HostStatus::because(HostOutcome::busy, 0)
+                                              : fromError(error);
+    } else if (fileIdOf(reopened) != closed) {
+      ::CloseHandle(reopened);
+      held = HostStatus::because(HostOutcome::busy, 0);
+    } else {
+      return reopened;
+    }
+    reopened = ::ReOpenFile(across, access, kShareAll, kReopenFlags);
+    if (reopened != INVALID_HANDLE_VALUE) return reopened;
+    held = lastError();
+    return nullptr;
+  }
+
+  FileHandle adopt(HANDLE handle, DWORD access) {
+    const FileHandle file{++lastFile_};
+    files_.emplace(file.value, OpenFile{handle, access});
+    return file;
+  }
+
+  // None, which every call refuses as an invalid handle, for a file that is not open here.
+  HANDLE handleOf(FileHandle file) const {
+    const auto open = files_.find(file.value);
+    return open != files_.end() ? open->second.handle : nullptr;
+  }
+
+  std::unordered_map<std::intptr_t, OpenFile> files_;
+  std::intptr_t lastFile_ = 0;
   // The path each held folder was opened by.
   std::map<std::intptr_t, std::string> heldFolders_;
 };
