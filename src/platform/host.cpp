@@ -15,16 +15,16 @@ Host& host() { return gReplacement != nullptr ? *gReplacement : nativeHost(); }
 
 void useHost(Host* replacement) { gReplacement = replacement; }
 
-HostStatus heldOnceOthersLetGo(const std::function<HostStatus()>& hold) {
+HostStatus heldOnceOthersLetGo(const std::function<std::optional<HostStatus>()>& hold) {
   constexpr std::chrono::microseconds kPatience = std::chrono::seconds(1);
   constexpr std::chrono::microseconds kLongestPause = std::chrono::milliseconds(50);
   std::chrono::microseconds pause{500};
-  for (std::chrono::microseconds waited{0};;
+  for (std::chrono::microseconds waited{0}; waited < kPatience;
        waited += pause, pause = std::min(pause * 2, kLongestPause)) {
-    const HostStatus held = hold();
-    if (held.outcome != HostOutcome::busy || waited >= kPatience) return held;
+    if (const std::optional<HostStatus> held = hold()) return *held;
     std::this_thread::sleep_for(pause);
   }
+  return hold().value_or(HostStatus::because(HostOutcome::busy, 0));
 }
 
 }  // namespace flbanner::platform

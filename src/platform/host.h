@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,9 +210,9 @@ Host& nativeHost();
 // instance that a file-size limit shows as a write failure, not as the end of the process).
 void prepareNativeHost();
 
-// For the hosts' holdOthersOff: `hold` tried again while it is `busy`, with growing pauses,
-// about a second in all. Another program's handle on a file is most often there for a moment
-// (an upload's open, write and close).
-HostStatus heldOnceOthersLetGo(const std::function<HostStatus()>& hold);
+// For the hosts' holdOthersOff: `hold` tried again while it finds another program's handle on
+// the file (it gives nothing then), with growing pauses, about a second in all, and then
+// `busy`. Such a handle is most often there for a moment (an upload's open, write and close).
+HostStatus heldOnceOthersLetGo(const std::function<std::optional<HostStatus>()>& hold);
 
 }  // namespace flbanner::platform

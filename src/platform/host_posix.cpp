@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/failure_codes.h"
 #include "platform/host.h"
@@ -471,13 +472,13 @@ class PosixHost final : public Host {
   // Asked for again while another program's handle is there (heldOnceOthersLetGo).
   HostStatus holdOthersOff(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
-    return heldOnceOthersLetGo([&] {
+    return heldOnceOthersLetGo([&]() -> std::optional<HostStatus> {
       while (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) != 0) {
         switch (errno) {
           case EINTR:
             continue;
           case EAGAIN:
-            return HostStatus::because(HostOutcome::busy, 0);
+            return std::nullopt;
           case EACCES:
           case EPERM:
           case EINVAL:

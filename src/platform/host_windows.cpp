@@ -125,9 +125,7 @@ class PositionKept {
 };
 
 // The end of the data reads as nothing read, for files, pipes and consoles alike.
-bool isEndOfData(DWORD error) {
-  return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE;
-}
+bool isEndOfData(DWORD error) { return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE; }
 
 DWORD chunk(std::size_t count) {
   return static_cast<DWORD>(count < 0x40000000u ? count : 0x40000000u);
@@ -206,9 +204,8 @@ HANDLE openForAttributes(const std::string& path, bool followLink) {
 std::string finalPathOf(HANDLE file) {
   std::wstring name(512, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(),
-                                                     static_cast<DWORD>(name.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        file, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return {};
     if (length < name.size()) {
       name.resize(length);
@@ -390,9 +387,9 @@ class WindowsHost final : public Host {
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                             FindExSearchNameMatch, nullptr,
-                                             FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                           FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return error == ERROR_FILE_NOT_FOUND ? HostStatus::success() : fromError(error);
@@ -400,7 +397,8 @@ class WindowsHost final : public Host {
     do {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      entries.push_back({utf8Of(name), kindOfAttributes(found.dwFileAttributes, found.dwReserved0)});
+      entries.push_back(
+          {utf8Of(name), kindOfAttributes(found.dwFileAttributes, found.dwReserved0)});
     } while (::FindNextFileW(search, &found) != 0);
     const DWORD error = ::GetLastError();
     ::FindClose(search);
@@ -458,8 +456,8 @@ class WindowsHost final : public Host {
     return heldOnceOthersLetGo([&] { return holdOnce(file); });
   }
 
-  // A hold as above, tried once.
-  HostStatus holdOnce(FileHandle file) {
+  // A hold as above, tried once: nothing where another program has the file open for writing.
+  std::optional<HostStatus> holdOnce(FileHandle file) {
     const auto found = files_.find(file.value);
     if (found == files_.end() || found->second.handle == nullptr) {
       return fromError(ERROR_INVALID_HANDLE);
@@ -477,11 +475,11 @@ class WindowsHost final : public Host {
     const HANDLE across = ::ReOpenFile(open.handle, FILE_READ_ATTRIBUTES, kShareAll, kReopenFlags);
     if (across == INVALID_HANDLE_VALUE) return HostStatus::because(HostOutcome::unsupported, 0);
     ::CloseHandle(open.handle);
-    HostStatus held;
+    std::optional<HostStatus> held;
     open.handle = openAnew(across, open.access, *closed, held);
     ::CloseHandle(across);
     if (open.handle == nullptr) return held;
-    open.othersHeldOff = held.ok();
+    open.othersHeldOff = held && held->ok();
     if (::SetFilePointerEx(open.handle, position, nullptr, FILE_BEGIN) == 0) return lastError();
     return held;
   }
@@ -596,16 +594,17 @@ class WindowsHost final : public Host {
   };
 
   // The file `across` is on, opened anew for `access` with a share mode that denies others'
-  // writing, `held` done; where another has it open for writing or the file opened is not
-  // `closed`, opened as before instead, `held` busy; none where it cannot be opened at all,
-  // `held` saying why.
-  static HANDLE openAnew(HANDLE across, DWORD access, const FileId& closed, HostStatus& held) {
+  // writing, `held` done; where another has it open for writing (`held` empty) or the file
+  // opened is not `closed` (`held` busy), opened as before instead; none where it cannot be
+  // opened at all, `held` saying why.
+  static HANDLE openAnew(HANDLE across, DWORD access, const FileId& closed,
+                         std::optional<HostStatus>& held) {
     held = HostStatus::success();
     HANDLE reopened = ::ReOpenFile(across, access, kShareAllButWriting, kReopenFlags);
     if (reopened == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      held = error == ERROR_SHARING_VIOLATION ? HostStatus::because(HostOutcome::busy, 0)
-                                              : fromError(error);
+      held = std::nullopt;
+      if (error != ERROR_SHARING_VIOLATION) held = fromError(error);
     } else if (fileIdOf(reopened) != closed) {
       ::CloseHandle(reopened);
       held = HostStatus::because(HostOutcome::busy, 0);
