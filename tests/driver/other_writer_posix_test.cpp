@@ -24,6 +24,7 @@
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
 #include "support/faulty_host.h"
+#include "support/hold_granted.h"
 #include "support/numbered_areas.h"
 #include "support/system_calls.h"
 #include "support/temp_folder.h"
@@ -34,6 +35,7 @@ namespace {
 
 using platform::FaultyHost;
 using testing::BbsFolder;
+using testing::holdGranted;
 using testing::fileLines;
 using testing::headerOf;
 using testing::listOf;
@@ -154,23 +156,6 @@ std::optional<std::string> otherProgramWrites(const std::filesystem::path& list,
   }
   if (!done) std::abort();  // the writer's own failure would prove nothing
   return next;
-}
-
-// Whether this host lets a run hold other writers off a list here (as a file's owner).
-bool holdGranted(const std::filesystem::path& folder) {
-  const std::filesystem::path probe = folder / "probe";
-  std::ofstream(probe) << "x";
-  platform::Host& host = platform::nativeHost();
-  platform::OpenRequest request;
-  request.access = platform::OpenRequest::Access::readWrite;
-  platform::FileHandle file;
-  bool held = false;
-  if (host.open(probe.string(), request, file).ok()) {
-    held = host.holdOthersOff(file).ok();
-    static_cast<void>(host.close(file));
-  }
-  std::filesystem::remove(probe);
-  return held;
 }
 
 struct WriterCase {

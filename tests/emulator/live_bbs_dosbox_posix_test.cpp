@@ -21,6 +21,7 @@
 
 #include "support/bbs_folder.h"
 #include "support/dos_box.h"
+#include "support/hold_granted.h"
 #include "support/run_program.h"
 #include "support/traced_run.h"
 #include "support/wait_until.h"
@@ -106,6 +107,9 @@ TEST(LiveBbs, EveryUploadOfTheEmulatorIsInTheListOnceWhileFlbannerRunsAgainAndAg
     GTEST_SKIP() << *why;
   }
   BbsFolder folder;
+  // Without a hold (the portable build, another user's lists) an upload the emulator writes
+  // during a copy back itself may be lost, as documented: nothing to prove here.
+  if (!testing::holdGranted(folder.path())) GTEST_SKIP() << "this host holds no writer off a list";
   const std::filesystem::path drive = folder.path() / "c";
   std::filesystem::create_directories(drive / "TICKS");
   folder.areas({testing::ordinaryArea(kSection, "AREA")});
