@@ -185,8 +185,7 @@ bool TextFile::haveByte() {
     drained_ = device_ == nullptr;
     return false;
   }
-  if (readTap_ != nullptr && device_ == nullptr)
-    readTap_->takenFromDisk(bytesRead_, buffer_.get(), got);
+  if (readTap_ != nullptr) readTap_->takenFromDisk(bytesRead_, buffer_.get(), got);
   position_ = 0;
   filled_ = got;
   bytesRead_ += got;

@@ -138,9 +138,7 @@ class HostFaults : public ::testing::Test {
   }
 
   // The run file holds a copy back's record (not an empty slot).
-  bool recordPending() const {
-    return bbs_.exists(kRunFileName) && bbs_.read(kRunFileName).rfind("FLBRUN03", 0) == 0;
-  }
+  bool recordPending() const { return testing::recordPending(bbs_); }
 
   std::vector<std::string> lists() const {
     std::vector<std::string> out;

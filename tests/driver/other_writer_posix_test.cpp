@@ -35,9 +35,9 @@ namespace {
 
 using platform::FaultyHost;
 using testing::BbsFolder;
-using testing::holdGranted;
 using testing::fileLines;
 using testing::headerOf;
+using testing::holdGranted;
 using testing::listOf;
 using testing::ordinaryArea;
 using testing::workOf;
@@ -208,10 +208,7 @@ class OtherWriter : public ::testing::TestWithParam<WriterCase> {
 
   // The run file holds the record of a copy back of `area`'s list.
   bool recordOf(int area) const {
-    if (!bbs_.exists(kRunFileName)) return false;
-    const std::string slot = bbs_.read(kRunFileName);
-    return slot.rfind("FLBRUN03", 0) == 0 &&
-           slot.find("C:\\A" + std::to_string(area) + "\\sffiles.bbs") != std::string::npos;
+    return testing::recordPending(bbs_, "C:\\A" + std::to_string(area) + "\\sffiles.bbs");
   }
 
   // The kills that leave a record of `area`'s copy back: the first of each state they leave the
@@ -406,13 +403,13 @@ class ListKeptOpen {
     if (::pipe(ready) != 0 || ::pipe(go_) != 0) std::abort();
     holder_ = ::fork();
     if (holder_ == 0) {
-      const int file = ::open(list.c_str(), (then == appendAnUpload ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      const int file =
+          ::open(list.c_str(), (then == appendAnUpload ? O_RDWR : O_RDONLY) | O_CLOEXEC);
       char byte = file >= 0 ? 'y' : 'n';
       if (::write(ready[1], &byte, 1) != 1 || ::read(go_[0], &byte, 1) != 1) std::_Exit(1);
-      const bool appended = then == justClose ||
-                            (::lseek(file, 0, SEEK_END) >= 0 &&
-                             ::write(file, kUpload.data(), kUpload.size()) ==
-                                 static_cast<ssize_t>(kUpload.size()));
+      const bool appended = then == justClose || (::lseek(file, 0, SEEK_END) >= 0 &&
+                                                  ::write(file, kUpload.data(), kUpload.size()) ==
+                                                      static_cast<ssize_t>(kUpload.size()));
       std::_Exit(appended && ::close(file) == 0 ? 0 : 1);
     }
     char byte = 'n';
@@ -458,10 +455,11 @@ TEST(ListKeptOpen, IsNotWrittenAndTheRunEndsWithStatusOne) {
   const auto run = bbs.run();
   ASSERT_TRUE(holder.letGo());
   EXPECT_EQ(run.status, 1) << run.standardError;
-  EXPECT_THAT(run.standardError,
-              ::testing::AllOf(::testing::StartsWith("flbanner: area 1: its list C:\\A1\\sffiles.bbs ("),
-                               ::testing::EndsWith("SFFILES.BBS) was kept open by another program; it "
-                                                   "was left as it is\n")));
+  EXPECT_THAT(
+      run.standardError,
+      ::testing::AllOf(::testing::StartsWith("flbanner: area 1: its list C:\\A1\\sffiles.bbs ("),
+                       ::testing::EndsWith("SFFILES.BBS) was kept open by another program; it "
+                                           "was left as it is\n")));
   EXPECT_EQ(bbs.read(listOf(1)), oldList(1) + kUpload);
   EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
   EXPECT_FALSE(bbs.exists(workOf(1)));
@@ -476,16 +474,13 @@ TEST(ListKeptOpen, ARunFinishingACopyBackLeavesItToTheNextRun) {
   if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
   bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
   bbs.areas({ordinaryArea("Area 1", "A2")});
-  const auto recordPending = [&] {
-    return bbs.exists(kRunFileName) && bbs.read(kRunFileName).rfind("FLBRUN03", 0) == 0;
-  };
   for (int call = 1;; ++call) {
     bbs.write(listOf(2), oldList(2));
     std::filesystem::remove(bbs.path() / workOf(2));
     std::filesystem::remove(bbs.path() / kRunFileName);
     ASSERT_TRUE(testing::runThroughTwin(bbs.path(), testing::killAt(call)).faultMet)
         << "no kill came after the list was written over";
-    if (recordPending() && bbs.read(listOf(2)) != oldList(2)) break;
+    if (testing::recordPending(bbs) && bbs.read(listOf(2)) != oldList(2)) break;
   }
   const std::string cutOff = bbs.read(listOf(2));
   const std::string record = bbs.read(kRunFileName);

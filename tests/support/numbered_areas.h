@@ -44,4 +44,12 @@ void resetNumberedAreas(const BbsFolder& bbs, int count, int headerLines, const 
   std::filesystem::remove(bbs.path() / kRunFileName);
 }
 
+// The run file holds a copy back's record (not an empty slot), a record of `listName`'s copy
+// back where one is named.
+inline bool recordPending(const BbsFolder& bbs, const std::string& listName = "") {
+  if (!bbs.exists(kRunFileName)) return false;
+  const std::string slot = bbs.read(kRunFileName);
+  return slot.rfind("FLBRUN03", 0) == 0 && slot.find(listName) != std::string::npos;
+}
+
 }  // namespace flbanner::testing
