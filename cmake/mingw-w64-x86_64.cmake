@@ -1,6 +1,7 @@
 # Cross-builds flbanner.exe for 64-bit Windows with Debian's MinGW-w64 (the POSIX threads
 # flavour, which the C++ standard library's threads need), linked statically so that the .exe
-# needs no DLL beside it. The tests run under wine, found in wine's own library folder.
+# needs no DLL beside it. The tests run under wine, found in wine's own library folder, through
+# a launcher that starts a test program once more when wine ended it before it ran.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -23,6 +24,7 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(FLBANNER_WINE64 NAMES wine64 wine)
   endif()
   if(FLBANNER_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${FLBANNER_WINE64})
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run_under_wine.sh ${FLBANNER_WINE64})
   endif()
 endif()
