@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
 #include "dos/run_file.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 #include "areas/header_box.h"
 #include "areas/sector_print.h"
 #include "dos/content_hash.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "areas/box_left_behind.h"
-#include "areas/copy_back.h"
+#include "areas/recovery.h"
 #include "areas/list_rewrite.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"

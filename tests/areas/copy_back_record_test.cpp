@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 
 namespace flbanner {
 namespace {

@@ -1,7 +1,8 @@
 // A list is never lost, on every host: only a record is trusted, never the look of the
 // files; the next run makes of a record left behind what that record and the files it names
 // say; and an area path that no host can name refuses the area before anything is made.
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
+#include "areas/recovery.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

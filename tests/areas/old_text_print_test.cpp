@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
 #include "dos/content_hash.h"
 #include "dos/run_file.h"

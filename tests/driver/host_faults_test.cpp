@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"

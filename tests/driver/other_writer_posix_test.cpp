@@ -19,7 +19,7 @@
 #include <limits>
 #include <optional>
 
-#include "areas/copy_back.h"
+#include "areas/copy_back_record.h"
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
