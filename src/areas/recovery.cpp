@@ -180,47 +180,23 @@ ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
   return seen;
 }
 
-// What is to be done with a list whose record tells what it held before.
-enum class Found : std::uint8_t {
-  untouched,     // the copy back never reached it
-  finished,      // it holds the new text
-  cutOff,        // to be finished from the record or the work file
-  cutToSize,     // holds the whole new text, then old text the cut did not reach
-  changedSince,  // another program has written it since
-  checkByHand,   // neither the work file nor the list itself can tell
-};
-
-Found found(ListState state) {
-  switch (state) {
-    case ListState::untouched:
-      return Found::untouched;
-    case ListState::finished:
-      return Found::finished;
-    case ListState::cutOff:
-      return Found::cutOff;
-    case ListState::changedSince:
-      break;
-  }
-  return Found::changedSince;
-}
-
 // A big list whose work file is gone, or holds another text, is judged by the record alone:
 // its start must be the recorded head and the rest of the new text must hash as recorded.
-Found judgeWithoutWorkFile(const CopyBackRecord& record, const ListSeen& seen) {
+ListState judgeWithoutWorkFile(const CopyBackRecord& record, const ListSeen& seen) {
   const std::uint64_t textSize = record.textSize();
   const bool holdsNewText = seen.print.size >= textSize && seen.head == record.head &&
                             seen.upToEnd.size() == record.tailSize &&
                             seen.upToEnd.value() == record.tailHash;
   if (holdsNewText && holdsOldTextAfter(seen.print, *record.oldText, textSize)) {
-    return seen.print.size == textSize ? Found::finished : Found::cutToSize;
+    return seen.print.size == textSize ? ListState::finished : ListState::cutToSize;
   }
-  if (seen.print == *record.oldText) return Found::untouched;
-  return Found::checkByHand;
+  if (seen.print == *record.oldText) return ListState::untouched;
+  return ListState::checkByHand;
 }
 
 // Reads the list and tells what it holds, and what the host said of it (`judged`); `work` is
 // opened, holding the new text, when the copy back is to be finished from it.
-Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work,
+ListState judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work,
                 dos::FileIdentity& judged) {
   list.assign(record.listName);
   list.text().openRead();
@@ -235,13 +211,13 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
   if (record.sizeKept) {
     if (seen.print.size != *record.sizeKept || seen.rest.value() != record.restHash) {
-      return Found::changedSince;
+      return ListState::changedSince;
     }
-    return found(recogniseHead(seen.head, *record.oldHead, record.head));
+    return recogniseHead(seen.head, *record.oldHead, record.head);
   }
   if (record.journalled()) {
-    return found(recogniseList(seen.print, *record.oldText,
-                               SectorPrint::of(record.head, record.textSize())));
+    return recogniseList(seen.print, *record.oldText,
+                         SectorPrint::of(record.head, record.textSize()));
   }
   std::string reason;
   SectorPrint newText;
@@ -250,7 +226,7 @@ Found judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& wo
     takeIoFailure();
     return judgeWithoutWorkFile(record, seen);
   }
-  return found(recogniseList(seen.print, *record.oldText, newText));
+  return recogniseList(seen.print, *record.oldText, newText);
 }
 
 const std::string kCheckByHand =
@@ -260,8 +236,8 @@ const std::string kCheckByHand =
 // list needs nothing more (the record may be cleared), false when the copy back is to be
 // finished. `damaged`: the slot held one whole copy of the record; only a list the copy back
 // cannot have reached settles it then, and anything else stops the run.
-bool settledWithoutWriting(const CopyBackRecord& record, Found state, bool damaged) {
-  if (state == Found::untouched) return true;
+bool settledWithoutWriting(const CopyBackRecord& record, ListState state, bool damaged) {
+  if (state == ListState::untouched) return true;
   if (damaged) {
     stopKeeping(&record,
                 std::string("its record in ") + kRunFileName +
@@ -269,22 +245,22 @@ bool settledWithoutWriting(const CopyBackRecord& record, Found state, bool damag
                 kCheckByHand);
   }
   switch (state) {
-    case Found::untouched:
+    case ListState::untouched:
       return true;
-    case Found::finished:
+    case ListState::finished:
       removeStaleWorkFile(record);
       return true;
-    case Found::changedSince:
+    case ListState::changedSince:
       writeNotice("the list " + record.listName +
                   " has been written by another program since its copy back was interrupted; it "
                   "was left as it is");
       return true;
-    case Found::checkByHand:
+    case ListState::checkByHand:
       stopKeeping(&record,
                   "its work file is gone and the list holds neither its old text nor the new one",
                   kCheckByHand);
-    case Found::cutOff:
-    case Found::cutToSize:
+    case ListState::cutOff:
+    case ListState::cutToSize:
       break;
   }
   return false;
@@ -320,13 +296,13 @@ void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
   RewriteFile work;
   RewriteFile list;
   dos::FileIdentity judged;
-  const Found state = judgeList(record, list, work, judged);
+  const ListState state = judgeList(record, list, work, judged);
   list.text().close();
   checkIo();
   if (settledWithoutWriting(record, state, damaged)) return;
   const platform::BreaksHeldOff untilTheListIsWhole;
   if (!reopenedAsJudged(record, list, judged)) return;
-  if (state == Found::cutToSize) {
+  if (state == ListState::cutToSize) {
     list.cutTo(record.textSize());
     list.syncToDisk();
     list.text().close();

@@ -93,11 +93,16 @@ std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split);
 // How many there are, counted without listing them.
 std::uint64_t cellCount(std::uint64_t size, std::uint64_t split);
 
+// What a list that a copy back may have been cut off in holds, and so what is done with it.
+// The recognisers below tell the first four; only the recovery, judging a list without its
+// work file, tells the last two.
 enum class ListState : std::uint8_t {
   untouched,     // it holds the old text: the copy back never reached it
   finished,      // it holds the new text
   cutOff,        // the new text's start over the old text's rest, as a copy back leaves it
   changedSince,  // none of these: another program has written it
+  cutToSize,     // the whole new text, then old text that the copy back's cut did not reach
+  checkByHand,   // neither the work file nor the list itself can tell
 };
 
 // What the list, whose print (split at the new text's end) is `found`, holds, given the old
