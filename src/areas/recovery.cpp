@@ -60,12 +60,8 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   std::string head;
   ContentHash rest;
   SectorPrinter printer(record.textSize());
-  work.readWhole([&](std::string_view bytes) {
-    printer.add(bytes);
-    const std::size_t used = std::min(bytes.size(), record.head.size() - head.size());
-    head.append(bytes.substr(0, used));
-    rest.add(bytes.substr(used));
-  });
+  ReadTapTo printing([&printer](std::uint64_t, std::string_view bytes) { printer.add(bytes); });
+  work.readWhole(record.head.size(), head, rest, &printing);
   if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be read", kRunAgain);
   if (print != nullptr) *print = {printer.size(), printer.cells()};
   if (head != record.head || rest.size() != record.tailSize || rest.value() != record.tailHash) {
@@ -75,6 +71,12 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   return true;
 }
 
+[[noreturn]] void stopAsNotTheList(const CopyBackRecord& record) {
+  stopKeeping(&record, "the list is no longer the file that was being rewritten",
+              "Check the list by hand; then remove " + std::string(kRunFileName) +
+                  " to give the copy back up, and run flbanner again.");
+}
+
 // An open of the recorded list that failed ends the run, the record kept.
 void checkListOpened(const CopyBackRecord& record, const RewriteFile& list) {
   if (const int failure = pendingFailure(); failure != 0) {
@@ -82,22 +84,30 @@ void checkListOpened(const CopyBackRecord& record, const RewriteFile& list) {
                             failure == failure::kFileNotFound || failure == failure::kPathNotFound;
     if (notTheList) {
       takeIoFailure();
-      stopKeeping(&record, "the list is no longer the file that was being rewritten",
-                  "Check the list by hand; then remove " + std::string(kRunFileName) +
-                      " to give the copy back up, and run flbanner again.");
+      stopAsNotTheList(record);
     }
     stopKeeping(&record, "the list cannot be opened (" + describeFailure(failure) + ")", kRunAgain);
   }
 }
 
-// Until the list is closed, whole: no one else writes in between, as far as the host can hold
-// others off. Another program that keeps it open may write it at any moment, over the copy
-// back's bytes or between them: the copy back waits for a run that finds it closed.
-void holdOthersOffOrStop(const CopyBackRecord& record, RewriteFile& list) {
+// The recorded list open again to be written over, where its name still leads to the file of
+// inode number `inode`, others held off it until it is closed, whole; false, with nothing
+// written, where the name leads to another file now. Any other failure, or another program
+// that keeps the list open (it may write it at any moment, over the copy back's bytes or
+// between them), stops the run with the record kept, for a run that finds the list closed.
+bool reopenToWriteOver(const CopyBackRecord& record, RewriteFile& list, std::uint64_t inode) {
+  list.assign(record.listName);
+  list.openReplacing(inode);
+  if (list.refusal() == dos::Refusal::noLongerTheFileRead) {
+    takeIoFailure();
+    return false;
+  }
+  checkListOpened(record, list);
   if (list.holdOthersOff() == dos::Hold::othersHaveItOpen) {
     stopKeeping(&record, "another program keeps the list open",
                 "Run flbanner again once it has closed the list.");
   }
+  return true;
 }
 
 void removeStaleWorkFile(const CopyBackRecord& record) {
@@ -130,10 +140,7 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
   if (record.needsWorkFile() && !workFileHoldsTheText(record, work, reason)) return false;
   const platform::BreaksHeldOff untilTheListIsWhole;
   RewriteFile list;
-  list.assign(record.listName);
-  list.openReplacing(record.listInode);
-  checkListOpened(record, list);
-  holdOthersOffOrStop(record, list);
+  if (!reopenToWriteOver(record, list, record.listInode)) stopAsNotTheList(record);
   if (record.sizeKept) {
     // Its header alone was being written over: the rest is what it was, unless another
     // program has changed the list since, and then it is left to that one.
@@ -158,24 +165,24 @@ struct ListSeen {
   ContentHash upToEnd;  // its bytes after them, up to the new text's end
 };
 
+// The part of a block read at `position` that lies from `from` up to `to` in the file.
+std::string_view partWithin(std::uint64_t position, std::string_view bytes, std::uint64_t from,
+                            std::uint64_t to) {
+  const std::uint64_t end = position + bytes.size();
+  const std::uint64_t start = std::clamp(from, position, end);
+  return bytes.substr(static_cast<std::size_t>(start - position),
+                      static_cast<std::size_t>(std::clamp(to, start, end) - start));
+}
+
 ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
   ListSeen seen;
   const std::uint64_t textSize = record.textSize();
   SectorPrinter printer(textSize);
-  std::uint64_t at = 0;
-  list.readWhole([&](std::string_view bytes) {
+  ReadTapTo tap([&](std::uint64_t position, std::string_view bytes) {
     printer.add(bytes);
-    const std::size_t used = std::min(bytes.size(), record.head.size() - seen.head.size());
-    seen.head.append(bytes.substr(0, used));
-    bytes.remove_prefix(used);
-    at += used;
-    seen.rest.add(bytes);
-    if (at < textSize) {
-      seen.upToEnd.add(bytes.substr(
-          0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), textSize - at))));
-    }
-    at += bytes.size();
+    seen.upToEnd.add(partWithin(position, bytes, record.head.size(), textSize));
   });
+  list.readWhole(record.head.size(), seen.head, seen.rest, &tap);
   seen.print = {printer.size(), printer.cells()};
   return seen;
 }
@@ -271,13 +278,7 @@ bool settledWithoutWriting(const CopyBackRecord& record, ListState state, bool d
 // it or put another file in its place since.
 bool reopenedAsJudged(const CopyBackRecord& record, RewriteFile& list,
                       const dos::FileIdentity& judged) {
-  list.assign(record.listName);
-  list.openReplacing(judged.inode);
-  if (list.refusal() == dos::Refusal::noLongerTheFileRead) {
-    takeIoFailure();
-  } else {
-    checkListOpened(record, list);
-    holdOthersOffOrStop(record, list);
+  if (reopenToWriteOver(record, list, judged.inode)) {
     const dos::FileIdentity now = list.identity();
     checkIo();
     if (now.unchangedSince(judged)) return true;

@@ -123,8 +123,13 @@ int readBlocks(dos::FileHandle handle, std::uint64_t from, std::uint64_t to, std
 
 }  // namespace
 
-void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash& rest) {
-  readWhole([&](std::string_view bytes) {
+void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash& rest,
+                            ReadTap* seen) {
+  ReadTapTo tap([&](std::uint64_t position, std::string_view bytes) {
+    if (seen != nullptr) {
+      seen->takenFromDisk(position, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          bytes.size());
+    }
     if (head.size() < headSize) {
       const std::size_t used = std::min(bytes.size(), headSize - head.size());
       head.append(bytes.substr(0, used));
@@ -132,6 +137,7 @@ void RewriteFile::readWhole(std::size_t headSize, std::string& head, ContentHash
     }
     rest.add(bytes);
   });
+  readRange(0, UINT64_MAX, tap);
 }
 
 void RewriteFile::readWhole(const std::function<void(std::string_view bytes)>& each) {

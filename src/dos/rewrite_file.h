@@ -75,8 +75,10 @@ class RewriteFile final : private WriteTap {
   // The file's name is on the disk: its folder is synced. A failure is recorded.
   void syncName();
   // Reads the open file from its start to its end, whatever the text rules say: its first
-  // `headSize` bytes into `head`, and the rest into `rest`'s hash. A failure is recorded.
-  void readWhole(std::size_t headSize, std::string& head, ContentHash& rest);
+  // `headSize` bytes into `head`, and the rest into `rest`'s hash; every block handed to `seen`
+  // too when it is given. A failure is recorded.
+  void readWhole(std::size_t headSize, std::string& head, ContentHash& rest,
+                 ReadTap* seen = nullptr);
   // The same pass, every block handed to `each` in order.
   void readWhole(const std::function<void(std::string_view bytes)>& each);
   // Reads the open file from `from` up to `to`, or to its end, whatever the text rules say,
