@@ -28,7 +28,7 @@ add_executable(flbanner_tests
   areas/sector_print_test.cpp
   areas/copy_back_record_test.cpp
   areas/list_rewrite_test.cpp
-  areas/copy_back_test.cpp
+  areas/recovery_test.cpp
   areas/unchanged_lists_test.cpp
   areas/trust_test.cpp
   driver/program_test.cpp

@@ -1,7 +1,7 @@
 // A list is never lost: kills at any moment and a full disk are finished by the next run, the
 // syncs come in the order that survives a power cut, hostile entries at the work file's name
 // are never followed or emptied, and only one run works in a folder at a time. What the next
-// run makes of each kind of record left behind is in copy_back_test.cpp, on every host.
+// run makes of each kind of record left behind is in recovery_test.cpp, on every host.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -189,6 +189,23 @@ TEST(ListRewrite, AnAreaPathOf79CharactersIsRefusedAndItsListKept) {
   EXPECT_EQ(bbs.read("c/" + folder + "sffiles.bbs"), "keep\r\n");
 }
 
+TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
+  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
+                                  std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
+    BbsFolder bbs;
+    bbs.settings({});
+    AreaRecord record = ordinaryArea("S", "A1");
+    record.areaPath = Text(path);
+    bbs.areas({record});
+    bbs.write("c/A1/SFFILES.BBS", "old\r\nfile\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.standardError, ::testing::HasSubstr("NUL byte"));
+    EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), "old\r\nfile\r\n");
+    EXPECT_FALSE(bbs.exists("c/A1/BSFFILES.BBS"));
+  }
+}
+
 TEST(ListRewrite, LongSectionNamesStayInsideTheRecord) {
   BbsFolder bbs;
   bbs.settings({});

@@ -158,21 +158,5 @@ TEST(WindowsReadOnly, AReadOnlyListIsAccessDeniedAndKept) {
   }
 }
 
-TEST(WindowsHostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
-  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
-                                  std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
-    BbsFolder bbs;
-    withAreas(bbs, 1, kOldHeader + "file\r\n");
-    AreaRecord record = ordinaryArea("S", "A1");
-    record.areaPath = Text(path);
-    bbs.areas({record});
-    const auto run = bbs.run();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("NUL byte"));
-    EXPECT_EQ(bbs.read(listOf(1)), kOldHeader + "file\r\n");
-    EXPECT_FALSE(bbs.exists(workOf(1)));
-  }
-}
-
 }  // namespace
 }  // namespace flbanner

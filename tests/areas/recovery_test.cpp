@@ -1,7 +1,6 @@
-// A list is never lost, on every host: only a record is trusted, never the look of the
-// files; the next run makes of a record left behind what that record and the files it names
-// say; and an area path that no host can name refuses the area before anything is made.
-#include "areas/copy_back_record.h"
+// The recovery of an interrupted copy back, on every host: only a record is trusted, never the
+// look of the files, and the next run makes of a record left behind what that record and the
+// files it names say.
 #include "areas/recovery.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
+#include "areas/copy_back_record.h"
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
@@ -43,23 +44,6 @@ TEST(Kills, AShortenedListWithoutARecordIsTakenAsItStands) {
   ASSERT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.standardError, "");
   EXPECT_LT(bbs.read(listOf(1)).size(), kept.size());
-}
-
-TEST(HostileAreaPaths, ANulByteInThePathRefusesTheAreaBeforeAnythingIsCreated) {
-  for (const std::string& path : {std::string("C:\\A1\\SFFILES.BBS\0", 19),
-                                  std::string("C:\\A1\\\0X\\", 9), std::string("\0", 1)}) {
-    BbsFolder bbs;
-    bbs.settings({});
-    AreaRecord record = ordinaryArea("S", "A1");
-    record.areaPath = Text(path);
-    bbs.areas({record});
-    bbs.write(listOf(1), "old\r\nfile\r\n");
-    const auto run = bbs.run();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("NUL byte"));
-    EXPECT_EQ(bbs.read(listOf(1)), "old\r\nfile\r\n");
-    EXPECT_FALSE(bbs.exists(workOf(1)));
-  }
 }
 
 // Puts `record` in the run file of `folder`, as a run does before it writes over a list, and
@@ -113,128 +97,145 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
   return out;
 }
 
+// The old file kept aside, so that the one written in its place is another file.
+void keepAside(BbsFolder& bbs, const std::string& name) {
+  const std::string text = bbs.read(name);
+  std::filesystem::rename(bbs.path() / name, bbs.path() / "c/A1/OLD.BBS");
+  bbs.write(name, text);
+}
+
+// A list whose header alone was being written over (the count of last night's list), cut off
+// halfway through the header: the record holds the header and the list's size. The list is
+// then made `sizeChange` shorter or longer (-1, 0 or 1) and the work file removed.
+void headerOnly(BbsFolder& bbs, CopyBackRecord& record, std::string& slot, int sizeChange) {
+  const std::string header = headerBytes("BBS", "One", 1, 20);
+  const std::string lastNight = headerBytes("BBS", "One", 1, 19);
+  const std::size_t half = header.size() / 2;
+  std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
+  record.head = header;
+  record.tailSize = record.tailHash = 0;
+  record.sizeKept = list.size();
+  if (sizeChange < 0) list.resize(list.size() - 10);
+  if (sizeChange > 0) list += fileLines(1);
+  bbs.write(listOf(1), list);
+  std::filesystem::remove(bbs.path() / workOf(1));
+  slot = encodeCopyBackRecord(record);
+}
+
+// What is done to the files, the record or the slot before the next run; a slot left empty
+// gets the record.
+using Change = void (*)(BbsFolder&, CopyBackRecord&, std::string& slot);
+
+struct RecordOutcome {
+  const char* name;  // the row's name in the test's
+  bool journalled;
+  Change change;
+  int status;
+  const char* notice;
+  bool listFinished;
+  bool workKept;
+  bool recordKept;
+};
+
+void PrintTo(const RecordOutcome& row, std::ostream* out) { *out << row.name; }
+
+void nothing(BbsFolder&, CopyBackRecord&, std::string&) {}
+
+constexpr const char* kFinished = "finished the interrupted copy back of C:\\A1\\sffiles.bbs";
+constexpr const char* kWorkChanged = "its work file has changed since; the list was left as it is";
+constexpr const char* kListChanged = "the list has changed since; the list was left as it is";
+constexpr const char* kNotTheList = "the list is no longer the file that was being rewritten";
+
+const RecordOutcome kRecordOutcomes[] = {
+    {"HeaderWrittenOverInPlace", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+       headerOnly(bbs, record, slot, 0);
+     },
+     0, kFinished, true, false, false},
+    {"HeaderWrittenOverInPlaceListShorterSince", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+       headerOnly(bbs, record, slot, -1);
+     },
+     0, kListChanged, false, false, false},
+    {"HeaderWrittenOverInPlaceListLongerSince", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+       headerOnly(bbs, record, slot, 1);
+     },
+     0, kListChanged, false, false, false},
+    {"WholeRecord", false, nothing, 0, kFinished, true, true, false},
+    {"JournalledRecord", true, nothing, 0, kFinished, true, true, false},
+    {"RecordThatRemovesTheWorkFile", false,
+     [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; }, 0,
+     kFinished, true, false, false},
+    {"JournalledRecordWithoutItsWorkFile", true,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::remove(bbs.path() / workOf(1));
+     },
+     0, kFinished, true, false, false},
+    {"WorkFileCopiedToAnotherFileWithTheSameText", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0,
+     kFinished, true, true, false},
+    {"WorkFileOfAnotherSize", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::resize_file(bbs.path() / workOf(1), 100);
+     },
+     0, kWorkChanged, false, true, false},
+    {"WorkFileOfTheSameSizeWithAnotherText", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::string text = bbs.read(workOf(1));
+       text[text.size() - 5] = 'X';
+       bbs.write(workOf(1), text);
+     },
+     0, kWorkChanged, false, true, false},
+    {"WorkFileGone", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::remove(bbs.path() / workOf(1));
+     },
+     0, "its work file is gone; the list was left as it is", false, false, false},
+    {"ListReplacedSince", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, listOf(1)); }, 1,
+     kNotTheList, false, true, true},
+    {"ListGone", true,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::remove(bbs.path() / listOf(1));
+     },
+     1, kNotTheList, false, true, true},
+    {"RecordThisVersionCannotRead", false,
+     [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
+     "its record is one this version cannot read", false, true, true},
+};
+
 // What the next run makes of a record left by a copy back cut off in area 1, in a run over
 // area 2 alone: each record gives its own outcome, and only the record is trusted.
-TEST(Recovery, EachKindOfRecordGivesItsOwnOutcome) {
-  struct Case {
-    const char* what;
-    bool journalled;
-    std::function<void(BbsFolder&, CopyBackRecord&, std::string& slot)> change;
-    int status;
-    const char* notice;
-    bool listFinished;
-    bool workKept;
-    bool recordKept;
-  };
-  const auto nothing = [](BbsFolder&, CopyBackRecord&, std::string&) {};
-  const auto keepAside = [](BbsFolder& bbs, const std::string& name) {
-    // The old file kept aside, so that the one written in its place is another file.
-    const std::string text = bbs.read(name);
-    std::filesystem::rename(bbs.path() / name, bbs.path() / "c/A1/OLD.BBS");
-    bbs.write(name, text);
-  };
-  const char* const kFinished = "finished the interrupted copy back of C:\\A1\\sffiles.bbs";
-  const char* const kChanged = "its work file has changed since; the list was left as it is";
-  const char* const kNotTheList = "the list is no longer the file that was being rewritten";
-  // A list whose header alone was being written over (the count of last night's list), cut
-  // off halfway through the header: the record holds the header and the list's size.
-  const auto headerOnly = [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot,
-                             long long sizeChange) {
-    const std::string header = headerBytes("BBS", "One", 1, 20);
-    const std::string lastNight = headerBytes("BBS", "One", 1, 19);
-    const std::size_t half = header.size() / 2;
-    std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
-    record.head = header;
-    record.tailSize = record.tailHash = 0;
-    record.sizeKept = list.size();
-    if (sizeChange < 0) list.resize(list.size() - 10);
-    if (sizeChange > 0) list += fileLines(1);
-    bbs.write(listOf(1), list);
-    std::filesystem::remove(bbs.path() / workOf(1));
-    slot = encodeCopyBackRecord(record);
-  };
-  const Case cases[] = {
-      {"a record of a header written over in place", false,
-       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-         headerOnly(bbs, record, slot, 0);
-       },
-       0, kFinished, true, false, false},
-      {"a header written over in place, the list shorter since", false,
-       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-         headerOnly(bbs, record, slot, -1);
-       },
-       0, "the list has changed since; the list was left as it is", false, false, false},
-      {"a header written over in place, the list longer since", false,
-       [&](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-         headerOnly(bbs, record, slot, 1);
-       },
-       0, "the list has changed since; the list was left as it is", false, false, false},
-      {"a whole record", false, nothing, 0, kFinished, true, true, false},
-      {"a journalled record", true, nothing, 0, kFinished, true, true, false},
-      {"a record that removes the work file", false,
-       [](BbsFolder&, CopyBackRecord& record, std::string&) { record.removeWork = true; }, 0,
-       kFinished, true, false, false},
-      {"a journalled record without its work file", true,
-       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         std::filesystem::remove(bbs.path() / workOf(1));
-       },
-       0, kFinished, true, false, false},
-      {"a work file copied to another file: the same text", false,
-       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0,
-       kFinished, true, true, false},
-      {"a work file of another size", false,
-       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         std::filesystem::resize_file(bbs.path() / workOf(1), 100);
-       },
-       0, kChanged, false, true, false},
-      {"a work file of the same size with another text", false,
-       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         std::string text = bbs.read(workOf(1));
-         text[text.size() - 5] = 'X';
-         bbs.write(workOf(1), text);
-       },
-       0, kChanged, false, true, false},
-      {"a work file gone", false,
-       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         std::filesystem::remove(bbs.path() / workOf(1));
-       },
-       0, "its work file is gone; the list was left as it is", false, false, false},
-      {"a list replaced since", false,
-       [&](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, listOf(1)); }, 1,
-       kNotTheList, false, true, true},
-      {"a list gone", true,
-       [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
-         std::filesystem::remove(bbs.path() / listOf(1));
-       },
-       1, kNotTheList, false, true, true},
-      {"a record this version cannot read", false,
-       [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
-       "its record is one this version cannot read", false, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    BbsFolder bbs;
-    twoAreasRunOverTheSecond(bbs);
-    CutOffCopyBack cutOff = cutOffCopyBack(bbs, c.journalled);
-    const std::string listBefore = bbs.exists(listOf(1)) ? bbs.read(listOf(1)) : "";
-    std::string slot;
-    c.change(bbs, cutOff.record, slot);
-    leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(cutOff.record) : slot);
+class EachKindOfRecord : public ::testing::TestWithParam<RecordOutcome> {};
 
-    const auto rerun = bbs.run();
-    EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
-    EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
-    if (bbs.exists(listOf(1))) {
-      EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
-    }
-    EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
-    EXPECT_EQ(bbs.exists(kRunFileName), c.recordKept);
-    // A run stopped to keep a record touches no list.
-    if (c.recordKept) {
-      EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
-    }
+TEST_P(EachKindOfRecord, GivesItsOwnOutcome) {
+  const RecordOutcome& c = GetParam();
+  BbsFolder bbs;
+  twoAreasRunOverTheSecond(bbs);
+  CutOffCopyBack cutOff = cutOffCopyBack(bbs, c.journalled);
+  std::string slot;
+  c.change(bbs, cutOff.record, slot);
+  leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(cutOff.record) : slot);
+
+  const auto rerun = bbs.run();
+  EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
+  EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
+  if (bbs.exists(listOf(1))) {
+    EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
+  }
+  EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
+  EXPECT_EQ(bbs.exists(kRunFileName), c.recordKept);
+  // A run stopped to keep a record touches no list.
+  if (c.recordKept) {
+    EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, EachKindOfRecord, ::testing::ValuesIn(kRecordOutcomes),
+                         [](const ::testing::TestParamInfo<RecordOutcome>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // The record names its files by their DOS names, found again through the drive table of the
 // run that reads it: the copy back is finished whatever host path leads to the drive now.
