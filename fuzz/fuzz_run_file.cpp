@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
@@ -18,15 +19,17 @@ namespace {
 void checkRecord(std::string_view bytes) {
   const std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
   if (!record) return;
-  if (record->sizeKept && (record->tailSize != 0 || *record->sizeKept < record->head.size())) {
+  if (const HeaderInPlace* inPlace = record->headerInPlace();
+      inPlace != nullptr && inPlace->listSize < record->head.size()) {
     std::abort();
   }
-  if (record->oldHead && (!record->sizeKept || record->oldHead->size() != record->head.size())) {
+  if (const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&record->kind);
+      oldHeader != nullptr && oldHeader->oldHead.size() != record->head.size()) {
     std::abort();
   }
-  if (record->oldText &&
-      (record->sizeKept ||
-       record->oldText->cells.size() != cellCount(record->oldText->size, record->textSize()))) {
+  if (const auto* printed = std::get_if<WholeTextAndOldPrint>(&record->kind);
+      printed != nullptr &&
+      printed->oldText.cells.size() != cellCount(printed->oldText.size, record->textSize())) {
     std::abort();
   }
   if (decodeCopyBackRecord(encodeCopyBackRecord(*record)) != record) std::abort();

@@ -2,6 +2,7 @@
 #include "areas/copy_back_record.h"
 
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "dos/run_file.h"
@@ -45,19 +46,11 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// The second form of the record (the first named files by host paths and device numbers), and
-// the third, which also tells the size of a list written over only in its header: both written
-// by 1.0.0. The fourth and the fifth are the second and the third with what the list held
-// before: the old text's print, or the old header and the hash of the rest.
-constexpr std::string_view kRecordKind = "copy back 2";
-constexpr std::string_view kInPlaceRecordKind = "copy back 3";
-constexpr std::string_view kPrintedRecordKind = "copy back 4";
-constexpr std::string_view kPrintedInPlaceRecordKind = "copy back 5";
-
-std::string_view kindOf(const CopyBackRecord& record) {
-  if (record.sizeKept) return record.oldHead ? kPrintedInPlaceRecordKind : kInPlaceRecordKind;
-  return record.oldText ? kPrintedRecordKind : kRecordKind;
-}
+// The second form of the record (the first named files by host paths and device numbers) and
+// the three after it, one for each alternative of CopyBackKind, in its order.
+constexpr std::string_view kKindNames[] = {"copy back 2", "copy back 3", "copy back 4",
+                                           "copy back 5"};
+static_assert(std::size(kKindNames) == std::variant_size_v<CopyBackKind>);
 
 // The cells as one field, 4 bytes each, little-endian.
 std::string cellsField(const std::vector<std::uint32_t>& cells) {
@@ -79,66 +72,112 @@ std::optional<std::vector<std::uint32_t>> cellsOf(std::string_view field) {
   return cells;
 }
 
+// The kind named `name`, as yet empty; nothing for a name this version does not know.
+template <std::size_t kIndex = 0>
+std::optional<CopyBackKind> kindNamed(std::string_view name) {
+  if constexpr (kIndex == std::variant_size_v<CopyBackKind>) {
+    return std::nullopt;
+  } else {
+    if (name == kKindNames[kIndex]) return CopyBackKind(std::in_place_index<kIndex>);
+    return kindNamed<kIndex + 1>(name);
+  }
+}
+
+// Every kind has the same fields up to the work file's flag, a header in place with no tail
+// (0 and 0, the hash not read back); then each kind's own, a kind that tells the old text
+// after the fields of the kind it adds to.
+void putOwnFields(std::string&, const WholeText&) {}
+
+void putOwnFields(std::string& out, const HeaderInPlace& kind) { putNumber(out, kind.listSize); }
+
+void putOwnFields(std::string& out, const WholeTextAndOldPrint& kind) {
+  putOwnFields(out, static_cast<const WholeText&>(kind));
+  putNumber(out, kind.oldText.size);
+  putField(out, cellsField(kind.oldText.cells));
+}
+
+void putOwnFields(std::string& out, const HeaderInPlaceAndOldHeader& kind) {
+  putOwnFields(out, static_cast<const HeaderInPlace&>(kind));
+  putField(out, kind.oldHead);
+  putNumber(out, kind.restHash);
+}
+
+bool readOwnFields(FieldReader&, const std::string&, const WholeText& tail, WholeText& kind) {
+  kind = tail;
+  return true;
+}
+
+bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
+                   HeaderInPlace& kind) {
+  return in.number(kind.listSize) && tail.tailSize == 0 && kind.listSize >= head.size();
+}
+
+bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
+                   WholeTextAndOldPrint& kind) {
+  std::string cells;
+  if (!readOwnFields(in, head, tail, static_cast<WholeText&>(kind)) ||
+      !in.number(kind.oldText.size) || !in.text(cells)) {
+    return false;
+  }
+  std::optional<std::vector<std::uint32_t>> decoded = cellsOf(cells);
+  if (!decoded || decoded->size() != cellCount(kind.oldText.size, head.size() + tail.tailSize)) {
+    return false;
+  }
+  kind.oldText.cells = std::move(*decoded);
+  return true;
+}
+
+bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
+                   HeaderInPlaceAndOldHeader& kind) {
+  return readOwnFields(in, head, tail, static_cast<HeaderInPlace&>(kind)) &&
+         in.text(kind.oldHead) && kind.oldHead.size() == head.size() && in.number(kind.restHash);
+}
+
 }  // namespace
+
+const WholeText* CopyBackRecord::wholeText() const {
+  if (const auto* printed = std::get_if<WholeTextAndOldPrint>(&kind)) return printed;
+  return std::get_if<WholeText>(&kind);
+}
+
+const HeaderInPlace* CopyBackRecord::headerInPlace() const {
+  if (const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&kind)) return oldHeader;
+  return std::get_if<HeaderInPlace>(&kind);
+}
 
 std::string encodeCopyBackRecord(const CopyBackRecord& record) {
   std::string out;
-  putField(out, kindOf(record));
+  putField(out, kKindNames[record.kind.index()]);
   putField(out, record.listName);
   putField(out, record.workName);
   putNumber(out, record.listInode);
   putField(out, record.head);
-  putNumber(out, record.tailSize);
-  putNumber(out, record.tailHash);
+  const WholeText* whole = record.wholeText();
+  putNumber(out, whole != nullptr ? whole->tailSize : 0);
+  putNumber(out, whole != nullptr ? whole->tailHash : 0);
   putNumber(out, record.removeWork ? 1 : 0);
-  if (record.sizeKept) putNumber(out, *record.sizeKept);
-  if (record.sizeKept && record.oldHead) {
-    putField(out, *record.oldHead);
-    putNumber(out, record.restHash);
-  } else if (!record.sizeKept && record.oldText) {
-    putNumber(out, record.oldText->size);
-    putField(out, cellsField(record.oldText->cells));
-  }
+  std::visit([&out](const auto& kind) { putOwnFields(out, kind); }, record.kind);
   return out;
 }
 
 std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   FieldReader in(bytes);
   CopyBackRecord record;
-  std::string kind;
+  std::string kindName;
+  WholeText tail;
   std::uint64_t removeWork = 0;
-  if (!in.text(kind) ||
-      (kind != kRecordKind && kind != kInPlaceRecordKind && kind != kPrintedRecordKind &&
-       kind != kPrintedInPlaceRecordKind) ||
-      !in.text(record.listName) || !in.text(record.workName) || !in.number(record.listInode) ||
-      !in.text(record.head) || !in.number(record.tailSize) || !in.number(record.tailHash) ||
-      !in.number(removeWork) || removeWork > 1) {
+  if (!in.text(kindName)) return std::nullopt;
+  std::optional<CopyBackKind> kind = kindNamed(kindName);
+  if (!kind || !in.text(record.listName) || !in.text(record.workName) ||
+      !in.number(record.listInode) || !in.text(record.head) || !in.number(tail.tailSize) ||
+      !in.number(tail.tailHash) || !in.number(removeWork) || removeWork > 1) {
     return std::nullopt;
   }
   record.removeWork = removeWork == 1;
-  if (kind == kInPlaceRecordKind || kind == kPrintedInPlaceRecordKind) {
-    std::uint64_t size = 0;
-    if (!in.number(size) || record.tailSize != 0 || size < record.head.size()) return std::nullopt;
-    record.sizeKept = size;
-  }
-  if (kind == kPrintedInPlaceRecordKind) {
-    std::string oldHead;
-    if (!in.text(oldHead) || oldHead.size() != record.head.size() || !in.number(record.restHash)) {
-      return std::nullopt;
-    }
-    record.oldHead = std::move(oldHead);
-  } else if (kind == kPrintedRecordKind) {
-    SectorPrint oldText;
-    std::string cells;
-    if (!in.number(oldText.size) || !in.text(cells)) return std::nullopt;
-    std::optional<std::vector<std::uint32_t>> decoded = cellsOf(cells);
-    if (!decoded || decoded->size() != cellCount(oldText.size, record.textSize())) {
-      return std::nullopt;
-    }
-    oldText.cells = std::move(*decoded);
-    record.oldText = std::move(oldText);
-  }
-  if (!in.atEnd()) return std::nullopt;
+  record.kind = std::move(*kind);
+  const bool read =
+      std::visit([&](auto& own) { return readOwnFields(in, record.head, tail, own); }, record.kind);
+  if (!read || !in.atEnd()) return std::nullopt;
   return record;
 }
 

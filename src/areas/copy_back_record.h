@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "areas/sector_print.h"
 
@@ -26,34 +27,75 @@ class RunFile;
 // A list whose new text is at most this long is journalled: the record holds the whole text.
 inline constexpr std::size_t kJournalledTextLimit = 64 * 1024;
 
+// What each kind of record holds besides the names and the head, kind by kind. 1.0.0 wrote the
+// first two, which keep nothing of the old text; this version writes the last two, the same
+// with what the list held before, to tell the list as a cut-off copy back leaves it from one
+// another program wrote since.
+
+// "copy back 2": the list gets a whole new text: `head` alone (the record is a journal of it),
+// or `head` and then the rest, which only the work file holds.
+struct WholeText {
+  std::uint64_t tailSize = 0;  // the rest of the new text, after `head`
+  std::uint64_t tailHash = 0;  // ContentHash of the rest
+  bool operator==(const WholeText&) const = default;
+};
+
+// "copy back 3": the list is written over in its header alone, `head`; the rest of the new
+// text is the list's own as it stands (a nightly rerun over a list that had an upload: only
+// its count changed).
+struct HeaderInPlace {
+  std::uint64_t listSize = 0;  // the size the list keeps
+  bool operator==(const HeaderInPlace&) const = default;
+};
+
+// "copy back 4": a whole new text, and the old text's print split at the new text's end.
+struct WholeTextAndOldPrint : WholeText {
+  SectorPrint oldText;
+  bool operator==(const WholeTextAndOldPrint&) const = default;
+};
+
+// "copy back 5": a header in place, and the list's first head.size() bytes as they were with
+// the ContentHash of the rest of it, which the copy back leaves as it is.
+struct HeaderInPlaceAndOldHeader : HeaderInPlace {
+  std::string oldHead;
+  std::uint64_t restHash = 0;
+  bool operator==(const HeaderInPlaceAndOldHeader&) const = default;
+};
+
+using CopyBackKind =
+    std::variant<WholeText, HeaderInPlace, WholeTextAndOldPrint, HeaderInPlaceAndOldHeader>;
+
 struct CopyBackRecord {
   std::string listName;  // the DOS names, as the run built them
   std::string workName;
-  std::uint64_t listInode = 0;  // the list as it was read
+  std::uint64_t listInode = 0;  // the list as it was read; read back for 1.0.0's kinds alone
   std::string head;             // the new text's start: its header box, or all of it
-  std::uint64_t tailSize = 0;   // the rest of the new text, which only the work file holds
-  std::uint64_t tailHash = 0;   // ContentHash of the rest
   bool removeWork = false;
-  // Set when the rest of the new text is the list's own, as it stands from the end of `head`
-  // on (a nightly rerun over a list that had an upload: only its count changed): only the head
-  // is written over, and the list keeps this size.
-  std::optional<std::uint64_t> sizeKept;
-  // What the list held before it was written over, to tell the list as a cut-off copy back
-  // leaves it from one another program wrote since (records of 1.0.0 have none of it). A whole
-  // copy: the old text's print, split at the new text's size.
-  std::optional<SectorPrint> oldText;
-  // Written over in its header alone: the list's first head.size() bytes as they were, and the
-  // ContentHash of the rest of it, which the copy back leaves as it is.
-  std::optional<std::string> oldHead;
-  std::uint64_t restHash = 0;
+  CopyBackKind kind;
 
+  // The whole new text's size, head and tail, and the tail's hash; nothing for a header in place.
+  const WholeText* wholeText() const;
+  // The header and the size the list keeps; nothing for a whole new text.
+  const HeaderInPlace* headerInPlace() const;
   // The record holds the whole new text.
-  bool journalled() const { return tailSize == 0 && !sizeKept; }
+  bool journalled() const {
+    const WholeText* whole = wholeText();
+    return whole != nullptr && whole->tailSize == 0;
+  }
   // The work file holds the whole new text, and nothing else does.
-  bool needsWorkFile() const { return tailSize != 0; }
-  std::uint64_t textSize() const { return sizeKept ? *sizeKept : head.size() + tailSize; }
+  bool needsWorkFile() const {
+    const WholeText* whole = wholeText();
+    return whole != nullptr && whole->tailSize != 0;
+  }
+  std::uint64_t textSize() const {
+    const WholeText* whole = wholeText();
+    return whole != nullptr ? head.size() + whole->tailSize : headerInPlace()->listSize;
+  }
   // The record tells what the list held before.
-  bool knowsOldText() const { return sizeKept ? oldHead.has_value() : oldText.has_value(); }
+  bool knowsOldText() const {
+    return std::holds_alternative<WholeTextAndOldPrint>(kind) ||
+           std::holds_alternative<HeaderInPlaceAndOldHeader>(kind);
+  }
 
   bool operator==(const CopyBackRecord&) const = default;
 };

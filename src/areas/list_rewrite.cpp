@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "areas/copy_back_record.h"
 #include "areas/header_box.h"
@@ -245,8 +246,8 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
   copyBack.listInode = rewrite.listRead.inode;
   copyBack.head = std::move(header.text);
   copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
-  copyBack.sizeKept = listSize;
-  copyBack.oldHead = listHeader;
+  // The hash of the rest is taken at the point of no return (printOldText).
+  copyBack.kind = HeaderInPlaceAndOldHeader{{listSize}, listHeader, 0};
   return Built::headerChanged;
 }
 
@@ -260,13 +261,12 @@ CopyBackRecord recordOfWorkFile(ListRewrite& rewrite, std::string header) {
   copyBack.workName = rewrite.location.workName;
   copyBack.listInode = rewrite.listRead.inode;
   copyBack.head = std::move(header);
-  copyBack.tailSize = tail.size;
-  copyBack.tailHash = tail.hash;
   copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
-  if (tail.kept && copyBack.textSize() <= kJournalledTextLimit) {
+  if (tail.kept && copyBack.head.size() + tail.size <= kJournalledTextLimit) {
     copyBack.head += tail.bytes;
-    copyBack.tailSize = 0;
-    copyBack.tailHash = 0;
+    copyBack.kind = WholeText{};
+  } else {
+    copyBack.kind = WholeText{tail.size, tail.hash};
   }
   return copyBack;
 }
@@ -451,20 +451,20 @@ void printOldText(ListRewrite& rewrite) {
   CopyBackRecord& copyBack = rewrite.copyBack;
   const std::optional<std::string_view> read = rewrite.list.bytesReadSoFar();
   const bool whole = read && read->size() == rewrite.listRead.size;
-  if (copyBack.sizeKept) {
+  if (auto* const inPlace = std::get_if<HeaderInPlaceAndOldHeader>(&copyBack.kind)) {
     if (rewrite.restHashRead) {
-      copyBack.restHash = *rewrite.restHashRead;
+      inPlace->restHash = *rewrite.restHashRead;
       return;
     }
     if (whole) {
-      copyBack.restHash = ContentHash::of(read->substr(copyBack.head.size()));
+      inPlace->restHash = ContentHash::of(read->substr(copyBack.head.size()));
       return;
     }
     std::string head;
     ContentHash rest;
     rewrite.list.readWhole(copyBack.head.size(), head, rest);
     checkIo();
-    copyBack.restHash = rest.value();
+    inPlace->restHash = rest.value();
     return;
   }
   // A print that would not fit the record (an old text of more than about 128 MiB) is left
@@ -472,18 +472,21 @@ void printOldText(ListRewrite& rewrite) {
   // list holds.
   const std::uint64_t split = copyBack.textSize();
   if (!printFitsTheRecord(copyBack.head.size(), rewrite.listRead.size, split)) return;
+  const auto printed = [&copyBack](SectorPrint print) {
+    copyBack.kind = WholeTextAndOldPrint{*copyBack.wholeText(), std::move(print)};
+  };
   if (std::optional<SectorPrint> print = printOfThePass(rewrite, split)) {
-    copyBack.oldText = std::move(print);
+    printed(std::move(*print));
     return;
   }
   if (whole) {
-    copyBack.oldText = SectorPrint::of(*read, split);
+    printed(SectorPrint::of(*read, split));
     return;
   }
   SectorPrinter printer(split);
   rewrite.list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
   checkIo();
-  copyBack.oldText = SectorPrint{printer.size(), printer.cells()};
+  printed(SectorPrint{printer.size(), printer.cells()});
 }
 
 // Before the list is written over, the run file holds the record of the copy back, on the disk.
@@ -500,7 +503,7 @@ void copyBack(ListRewrite& rewrite) {
     return copyBackAndClose(rewrite.list, rewrite.work->file(), copyBack.textSize());
   }
   // The record holds the text, or the list does but for its header.
-  if (copyBack.sizeKept) {
+  if (copyBack.headerInPlace() != nullptr) {
     finishInPlace(rewrite.list, copyBack.head);
   } else {
     finishWithText(rewrite.list, copyBack.head);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
@@ -64,7 +65,8 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   work.readWhole(record.head.size(), head, rest, &printing);
   if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be read", kRunAgain);
   if (print != nullptr) *print = {printer.size(), printer.cells()};
-  if (head != record.head || rest.size() != record.tailSize || rest.value() != record.tailHash) {
+  const WholeText& tail = *record.wholeText();
+  if (head != record.head || rest.size() != tail.tailSize || rest.value() != tail.tailHash) {
     reason = "its work file has changed since";
     return false;
   }
@@ -123,7 +125,7 @@ void removeStaleWorkFile(const CopyBackRecord& record) {
 // The list, open to be written over, gets the recorded text: the head over its start, the
 // journalled text, or the work file's; then the work file goes when the record says so.
 void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
-  if (record.sizeKept) {
+  if (record.headerInPlace() != nullptr) {
     finishInPlace(list, record.head);
   } else if (record.journalled()) {
     finishWithText(list, record.head);
@@ -141,12 +143,12 @@ bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
   const platform::BreaksHeldOff untilTheListIsWhole;
   RewriteFile list;
   if (!reopenToWriteOver(record, list, record.listInode)) stopAsNotTheList(record);
-  if (record.sizeKept) {
+  if (const HeaderInPlace* inPlace = record.headerInPlace()) {
     // Its header alone was being written over: the rest is what it was, unless another
     // program has changed the list since, and then it is left to that one.
     const dos::FileIdentity now = list.identity();
     checkIo();
-    if (now.size != *record.sizeKept) {
+    if (now.size != inPlace->listSize) {
       list.text().close();
       checkIo();
       reason = "the list has changed since";
@@ -189,22 +191,23 @@ ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
 
 // A big list whose work file is gone, or holds another text, is judged by the record alone:
 // its start must be the recorded head and the rest of the new text must hash as recorded.
-ListState judgeWithoutWorkFile(const CopyBackRecord& record, const ListSeen& seen) {
+ListState judgeWithoutWorkFile(const CopyBackRecord& record, const WholeTextAndOldPrint& kind,
+                               const ListSeen& seen) {
   const std::uint64_t textSize = record.textSize();
   const bool holdsNewText = seen.print.size >= textSize && seen.head == record.head &&
-                            seen.upToEnd.size() == record.tailSize &&
-                            seen.upToEnd.value() == record.tailHash;
-  if (holdsNewText && holdsOldTextAfter(seen.print, *record.oldText, textSize)) {
+                            seen.upToEnd.size() == kind.tailSize &&
+                            seen.upToEnd.value() == kind.tailHash;
+  if (holdsNewText && holdsOldTextAfter(seen.print, kind.oldText, textSize)) {
     return seen.print.size == textSize ? ListState::finished : ListState::cutToSize;
   }
-  if (seen.print == *record.oldText) return ListState::untouched;
+  if (seen.print == kind.oldText) return ListState::untouched;
   return ListState::checkByHand;
 }
 
 // Reads the list and tells what it holds, and what the host said of it (`judged`); `work` is
 // opened, holding the new text, when the copy back is to be finished from it.
 ListState judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work,
-                dos::FileIdentity& judged) {
+                    dos::FileIdentity& judged) {
   list.assign(record.listName);
   list.text().openRead();
   checkListOpened(record, list);
@@ -216,14 +219,15 @@ ListState judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile
   // off shows in its bytes wherever they are.
   const ListSeen seen = readList(list, record);
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
-  if (record.sizeKept) {
-    if (seen.print.size != *record.sizeKept || seen.rest.value() != record.restHash) {
+  if (const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&record.kind)) {
+    if (seen.print.size != oldHeader->listSize || seen.rest.value() != oldHeader->restHash) {
       return ListState::changedSince;
     }
-    return recogniseHead(seen.head, *record.oldHead, record.head);
+    return recogniseHead(seen.head, oldHeader->oldHead, record.head);
   }
+  const WholeTextAndOldPrint& printed = *std::get_if<WholeTextAndOldPrint>(&record.kind);
   if (record.journalled()) {
-    return recogniseList(seen.print, *record.oldText,
+    return recogniseList(seen.print, printed.oldText,
                          SectorPrint::of(record.head, record.textSize()));
   }
   std::string reason;
@@ -231,9 +235,9 @@ ListState judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile
   if (!workFileHoldsTheText(record, work, reason, &newText)) {
     work.text().close();
     takeIoFailure();
-    return judgeWithoutWorkFile(record, seen);
+    return judgeWithoutWorkFile(record, printed, seen);
   }
-  return recogniseList(seen.print, *record.oldText, newText);
+  return recogniseList(seen.print, printed.oldText, newText);
 }
 
 const std::string kCheckByHand =

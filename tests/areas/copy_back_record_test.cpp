@@ -29,22 +29,22 @@ struct Golden {
 std::vector<Golden> goldenRecords() {
   CopyBackRecord journalled = named(1234567, "HEAD\r\nfile\r\n");
   CopyBackRecord fromWorkFile = named(42, "HEAD\r\n");
-  fromWorkFile.tailSize = 70000;
-  fromWorkFile.tailHash = 0xFEDCBA9876543210ull;
+  const WholeText tail{70000, 0xFEDCBA9876543210ull};
+  fromWorkFile.kind = tail;
   fromWorkFile.removeWork = true;
   CopyBackRecord inPlace = named(7, "HEAD\r\n");
   inPlace.removeWork = true;
-  inPlace.sizeKept = 5000;
+  inPlace.kind = HeaderInPlace{5000};
   // What this version writes: the same, with what the list held before. A whole copy: the old
   // text's size and the hashes of its cells split at the new text's end, 4 bytes each,
   // little-endian; in place: the old header and the hash of the rest.
   CopyBackRecord printedJournal = journalled;
-  printedJournal.oldText = SectorPrint{1000, {0x04030201u, 0x0A0B0C0Du, 0xFFFFFFFFu}};
+  printedJournal.kind =
+      WholeTextAndOldPrint{{}, SectorPrint{1000, {0x04030201u, 0x0A0B0C0Du, 0xFFFFFFFFu}}};
   CopyBackRecord printedWorkFile = fromWorkFile;
-  printedWorkFile.oldText = SectorPrint{512, {0x12345678u}};
+  printedWorkFile.kind = WholeTextAndOldPrint{tail, SectorPrint{512, {0x12345678u}}};
   CopyBackRecord printedInPlace = inPlace;
-  printedInPlace.oldHead = "head\r\n";
-  printedInPlace.restHash = 99;
+  printedInPlace.kind = HeaderInPlaceAndOldHeader{{5000}, "head\r\n", 99};
   const std::string names = "16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;";
   return {
       {"journalled, with the old text's print", printedJournal,

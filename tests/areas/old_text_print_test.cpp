@@ -132,10 +132,12 @@ TEST(OldTextPrint, ThePrintFromThePassIsThePrintOfTheListOnTheDisk) {
     const std::string oldList = oldListOf(c);
     ASSERT_EQ(oldList.size(), c.oldSize) << c.what;
     const std::optional<CopyBackRecord> record = recordOfAKilledRun(oldList, "Y", c.what);
-    ASSERT_TRUE(record && record->oldText) << c.what;
-    EXPECT_TRUE(*record->oldText == SectorPrint::of(oldList, record->textSize()))
-        << c.what << ": the print of " << record->oldText->size << " bytes in "
-        << record->oldText->cells.size() << " cells, split at " << record->textSize();
+    ASSERT_TRUE(record) << c.what;
+    const auto* printed = std::get_if<WholeTextAndOldPrint>(&record->kind);
+    ASSERT_NE(printed, nullptr) << c.what;
+    EXPECT_TRUE(printed->oldText == SectorPrint::of(oldList, record->textSize()))
+        << c.what << ": the print of " << printed->oldText.size << " bytes in "
+        << printed->oldText.cells.size() << " cells, split at " << record->textSize();
   }
 }
 
@@ -148,10 +150,12 @@ TEST(OldTextPrint, AHeaderWrittenInPlaceKeepsTheRestsHashOfTheListOnTheDisk) {
           std::to_string(size) + " bytes, remove backups " + std::string(removeBackups);
       const std::string oldList = oldListOf({"", size, 0, {}});
       const std::optional<CopyBackRecord> record = recordOfAKilledRun(oldList, removeBackups, what);
-      ASSERT_TRUE(record && record->sizeKept && record->oldHead) << what;
+      ASSERT_TRUE(record) << what;
+      const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&record->kind);
+      ASSERT_NE(oldHeader, nullptr) << what;
       const std::size_t head = record->head.size();
-      EXPECT_EQ(*record->oldHead, oldList.substr(0, head)) << what;
-      EXPECT_EQ(record->restHash, ContentHash::of(oldList.substr(head))) << what;
+      EXPECT_EQ(oldHeader->oldHead, oldList.substr(0, head)) << what;
+      EXPECT_EQ(oldHeader->restHash, ContentHash::of(oldList.substr(head))) << what;
     }
   }
 }

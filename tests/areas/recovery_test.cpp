@@ -87,13 +87,10 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
                 "C:\\A1\\bsffiles.bbs",
                 inodeOf(bbs.path() / listOf(1)),
                 journalled ? out.newText : header,
-                journalled ? 0 : out.newText.size() - header.size(),
-                journalled ? 0 : ContentHash::of(out.newText.substr(header.size())),
                 false,
-                std::nullopt,
-                std::nullopt,
-                std::nullopt,
-                0};
+                journalled ? WholeText{}
+                           : WholeText{out.newText.size() - header.size(),
+                                       ContentHash::of(out.newText.substr(header.size()))}};
   return out;
 }
 
@@ -113,8 +110,7 @@ void headerOnly(BbsFolder& bbs, CopyBackRecord& record, std::string& slot, int s
   const std::size_t half = header.size() / 2;
   std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
   record.head = header;
-  record.tailSize = record.tailHash = 0;
-  record.sizeKept = list.size();
+  record.kind = HeaderInPlace{list.size()};
   if (sizeChange < 0) list.resize(list.size() - 10);
   if (sizeChange > 0) list += fileLines(1);
   bbs.write(listOf(1), list);
@@ -173,8 +169,8 @@ const RecordOutcome kRecordOutcomes[] = {
      },
      0, kFinished, true, false, false},
     {"WorkFileCopiedToAnotherFileWithTheSameText", false,
-     [](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0,
-     kFinished, true, true, false},
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) { keepAside(bbs, workOf(1)); }, 0, kFinished,
+     true, true, false},
     {"WorkFileOfAnotherSize", false,
      [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
        std::filesystem::resize_file(bbs.path() / workOf(1), 100);
