@@ -7,6 +7,19 @@
 
 #include "dos/run_file.h"
 
+// The record is written to the run file before a list is written over and cleared once the
+// list holds its whole new text.
+//
+// The record names the list and the work file by their DOS names, found again through the
+// drive table of the run that reads it (so a drive named another way, a moved tree or a disk
+// mounted from another device still finds them), and the new text by its head, its size and a
+// hash of the rest. Every kind also holds the list's inode number as it was read; only a record
+// of 1.0.0's kinds is finished by it (the list must still be that file), while a record that
+// keeps what the list held before recognises the list by its bytes alone. A small list's record
+// holds the whole new text, as a journal does, and needs no work file at all; so does a list
+// whose text changes only in its header, whose record holds the new header and the list's
+// size; a big list's work file must hold exactly the recorded text.
+
 namespace flbanner {
 namespace {
 

@@ -1,15 +1,4 @@
-// The record of a copy back in progress: its kinds and their bytes in the run file, written
-// before a list is written over and cleared once the list holds its whole new text.
-//
-// The record names the list and the work file by their DOS names, found again through the
-// drive table of the run that reads it (so a drive named another way, a moved tree or a disk
-// mounted from another device still finds them), and the new text by its head, its size and a
-// hash of the rest. Every kind also holds the list's inode number as it was read; only a record
-// of 1.0.0's kinds is finished by it (the list must still be that file), while a record that
-// keeps what the list held before recognises the list by its bytes alone. A small list's record
-// holds the whole new text, as a journal does, and needs no work file at all; so does a list
-// whose text changes only in its header, whose record holds the new header and the list's
-// size; a big list's work file must hold exactly the recorded text.
+// The record of a copy back in progress: its kinds, and their bytes in the run file.
 #pragma once
 
 #include <cstdint>
@@ -27,22 +16,17 @@ class RunFile;
 // A list whose new text is at most this long is journalled: the record holds the whole text.
 inline constexpr std::size_t kJournalledTextLimit = 64 * 1024;
 
-// What each kind of record holds besides the names and the head, kind by kind. 1.0.0 wrote the
-// first two, which keep nothing of the old text; this version writes the last two, the same
-// with what the list held before, to tell the list as a cut-off copy back leaves it from one
-// another program wrote since.
+// What each kind holds besides the names and the head. 1.0.0 wrote the first two; this
+// version writes the last two, the same with what the list held before.
 
-// "copy back 2": the list gets a whole new text: `head` alone (the record is a journal of it),
-// or `head` and then the rest, which only the work file holds.
+// "copy back 2": a whole new text, `head` and then the rest that only the work file holds.
 struct WholeText {
-  std::uint64_t tailSize = 0;  // the rest of the new text, after `head`
+  std::uint64_t tailSize = 0;  // the rest of the new text, after `head`; 0: a journal
   std::uint64_t tailHash = 0;  // ContentHash of the rest
   bool operator==(const WholeText&) const = default;
 };
 
-// "copy back 3": the list is written over in its header alone, `head`; the rest of the new
-// text is the list's own as it stands (a nightly rerun over a list that had an upload: only
-// its count changed).
+// "copy back 3": `head` over the list's header, the rest of the list kept as it stands.
 struct HeaderInPlace {
   std::uint64_t listSize = 0;  // the size the list keeps
   bool operator==(const HeaderInPlace&) const = default;
@@ -54,11 +38,10 @@ struct WholeTextAndOldPrint : WholeText {
   bool operator==(const WholeTextAndOldPrint&) const = default;
 };
 
-// "copy back 5": a header in place, and the list's first head.size() bytes as they were with
-// the ContentHash of the rest of it, which the copy back leaves as it is.
+// "copy back 5": a header in place, and the old header with the hash of the rest.
 struct HeaderInPlaceAndOldHeader : HeaderInPlace {
-  std::string oldHead;
-  std::uint64_t restHash = 0;
+  std::string oldHead;         // the list's first head.size() bytes as they were
+  std::uint64_t restHash = 0;  // ContentHash of the list's bytes after them
   bool operator==(const HeaderInPlaceAndOldHeader&) const = default;
 };
 
@@ -73,9 +56,9 @@ struct CopyBackRecord {
   bool removeWork = false;
   CopyBackKind kind;
 
-  // The whole new text's size, head and tail, and the tail's hash; nothing for a header in place.
+  // The tail of a whole new text (kinds 2 and 4), else nothing.
   const WholeText* wholeText() const;
-  // The header and the size the list keeps; nothing for a whole new text.
+  // The size a list written over in its header keeps (kinds 3 and 5), else nothing.
   const HeaderInPlace* headerInPlace() const;
   // The record holds the whole new text.
   bool journalled() const {
@@ -103,8 +86,8 @@ struct CopyBackRecord {
 std::string encodeCopyBackRecord(const CopyBackRecord& record);
 std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes);
 
-// Before the list is written over: the record is in the run file and on the disk. A failure is
-// recorded.
+// Before the list is written over: the record is in the run file, on the disk (a failure is
+// recorded).
 void noteCopyBack(RunFile& runFile, const CopyBackRecord& record);
 // Once the list holds its whole text and is on the disk.
 void clearCopyBack(RunFile& runFile);

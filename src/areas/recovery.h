@@ -6,10 +6,8 @@ namespace flbanner {
 
 class RunFile;
 
-// At the start of every run, with the run file held, before any list is touched: the record
-// left in it, if any, is finished or settled and cleared, each with a line on standard error
-// where a list was written or left alone; where neither can be done safely the record stays
-// and the run ends.
+// At the start of every run, the run file held and no list touched yet: finishes or settles the
+// copy back it records, or ends the run with the record kept.
 void finishInterruptedCopyBack(RunFile& runFile);
 
 }  // namespace flbanner

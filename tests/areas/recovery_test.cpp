@@ -16,6 +16,7 @@
 #include "dos/run_file.h"
 #include "platform/host.h"
 #include "support/bbs_folder.h"
+#include "support/numbered_areas.h"
 
 namespace flbanner {
 namespace {
@@ -24,10 +25,9 @@ using testing::BbsFolder;
 using testing::fileLines;
 using ::testing::HasSubstr;
 using testing::headerBytes;
+using testing::listOf;
 using testing::ordinaryArea;
-
-std::string listOf(int area) { return "c/A" + std::to_string(area) + "/SFFILES.BBS"; }
-std::string workOf(int area) { return "c/A" + std::to_string(area) + "/BSFFILES.BBS"; }
+using testing::workOf;
 
 // A record that names a copy back is trusted, never the look of the files: a list shortened by
 // hand to a prefix of its kept work file stays as the sysop left it.
