@@ -82,7 +82,8 @@ struct ClaimTry {
   std::uint64_t size = 0;
 };
 
-ClaimTry ended(RunClaim outcome) { return {outcome, {}, 0}; }
+// A try that settles the claim with no file held.
+ClaimTry settledWithoutFile(RunClaim outcome) { return {outcome, {}, 0}; }
 
 ClaimTry tryClaim(std::string& why) {
   FileHandle file;
@@ -91,29 +92,29 @@ ClaimTry tryClaim(std::string& why) {
   if (!created && !opened.ok() && opened.failure == failure::kFileNotFound) return {};
   if (opened.outcome == HostOutcome::isLink) {
     why = "it is a symbolic link";
-    return ended(RunClaim::notOurs);
+    return settledWithoutFile(RunClaim::notOurs);
   }
   if (!opened.ok()) {
     fail(failureOf(opened), "cannot create");
-    return ended(RunClaim::failed);
+    return settledWithoutFile(RunClaim::failed);
   }
   EntryInfo held;
   if (const int code = describe(file, held); code != 0) {
     letGo(file);
     fail(code, "cannot examine");
-    return ended(RunClaim::failed);
+    return settledWithoutFile(RunClaim::failed);
   }
   // Judged before the lock is taken: nothing of another's is ever touched.
   if (const std::optional<std::string> reason = notOurs(held)) {
     why = *reason;
     letGo(file);
-    return ended(RunClaim::notOurs);
+    return settledWithoutFile(RunClaim::notOurs);
   }
   if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
     letGo(file);
-    if (locked.outcome == HostOutcome::busy) return ended(RunClaim::busy);
+    if (locked.outcome == HostOutcome::busy) return settledWithoutFile(RunClaim::busy);
     fail(failureOf(locked), "cannot lock");
-    return ended(RunClaim::failed);
+    return settledWithoutFile(RunClaim::failed);
   }
   // Described again under the lock: the size is final now, and the name must still be this file.
   EntryInfo named;
@@ -268,7 +269,8 @@ std::string_view emptyMark() { return {kEmptyMark, sizeof kEmptyMark}; }
 
 namespace {
 
-Reading judged(RunSlot slot) { return {slot, {}, 0}; }
+// A reading that found no record to give back.
+Reading slotWithoutRecord(RunSlot slot) { return {slot, {}, 0}; }
 
 // What the head alone says, when it settles the slot.
 std::optional<RunSlot> judgeHead(const char* head, std::size_t got) {
@@ -386,11 +388,13 @@ Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
       code != 0) {
     return {RunSlot::unreadable, {}, code};
   }
-  if (const std::optional<RunSlot> settled = judgeHead(head, got)) return judged(*settled);
+  if (const std::optional<RunSlot> settled = judgeHead(head, got)) {
+    return slotWithoutRecord(*settled);
+  }
   if (std::memcmp(head, kMarkOneCopy, sizeof kMark) == 0) {
     Copy only = readCopy(fileSize, readAt, 0, kMarkOneCopy);
     if (only.failure != 0) return {RunSlot::unreadable, {}, only.failure};
-    if (!only.record) return judged(RunSlot::torn);
+    if (!only.record) return slotWithoutRecord(RunSlot::torn);
     return {RunSlot::held, std::move(*only.record), 0};
   }
   Copy first = readCopy(fileSize, readAt, 0, kMark);
@@ -414,7 +418,7 @@ Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
       return {RunSlot::damaged, std::move(*second.record), 0};
     }
   }
-  return judged(RunSlot::torn);
+  return slotWithoutRecord(RunSlot::torn);
 }
 
 }  // namespace run_slot
