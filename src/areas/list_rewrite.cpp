@@ -104,7 +104,7 @@ enum class Built : std::uint8_t {
   changed,        // the work file holds the new text, or the record will
   headerChanged,  // only the header differs: the record will hold it and the list's size
   unchanged,      // the list holds the new text already
-  workRefused,  // refused: the work file's name leads to the list, or to what is not ours
+  workRefused,    // refused: the work file's name leads to the list, or to what is not ours
 };
 
 // The new header box, counting no files yet. The area line's width does not depend on the
@@ -189,8 +189,8 @@ PassPrinter* printerOfThePass(ListRewrite& rewrite) {
 }
 
 struct CopiedLines {
-  std::int64_t lines = 0;      // the lines after the header lines
-  bool asTheyStand = false;    // every one came out as it stands, and nothing is written yet
+  std::int64_t lines = 0;    // the lines after the header lines
+  bool asTheyStand = false;  // every one came out as it stands, and nothing is written yet
   bool workRefused = false;  // refused: nothing is written
 };
 

@@ -294,7 +294,8 @@ std::optional<OpenOutcome> removeForScratch(OpenOutcome& out, const Resolution& 
     return failedWith(out, removed);
   }
   noteErased(out.hostPath);
-  out.notice = "replaced the " + entryOwned(entry) + " at " + out.hostPath + " by a fresh work file";
+  out.notice =
+      "replaced the " + entryOwned(entry) + " at " + out.hostPath + " by a fresh work file";
   return std::nullopt;
 }
 

@@ -232,8 +232,7 @@ ClaimTry judgeFound(std::string& why, FileHandle file, const EntryInfo& held) {
 ClaimTry tryClaim(std::string& why) {
   Opened opened = openRunFile();
   FileHandle file = opened.file;
-  if (!opened.created && !opened.status.ok() &&
-      opened.status.failure == failure::kFileNotFound) {
+  if (!opened.created && !opened.status.ok() && opened.status.failure == failure::kFileNotFound) {
     return {};
   }
   if (opened.status.outcome == HostOutcome::isLink) return replaceEntry(why);
@@ -241,7 +240,8 @@ ClaimTry tryClaim(std::string& why) {
     // Another user's file this run cannot even read: it may hold a record.
     EntryInfo entry;
     if (describeEntry(kRunFileName, false, entry) == 0) {
-      return notOursBecause(why, "it is a " + dos::entryOwned(entry) + ", which this run cannot read");
+      return notOursBecause(why,
+                            "it is a " + dos::entryOwned(entry) + ", which this run cannot read");
     }
   }
   if (!opened.status.ok()) {

@@ -27,11 +27,11 @@ namespace {
 using testing::BbsFolder;
 using testing::fileLines;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::headerBytes;
+using ::testing::Not;
 using testing::ordinaryArea;
 
-constexpr uid_t kBbsUser = 65534;  // nobody
+constexpr uid_t kBbsUser = 65534;   // nobody
 constexpr uid_t kStranger = 65533;  // a user with no name here
 const char* const kList = "c/A1/SFFILES.BBS";
 const char* const kWork = "c/A1/BSFFILES.BBS";
@@ -221,8 +221,7 @@ TEST(RootRuns, LeaveNothingTheBbsUserCannotReplace) {
     const char* notice;
   };
   const Left lefts[] = {
-      {"root's work file",
-       [](BbsFolder& bbs) { bbs.write(kWork, "root's kept text\r\n"); },
+      {"root's work file", [](BbsFolder& bbs) { bbs.write(kWork, "root's kept text\r\n"); },
        "replaced the file of root's at "},
       {"root's empty run file",
        [](BbsFolder& bbs) {
@@ -273,8 +272,8 @@ TEST(RootRuns, LeaveNothingTheBbsUserCannotReplace) {
     left.leave(bbs);
     // What root made stays root's; the rest of the tree is the BBS user's again.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.path())) {
-      if (entry.path().filename() != kRunFileName && entry.path().string().find("BSFFILES") ==
-                                                         std::string::npos) {
+      if (entry.path().filename() != kRunFileName &&
+          entry.path().string().find("BSFFILES") == std::string::npos) {
         own(entry.path(), kBbsUser, kBbsUser);
       }
     }

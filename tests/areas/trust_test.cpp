@@ -52,19 +52,19 @@ std::vector<PlantedRunFile> runFilesNotOurs(const std::string& bytes) {
        std::filesystem::create_hard_link(bbs.path() / "outside.txt", bbs.path() / kRunFileName);
      }},
 #if !defined(_WIN32)
-    // Symbolic links, owners, modes and FIFOs are a POSIX host's here: the cross build's
-    // library makes no symbolic link, and wine's CreateSymbolicLinkW says it made one and
-    // makes none.
-    {"a file others may write", false,
-     [bytes](BbsFolder& bbs) {
-       bbs.write(kRunFileName, bytes);
-       ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
-     }},
-    {"a file of another user's", true,
-     [bytes](BbsFolder& bbs) {
-       bbs.write(kRunFileName, bytes);
-       ASSERT_EQ(::lchown((bbs.path() / kRunFileName).c_str(), 65534, static_cast<gid_t>(-1)), 0);
-     }},
+        // Symbolic links, owners, modes and FIFOs are a POSIX host's here: the cross build's
+        // library makes no symbolic link, and wine's CreateSymbolicLinkW says it made one and
+        // makes none.
+        {"a file others may write", false,
+         [bytes](BbsFolder& bbs) {
+           bbs.write(kRunFileName, bytes);
+           ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
+         }},
+        {"a file of another user's", true, [bytes](BbsFolder& bbs) {
+           bbs.write(kRunFileName, bytes);
+           ASSERT_EQ(::lchown((bbs.path() / kRunFileName).c_str(), 65534, static_cast<gid_t>(-1)),
+                     0);
+         }},
 #endif
   };
 }
@@ -83,9 +83,8 @@ TEST(TrustedRunFile, WhatIsNotTheProgramsOwnIsReplacedWhenItHoldsNoRecord) {
                      bbs.write("outside.txt", kOutside);
                      std::filesystem::create_symlink("outside.txt", bbs.path() / kRunFileName);
                    }});
-  cases.push_back({"a FIFO", false, [](BbsFolder& bbs) {
-                     ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600);
-                   }});
+  cases.push_back({"a FIFO", false,
+                   [](BbsFolder& bbs) { ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600); }});
 #endif
   for (const PlantedRunFile& c : cases) {
     SCOPED_TRACE(c.what);

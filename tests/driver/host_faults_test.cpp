@@ -696,9 +696,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCas
 #if !defined(_WIN32)
 // A run file that a run as root left holding a record when it was killed, in a tree given to
 // the BBS's user since (the work files root's too), a list cut off: his run takes the run file
-// over (a copy of his own takes its name) and finishes the copy back. Every failing call, interruption and
-// crash of that run keeps the record until a clean run of his finishes it, and nothing of the
-// take-over is left behind.
+// over (a copy of his own takes its name) and finishes the copy back. Every failing call,
+// interruption and crash of that run keeps the record until a clean run of his finishes it, and
+// nothing of the take-over is left behind.
 TEST_F(HostFaults, ARunFileTakenOverKeepsItsRecordThroughEveryFault) {
   if (::geteuid() != 0) GTEST_SKIP() << "a run file of root's in another user's tree needs root";
   const char* const removeBackups = "N";

@@ -27,9 +27,13 @@ std::vector<std::string> strace(const std::string& output, const std::string& ca
 
 long numberOf(const std::string& call) {
   static const std::map<std::string, long> kNumbers = {
-      {"write", SYS_write},         {"pwrite64", SYS_pwrite64},   {"pread64", SYS_pread64},
-      {"fdatasync", SYS_fdatasync}, {"copy_file_range", SYS_copy_file_range},
-      {"ftruncate", SYS_ftruncate}, {"unlinkat", SYS_unlinkat},
+      {"write", SYS_write},
+      {"pwrite64", SYS_pwrite64},
+      {"pread64", SYS_pread64},
+      {"fdatasync", SYS_fdatasync},
+      {"copy_file_range", SYS_copy_file_range},
+      {"ftruncate", SYS_ftruncate},
+      {"unlinkat", SYS_unlinkat},
 #ifdef SYS_unlink
       {"unlink", SYS_unlink},
 #endif
@@ -113,10 +117,11 @@ std::vector<TracedCall> traceRun(const std::filesystem::path& folder,
 // Not strace: a signal it is to inject is lost under --seccomp-bpf, and without that every call
 // of the run stops the program (a sanitizer's start makes hundreds). Here only the calls of one
 // name stop it: `entering` runs as the chosen one is entered, `made` once it has been made.
-static int runTracedAt(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment, const TracedCall& call,
-                const std::function<void(pid_t)>& entering, const std::function<void(pid_t)>& made,
-                const std::vector<int>& ignored) {
+static int runTracedAt(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, const TracedCall& call,
+                       const std::function<void(pid_t)>& entering,
+                       const std::function<void(pid_t)>& made, const std::vector<int>& ignored) {
   const long number = numberOf(call.name);
   if (number < 0) return -1;
   const pid_t child = ::fork();
@@ -158,16 +163,15 @@ int runSignalledAfter(const std::filesystem::path& folder,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const TracedCall& call,
                       int signal, const std::vector<int>& ignored) {
-  return runTracedAt(folder, arguments, environment, call, nullptr,
-                     [signal](pid_t child) { ::kill(child, signal); }, ignored);
+  return runTracedAt(
+      folder, arguments, environment, call, nullptr,
+      [signal](pid_t child) { ::kill(child, signal); }, ignored);
 }
 
-int runActingBefore(const std::filesystem::path& folder,
-                    const std::vector<std::string>& arguments,
+int runActingBefore(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const TracedCall& call,
                     const std::function<void()>& act) {
-  return runTracedAt(folder, arguments, environment, call, [&act](pid_t) { act(); }, nullptr,
-                     {});
+  return runTracedAt(folder, arguments, environment, call, [&act](pid_t) { act(); }, nullptr, {});
 }
 
 }  // namespace flbanner::testing
