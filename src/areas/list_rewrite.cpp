@@ -330,11 +330,15 @@ RewriteResult noteMissing(std::int16_t area, const RewriteFile& list, int code) 
   return RewriteResult::listUnavailable;
 }
 
-// As the DOS program left a missing list: an empty work file beside it.
+// As the DOS program left a missing list: an empty work file beside it, unless what stands at
+// its name is another user's that this run may not replace.
 void leaveEmptyWorkFile(const std::string& workName) {
   RewriteFile work;
   work.assign(workName);
-  work.openScratch(nullptr);
+  if (!work.openScratch(nullptr)) {
+    writeNotice("the work file " + workName + " was left as it is: " + work.notice());
+    return;
+  }
   checkIo();
   work.text().close();
   checkIo();

@@ -293,12 +293,13 @@ TEST(RootRuns, LeaveNothingTheBbsUserCannotReplace) {
 // stays as it was.
 TEST(OthersFiles, ThatARunMayNotReplaceAreNamedWithTheirOwner) {
   if (!root()) GTEST_SKIP() << "another user's files need root to make";
-  {
-    SCOPED_TRACE("a work file of another user's");
+  for (const bool listMissing : {false, true}) {
+    SCOPED_TRACE(listMissing ? "a work file of another user's beside a missing list"
+                             : "a work file of another user's");
     BbsFolder bbs;
     bbs.settings({.removeBackups = "N"});
     bbs.areas({ordinaryArea("S", "A1")});
-    bbs.write(kList, kOldList);
+    if (!listMissing) bbs.write(kList, kOldList);
     bbs.write(kWork, "his\r\n");
     giveTree(bbs, kBbsUser);
     own(bbs.path() / "c/A1", 0, 0);
@@ -306,9 +307,11 @@ TEST(OthersFiles, ThatARunMayNotReplaceAreNamedWithTheirOwner) {
     own(bbs.path() / kWork, kStranger, kStranger);
     const auto run = runAs(bbs, kBbsUser);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("area 1 refused"));
+    EXPECT_THAT(run.standardError, HasSubstr(listMissing ? "cannot be opened" : "area 1 refused"));
     EXPECT_THAT(run.standardError, HasSubstr("BSFFILES.BBS is a file of uid 65533's"));
-    EXPECT_TRUE(bbs.read(kList) == kOldList);
+    if (!listMissing) {
+      EXPECT_TRUE(bbs.read(kList) == kOldList);
+    }
     EXPECT_EQ(bbs.read(kWork), "his\r\n");
   }
   {
