@@ -65,7 +65,8 @@ class WorkFile {
   }
   RewriteFile& file() { return file_; }
   bool made() const { return made_; }
-  // Makes it, once; false, with nothing touched, when its name leads to the list.
+  // Makes it, once; false, with nothing touched, when its name leads to the list, or to what
+  // the run did not make and may not replace.
   bool make() {
     if (made_) return true;
     if (!file_.openScratch(&listRead_)) return false;
@@ -104,7 +105,7 @@ enum class Built : std::uint8_t {
   changed,        // the work file holds the new text, or the record will
   headerChanged,  // only the header differs: the record will hold it and the list's size
   unchanged,      // the list holds the new text already
-  workIsTheList,  // refused: the work file's name leads to the list
+  workRefused,    // refused: the work file's name leads to the list, or to what is not ours
 };
 
 // The new header box, counting no files yet. The area line's width does not depend on the
@@ -150,7 +151,7 @@ std::string listHeaderInPlace(ListRewrite& rewrite, const NewHeader& header) {
 }
 
 // The work file, made if it is not yet, gets the new header as it stands, and its tail starts.
-// False, with nothing written, when its name leads to the list.
+// False, with nothing written, when the work file is refused (WorkFile::make).
 bool startWorkFile(ListRewrite& rewrite, const NewHeader& header) {
   WorkFile& work = *rewrite.work;
   if (!work.make()) return false;
@@ -189,9 +190,9 @@ PassPrinter* printerOfThePass(ListRewrite& rewrite) {
 }
 
 struct CopiedLines {
-  std::int64_t lines = 0;      // the lines after the header lines
-  bool asTheyStand = false;    // every one came out as it stands, and nothing is written yet
-  bool workIsTheList = false;  // refused: nothing is written
+  std::int64_t lines = 0;    // the lines after the header lines
+  bool asTheyStand = false;  // every one came out as it stands, and nothing is written yet
+  bool workRefused = false;  // refused: nothing is written
 };
 
 // The list's lines after its header lines go to the work file after the new header, counted.
@@ -211,13 +212,13 @@ CopiedLines copyListLines(ListRewrite& rewrite, const NewHeader& header,
     copied.asTheyStand = passed.wholeFile;
     if (copied.asTheyStand) return copied;
     if (printer != nullptr) printer->takenFromDisk(0, listHeader);
-    copied.workIsTheList = !startWorkFileWithList(rewrite, header, text.readPosition(), printer);
-    if (copied.workIsTheList) return copied;
+    copied.workRefused = !startWorkFileWithList(rewrite, header, text.readPosition(), printer);
+    if (copied.workRefused) return copied;
     rewrite.work->file().text().writeString(passed.owed);
     checkIo();
   } else {
-    copied.workIsTheList = !startWorkFile(rewrite, header);
-    if (copied.workIsTheList) return copied;
+    copied.workRefused = !startWorkFile(rewrite, header);
+    if (copied.workRefused) return copied;
   }
   text.tapReads(printer);
   copied.lines += text.copyLinesTo(rewrite.work->file().text());
@@ -235,7 +236,7 @@ Built judgeInPlace(ListRewrite& rewrite, NewHeader& header, const std::string& l
   if (textNeededInWork) {
     ContentHash rest;
     ReadTapTo hashRest([&rest](std::uint64_t, std::string_view bytes) { rest.add(bytes); });
-    if (!startWorkFileWithList(rewrite, header, listSize, &hashRest)) return Built::workIsTheList;
+    if (!startWorkFileWithList(rewrite, header, listSize, &hashRest)) return Built::workRefused;
     rewrite.restHashRead = rest.value();
   }
   if (listHeader == header.text) return Built::unchanged;
@@ -278,7 +279,7 @@ Built buildWorkFile(ListRewrite& rewrite, bool textNeededInWork) {
   const std::int64_t headerLines = skipHeaderLines(rewrite.settings, rewrite.list.text());
   const std::string listHeader = listHeaderInPlace(rewrite, header);
   const CopiedLines copied = copyListLines(rewrite, header, listHeader);
-  if (copied.workIsTheList) return Built::workIsTheList;
+  if (copied.workRefused) return Built::workRefused;
   const std::string areaLine =
       countInto(header, headerLines + copied.lines - rewrite.settings.headerLines);
   if (copied.asTheyStand) return judgeInPlace(rewrite, header, listHeader, textNeededInWork);
@@ -294,7 +295,7 @@ Built buildNewText(ListRewrite& rewrite) {
   const bool makeWorkLater =
       wantsBackupsRemoved(rewrite.settings) &&
       dos::scratchSurelyMade(rewrite.location.workName, longestTextFor(rewrite.listRead.size));
-  if (!makeWorkLater && !rewrite.work->make()) return Built::workIsTheList;
+  if (!makeWorkLater && !rewrite.work->make()) return Built::workRefused;
   return buildWorkFile(rewrite, !makeWorkLater);
 }
 
@@ -329,11 +330,15 @@ RewriteResult noteMissing(std::int16_t area, const RewriteFile& list, int code) 
   return RewriteResult::listUnavailable;
 }
 
-// As the DOS program left a missing list: an empty work file beside it.
+// As the DOS program left a missing list: an empty work file beside it, unless what stands at
+// its name is another user's that this run may not replace.
 void leaveEmptyWorkFile(const std::string& workName) {
   RewriteFile work;
   work.assign(workName);
-  work.openScratch(nullptr);
+  if (!work.openScratch(nullptr)) {
+    writeNotice("the work file " + workName + " was left as it is: " + work.notice());
+    return;
+  }
   checkIo();
   work.text().close();
   checkIo();
@@ -592,10 +597,13 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
   leftAlone.listNamedAs = listNamed(rewrite.list.name(), rewrite.list.hostPath());
   const Built built = buildNewText(rewrite);
-  if (built == Built::workIsTheList) {
+  if (built == Built::workRefused) {
+    const RewriteFile& work = rewrite.work->file();
+    const bool theList = work.refusal() == dos::Refusal::isTheList;
     return refuse(area,
                   "its work file " + rewrite.location.workName +
-                      " is the list: " + rewrite.work->file().notice(),
+                      (theList ? " is the list: " + work.notice()
+                               : ": " + work.notice() + "; its owner or root can remove it"),
                   rewrite.location.listName, rewrite.list.hostPath());
   }
   if (built == Built::unchanged) {

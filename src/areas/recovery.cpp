@@ -53,6 +53,11 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   }
   const dos::FileIdentity now = work.identity();
   if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be examined", kRunAgain);
+  // What another user could write meanwhile is never copied from.
+  if (!now.writableByNoOneElse()) {
+    reason = "its work file is not flbanner's own";
+    return false;
+  }
   if (now.size != record.textSize()) {
     reason = "its work file has changed since";
     return false;

@@ -89,6 +89,8 @@ const char* kindName(EntryKind kind) {
       return "device";
     case EntryKind::socket:
       return "socket";
+    case EntryKind::folder:
+      return "folder";
     default:
       return "hard link";
   }
@@ -105,12 +107,33 @@ FileIdentity FileIdentity::of(const EntryInfo& info) {
   out.readOnly = !info.ownerWritable;
   out.links = info.links;
   out.owner = info.owner;
+  out.othersMayWrite = info.othersMayWrite;
   out.modifiedNs = info.modifiedNs;
   out.changedNs = info.changedNs;
   return out;
 }
 
 bool FileIdentity::ownedByThisUser() const { return owner == os().currentUser(); }
+
+bool FileIdentity::ownedAlone() const {
+  return regular && links == 1 && ownedByThisUser() && !othersMayWrite;
+}
+
+std::string entryOwned(const EntryInfo& entry) {
+  const bool file = entry.kind == EntryKind::regular && entry.links == 1;
+  return std::string(file ? "file" : kindName(entry.kind)) + " of " + userNamed(entry.owner) +
+         "'s" + (file && entry.othersMayWrite ? " that others may write" : "");
+}
+
+bool FileIdentity::writableByNoOneElse() const {
+  return regular && links == 1 && !othersMayWrite &&
+         (ownedByThisUser() || owner == platform::Host::kSuperUser);
+}
+
+std::string userNamed(std::uint32_t user) {
+  const std::string name = os().userName(user);
+  return name.empty() ? "uid " + std::to_string(user) : name;
+}
 
 OpenOutcome locate(std::string_view dosName) { return outcomeOf(resolve(dosName)); }
 
@@ -196,30 +219,45 @@ OpenRequest scratchRequest() {
   OpenRequest request = requestFor(OpenRequest::Access::readWrite);
   request.noFollow = true;
   request.nonBlocking = true;
+  request.othersMayWrite = false;
   return request;
 }
 
-// The regular file at the scratch file's name, opened without emptying and never through a
-// link, and emptied only once the open file is known to be a plain file of its own: nothing
-// swapped in meanwhile is ever emptied. Gives back an open outcome when that settled it, or
-// nothing when the entry must be replaced.
+OpenOutcome refusedAsTheList(OpenOutcome& out) {
+  out.refusal = Refusal::isTheList;
+  out.notice = "it is the list itself";
+  return failedWith(out, failure::kAccessDenied);
+}
+
+// What stands at the scratch file's name, and may not be replaced: named with its owner.
+OpenOutcome refusedAsNotOurs(OpenOutcome& out, const EntryInfo& entry) {
+  out.refusal = Refusal::notOurs;
+  out.notice = out.hostPath + " is a " + entryOwned(entry) + ", which this run may not replace";
+  return failedWith(out, failure::kAccessDenied);
+}
+
+// The file at the scratch file's name, opened without emptying and never through a link, is
+// emptied and reused only once the open file is known to be the program's own: nothing swapped
+// in meanwhile is ever emptied, and no one else can write it while it is open. Gives back an
+// open outcome when that settled it, or nothing when the entry must be replaced.
 std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, Resolution& where,
                                         const FileIdentity* mustNotBe) {
   FileHandle file;
   const HostStatus opened = openHost(where, scratchRequest(), file, out);
   if (opened.outcome == HostOutcome::isLink) return std::nullopt;
+  // Another user's file this run may not open is judged by its entry (removeForScratch).
+  if (!opened.ok() && opened.failure == failure::kAccessDenied) return std::nullopt;
   if (!opened.ok()) return failedWith(out, opened.failure);
   EntryInfo info;
   int failure = 0;
   if (const int described = describe(file, info); described != 0) {
     failure = described;
-  } else if (info.kind == EntryKind::regular && writeRefusal(info) != 0) {
-    failure = failure::kAccessDenied;
-  } else if (info.kind == EntryKind::regular && info.links == 1) {
-    if (mustNotBe != nullptr && mustNotBe->sameFileAs(FileIdentity::of(info))) {
+  } else if (const FileIdentity found = FileIdentity::of(info); found.ownedAlone()) {
+    if (writeRefusal(info) != 0) {
       failure = failure::kAccessDenied;
-      out.refusal = Refusal::isTheList;
-      out.notice = "it is the list itself";
+    } else if (mustNotBe != nullptr && mustNotBe->sameFileAs(found)) {
+      static_cast<void>(giveUp(file, 0));
+      return refusedAsTheList(out);
     } else if (const int emptied = cutAt(file, 0); emptied != 0) {
       failure = emptied;
     } else {
@@ -231,21 +269,34 @@ std::optional<OpenOutcome> reuseScratch(OpenOutcome& out, Resolution& where,
 }
 
 // Whatever else stands at the name goes, the entry only: a link's target, the other names of a
-// file, a device stay as they are.
-int removeForScratch(OpenOutcome& out, const Resolution& where) {
+// file, a device stay as they are. Gives back an open outcome when that settled it (nothing
+// removed), or nothing once the name is free.
+std::optional<OpenOutcome> removeForScratch(OpenOutcome& out, const Resolution& where,
+                                            const FileIdentity* mustNotBe) {
   EntryInfo entry;
   if (const int described = failureOf(describeResolved(where, false, entry)); described != 0) {
-    return described;
+    return failedWith(out, described);
   }
-  if (entry.kind == EntryKind::folder ||
-      (entry.kind == EntryKind::regular && writeRefusal(entry) != 0)) {
-    return failure::kAccessDenied;
+  const FileIdentity found = FileIdentity::of(entry);
+  if (entry.kind == EntryKind::folder) return failedWith(out, failure::kAccessDenied);
+  // The DOS rule: a read-only file of the program's own is not created over.
+  if (found.ownedAlone() && writeRefusal(entry) != 0) {
+    return failedWith(out, failure::kAccessDenied);
   }
-  if (const int removed = failureOf(removeResolved(where)); removed != 0) return removed;
+  // The list's own entry, however the names met: removing it would lose the list. (Another name
+  // of the list goes like any other hard link.)
+  if (mustNotBe != nullptr && entry.kind == EntryKind::regular && entry.links == 1 &&
+      mustNotBe->sameFileAs(found)) {
+    return refusedAsTheList(out);
+  }
+  if (const int removed = failureOf(removeResolved(where)); removed != 0) {
+    if (removed == failure::kAccessDenied) return refusedAsNotOurs(out, entry);
+    return failedWith(out, removed);
+  }
   noteErased(out.hostPath);
-  out.notice = std::string("replaced the ") + kindName(entry.kind) + " at " + out.hostPath +
-               " by a fresh work file";
-  return 0;
+  out.notice =
+      "replaced the " + entryOwned(entry) + " at " + out.hostPath + " by a fresh work file";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -263,8 +314,8 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
         return *settled;
       }
     }
-    if (const int failure = removeForScratch(out, where); failure != 0) {
-      return failedWith(out, failure);
+    if (std::optional<OpenOutcome> settled = removeForScratch(out, where, mustNotBe)) {
+      return *settled;
     }
   }
   OpenRequest request = scratchRequest();
@@ -272,6 +323,11 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
   request.exclusive = true;
   FileHandle file;
   if (const HostStatus created = openHost(where, request, file, out); !created.ok()) {
+    // Another entry took the name since: this run did not make it.
+    EntryInfo entry;
+    if (created.outcome == HostOutcome::exists && describeResolved(where, false, entry).ok()) {
+      return refusedAsNotOurs(out, entry);
+    }
     return failedWith(out, created.failure);
   }
   noteCreated(out.hostPath);

@@ -70,6 +70,7 @@ enum class Refusal : std::uint8_t {
   isTheList,            // the scratch file's name leads to the file it must never be
   noLongerTheFileRead,  // the name no longer leads to the file that was read
   untrustedLink,        // the way goes through a link of another user's (dos_names.h)
+  notOurs,  // the scratch file's name holds what this run did not make, and may not replace
 };
 
 struct [[nodiscard]] OpenOutcome {
@@ -91,6 +92,7 @@ struct FileIdentity {
   bool readOnly = false;  // the owner write permission is off: the DOS read-only attribute
   std::uint64_t links = 1;
   std::uint32_t owner = 0;
+  bool othersMayWrite = false;  // users other than its owner may write it
   std::int64_t modifiedNs = 0;  // as platform::EntryInfo gives them
   std::int64_t changedNs = 0;
   bool sameFileAs(const FileIdentity& other) const {
@@ -105,7 +107,19 @@ struct FileIdentity {
   static FileIdentity of(const platform::EntryInfo& info);
   // Owned by the user this program runs as.
   bool ownedByThisUser() const;
+  // A file only this program's user can have written, or can write while it is open: a regular
+  // file with one link, that user's, writable by no one else.
+  bool ownedAlone() const;
+  // A regular file with one link that no user but this program's and root can write.
+  bool writableByNoOneElse() const;
 };
+
+// The user with this number as a line names them: the login name, or "uid N" where there is
+// none.
+std::string userNamed(std::uint32_t user);
+// What the entry is, with its owner, as a line names it: "file of bbs's", "symbolic link of
+// uid 1234's", "file of root's that others may write".
+std::string entryOwned(const platform::EntryInfo& entry);
 
 // Where a DOS name lands on this machine (for messages and tests); failure 0 when it exists.
 OpenOutcome locate(std::string_view dosName);
@@ -119,13 +133,17 @@ OpenOutcome openForRewrite(std::string_view dosName);
 OpenOutcome createOrTruncate(std::string_view dosName);
 // As createOrTruncate, but an existing file keeps its text until it is written over.
 OpenOutcome createOrOpen(std::string_view dosName);
-// Creates a scratch file of this program's own, open for reading and writing, empty. Whatever
-// stands at the name is never followed or emptied unless it is a plain regular file with one
-// link: a symbolic or hard link, a FIFO, a device or a socket is removed (the entry only) and a
-// fresh file made in its place, and `notice` says so. A folder there is a missing file (2), as
-// DOS's create answers it; a read-only file there is access denied (5). `mustNotBe` is a file that
-// the scratch file must never be (the list it is built from): when the entry is that file, nothing
-// is touched and the failure is 5.
+// Creates a scratch file of this program's own, open for reading and writing, empty, writable by
+// its owner alone. What stands at the name is reused (emptied) only when it is the program's
+// own (FileIdentity::ownedAlone): anything else (another user's file, one others may write, a
+// symbolic or hard link, a FIFO, a device, a socket) is removed (the entry only) and a fresh
+// file made in its place with an exclusive create, and `notice` says so. Where the folder does
+// not let this run remove it (a sticky folder, another user's file), or another entry takes the
+// name before the create, nothing is made: the failure is 5, refusal() `notOurs` and `notice`
+// names the file and its owner. A folder there is a missing file (2), as DOS's create answers
+// it; a read-only file of the program's own there is access denied (5). `mustNotBe` is a file
+// that the scratch file must never be (the list it is built from): when the entry is that file,
+// nothing is touched and the failure is 5.
 OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotBe);
 // Whether createScratch would now surely make a fresh file at the name, and one of `size`
 // bytes could be written: no entry stands there, and the host says its folder takes the file.

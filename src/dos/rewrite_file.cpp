@@ -14,7 +14,8 @@ bool RewriteFile::openScratch(const dos::FileIdentity* mustNotBe) {
   const bool opened = text_.openDiskFile(
       [mustNotBe](std::string_view name) { return dos::createScratch(name, mustNotBe); },
       TextFile::Access::write, "cannot create");
-  if (!opened && text_.refusal() == dos::Refusal::isTheList) {
+  if (!opened &&
+      (text_.refusal() == dos::Refusal::isTheList || text_.refusal() == dos::Refusal::notOurs)) {
     takeIoFailure();
     return false;
   }

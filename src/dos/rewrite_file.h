@@ -41,7 +41,8 @@ class RewriteFile final : private WriteTap {
 
   // Creates the file as a scratch file of this program's own (dos::createScratch), open for
   // writing and, with copyFrom, for reading. Returns false, with no failure recorded and
-  // nothing touched, when the entry at the name is `mustNotBe`; notice() then says why.
+  // nothing touched, when the entry at the name is `mustNotBe`, or is not the program's own and
+  // may not be replaced (refusal() says which); notice() then says why.
   bool openScratch(const dos::FileIdentity* mustNotBe);
   // Opens the file for reading as openRead does, on a handle that beginOverwrite can later
   // write through when the host allows it.

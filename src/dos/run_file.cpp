@@ -45,37 +45,76 @@ std::uint64_t getLittleEndian(const char* in, int bytes) {
 
 void fail(int code, const char* action) { recordFailure(code, {action, kRunFileName, ""}); }
 
-// Opens the run file, creating it when it is missing (`created`); never through a link.
-HostStatus openRunFile(FileHandle& file, bool& created) {
+// Where a run file of another user's that holds a record is copied, whole, before it takes the
+// run file's name: a leftover one (a run cut off while it copied) is only ever such a copy.
+constexpr const char* kTakenOverName = "FLBANNER.NEW";
+
+// What stands at the run file's name, opened never through a link: made by this open
+// (`created`), or found, open for writing where this run may write it (`writable`), else for
+// reading alone.
+struct Opened {
+  HostStatus status;
+  FileHandle file;
+  bool created = false;
+  bool writable = true;
+};
+
+OpenRequest runFileRequest() {
   OpenRequest request;
   request.access = OpenRequest::Access::readWrite;
   request.noFollow = true;
+  request.othersMayWrite = false;
+  return request;
+}
+
+// Makes the file at `name` with an exclusive create, writable by its owner alone.
+HostStatus createOwn(const char* name, FileHandle& file) {
+  OpenRequest request = runFileRequest();
   request.create = true;
   request.exclusive = true;
-  request.othersMayWrite = false;
-  created = true;
-  HostStatus status = retried([&] { return os().open(kRunFileName, request, file); });
-  if (status.outcome != HostOutcome::exists) return status;
-  created = false;
-  request.create = request.exclusive = false;
+  return retried([&] { return os().open(name, request, file); });
+}
+
+Opened openRunFile() {
+  Opened out;
+  out.status = createOwn(kRunFileName, out.file);
+  if (out.status.outcome != HostOutcome::exists) return out;
+  out.created = false;
+  OpenRequest request = runFileRequest();
   request.nonBlocking = true;
-  return retried([&] { return os().open(kRunFileName, request, file); });
+  out.status = retried([&] { return os().open(kRunFileName, request, out.file); });
+  if (out.status.ok() || out.status.failure != failure::kAccessDenied) return out;
+  // Another user's file, maybe holding a record: read, never written.
+  out.writable = false;
+  request.access = OpenRequest::Access::read;
+  out.status = retried([&] { return os().open(kRunFileName, request, out.file); });
+  return out;
 }
 
 // A handle given up before anything was written through it: its close has nothing to lose.
 void letGo(FileHandle file) { static_cast<void>(dos::closeHandle(file)); }
 
-// Why the run file at hand is not this program's alone, if it is not.
-std::optional<std::string> notOurs(const EntryInfo& held) {
-  if (held.kind != platform::EntryKind::regular) return "it is not a regular file";
-  if (held.links != 1) return "it has other names (a hard link)";
-  if (held.owner != os().currentUser()) return "it belongs to another user";
-  if (held.othersMayWrite) return "users other than its owner may write it";
-  return std::nullopt;
+// The program's own run file: a regular file with one link, owned by the user running it and
+// writable by no one else.
+bool ours(const EntryInfo& held) {
+  return held.kind == platform::EntryKind::regular && held.links == 1 &&
+         held.owner == os().currentUser() && !held.othersMayWrite;
+}
+
+// A run file whose record is believed although this run did not write it: one no user but its
+// owner can have written, and that owner root or the folder's (a BBS user's run after the
+// sysop's own, or the other way round).
+bool trustedForItsRecord(const EntryInfo& held) {
+  if (held.kind != platform::EntryKind::regular || held.links != 1 || held.othersMayWrite) {
+    return false;
+  }
+  EntryInfo folder;
+  return held.owner == os().currentUser() || held.owner == platform::Host::kSuperUser ||
+         (describeEntry(".", true, folder) == 0 && held.owner == folder.owner);
 }
 
 // One try at the claim. `again` when the file went away or was replaced under the open (a run
-// that just ended removed it); `file` holds it, locked, when `claimed`.
+// that just ended removed it, or this try did); `file` holds it, locked, when `claimed`.
 struct ClaimTry {
   std::optional<RunClaim> outcome;  // none: try again
   FileHandle file;
@@ -85,17 +124,129 @@ struct ClaimTry {
 // A try that settles the claim with no file held.
 ClaimTry settledWithoutFile(RunClaim outcome) { return {outcome, {}, 0}; }
 
-ClaimTry tryClaim(std::string& why) {
-  FileHandle file;
-  bool created = false;
-  const HostStatus opened = openRunFile(file, created);
-  if (!created && !opened.ok() && opened.failure == failure::kFileNotFound) return {};
-  if (opened.outcome == HostOutcome::isLink) {
-    why = "it is a symbolic link";
-    return settledWithoutFile(RunClaim::notOurs);
+// What stands at the name and may not be replaced: named with its owner.
+ClaimTry notOursBecause(std::string& why, const std::string& reason) {
+  why = reason;
+  return settledWithoutFile(RunClaim::notOurs);
+}
+
+// What stands at the run file's name, when it holds no record this run must keep: the entry
+// goes (a link's target, a hard link's other names stay as they are), and the next try makes a
+// fresh run file.
+ClaimTry replaceEntry(std::string& why) {
+  EntryInfo entry;
+  if (const int code = describeEntry(kRunFileName, false, entry); code != 0) {
+    if (code == failure::kFileNotFound) return {};
+    fail(code, "cannot examine");
+    return settledWithoutFile(RunClaim::failed);
   }
-  if (!opened.ok()) {
-    fail(failureOf(opened), "cannot create");
+  if (entry.kind == platform::EntryKind::folder) {
+    return notOursBecause(why, "it is a " + dos::entryOwned(entry));
+  }
+  if (const int code = removeEntry(kRunFileName); code != 0 && code != failure::kFileNotFound) {
+    if (code == failure::kAccessDenied) {
+      return notOursBecause(why, "it is a " + dos::entryOwned(entry) +
+                                     ", which this folder does not let this run replace");
+    }
+    fail(code, "cannot erase");
+    return settledWithoutFile(RunClaim::failed);
+  }
+  return {};
+}
+
+// Anything left at the copy's name goes: it is only ever a copy a cut-off run was making.
+int makeCopyFile(FileHandle& copy) {
+  HostStatus made = createOwn(kTakenOverName, copy);
+  if (made.outcome == HostOutcome::exists) {
+    if (const int code = removeEntry(kTakenOverName); code != 0) return code;
+    made = createOwn(kTakenOverName, copy);
+  }
+  return failureOf(made);
+}
+
+// The locked run file of root's or of the folder owner's, which this run may not write, holds
+// a record: a copy of it, the run's own and locked, takes its name in one step (the record is
+// at that name all along, and on the disk before the step), under the lock that keeps other
+// runs out. Gives the copy, claimed, or the failure recorded.
+ClaimTry takeOver(FileHandle held, std::uint64_t size) {
+  FileHandle copy;
+  int code = makeCopyFile(copy);
+  const char* action = "cannot create";
+  if (code == 0) {
+    action = "cannot write";
+    code = dos::copyData(held, copy, size);
+    if (code == 0) code = dos::syncData(copy);
+    if (code == 0) {
+      action = "cannot lock";
+      code = failureOf(retried([&] { return os().lock(copy); }));
+    }
+    if (code == 0) {
+      action = "cannot rename";
+      code = failureOf(retried([] { return os().rename(kTakenOverName, kRunFileName); }));
+    }
+    if (code != 0) {
+      letGo(copy);
+      static_cast<void>(removeEntry(kTakenOverName));
+    }
+  }
+  if (code == 0) {
+    action = "cannot write";
+    code = failureOf(retried([] { return os().syncFolder("."); }));
+    if (code != 0) letGo(copy);
+  }
+  letGo(held);
+  if (code != 0) {
+    fail(code, action);
+    return settledWithoutFile(RunClaim::failed);
+  }
+  return {RunClaim::claimed, copy, size};
+}
+
+// A file found at the run file's name that is not this run's own to use, locked: when its slot
+// holds no record to finish it is replaced; a record in it is taken over where it is trusted,
+// and refused otherwise (never dropped unread, never acted on).
+ClaimTry judgeFound(std::string& why, FileHandle file, const EntryInfo& held) {
+  const run_slot::Reading reading = run_slot::read(
+      held.size, [file](std::uint64_t offset, std::uint8_t* bytes, std::size_t count,
+                        std::size_t& got) { return dos::readAt(file, offset, bytes, count, got); });
+  if (reading.slot == RunSlot::unreadable) {
+    letGo(file);
+    fail(reading.failure, "cannot read");
+    return settledWithoutFile(RunClaim::failed);
+  }
+  // Nothing to finish in the slot but a record that never reached the disk whole, or one
+  // cleared: the recovery would settle either with nothing written.
+  if (reading.slot == RunSlot::empty || reading.slot == RunSlot::cleared ||
+      reading.slot == RunSlot::torn) {
+    // Removed while it is still locked: a run that opened it meanwhile sees it gone.
+    ClaimTry replaced = replaceEntry(why);
+    letGo(file);
+    return replaced;
+  }
+  if (trustedForItsRecord(held)) return takeOver(file, held.size);
+  letGo(file);
+  return notOursBecause(why, "it is a " + dos::entryOwned(held) +
+                                 ", and it holds the record of a copy back, which this run does "
+                                 "not trust");
+}
+
+ClaimTry tryClaim(std::string& why) {
+  Opened opened = openRunFile();
+  FileHandle file = opened.file;
+  if (!opened.created && !opened.status.ok() && opened.status.failure == failure::kFileNotFound) {
+    return {};
+  }
+  if (opened.status.outcome == HostOutcome::isLink) return replaceEntry(why);
+  if (!opened.status.ok() && opened.status.failure == failure::kAccessDenied) {
+    // Another user's file this run cannot even read: it may hold a record.
+    EntryInfo entry;
+    if (describeEntry(kRunFileName, false, entry) == 0) {
+      return notOursBecause(why,
+                            "it is a " + dos::entryOwned(entry) + ", which this run cannot read");
+    }
+  }
+  if (!opened.status.ok()) {
+    fail(failureOf(opened.status), "cannot create");
     return settledWithoutFile(RunClaim::failed);
   }
   EntryInfo held;
@@ -104,11 +255,10 @@ ClaimTry tryClaim(std::string& why) {
     fail(code, "cannot examine");
     return settledWithoutFile(RunClaim::failed);
   }
-  // Judged before the lock is taken: nothing of another's is ever touched.
-  if (const std::optional<std::string> reason = notOurs(held)) {
-    why = *reason;
+  if (held.kind != platform::EntryKind::regular) {
+    // A FIFO, a device or a socket holds no record.
     letGo(file);
-    return settledWithoutFile(RunClaim::notOurs);
+    return replaceEntry(why);
   }
   if (const HostStatus locked = retried([&] { return os().lock(file); }); !locked.ok()) {
     letGo(file);
@@ -123,6 +273,7 @@ ClaimTry tryClaim(std::string& why) {
     letGo(file);
     return {};
   }
+  if (!opened.writable || !ours(named)) return judgeFound(why, file, named);
   return {RunClaim::claimed, file, named.size};
 }
 
@@ -132,6 +283,18 @@ RunFile::~RunFile() { release(); }
 
 RunClaim RunFile::claim(std::string& why) {
   if (file_.isOpen()) return RunClaim::claimed;
+  // A run as root in a BBS folder of another user's is refused before anything is touched:
+  // what it made there (work files, and this file after a kill) would be root's, which that
+  // user's own runs could not write or, in a sticky folder, replace. Giving each file to the
+  // folder's owner instead would leave the run file root's for as long as it is held (given
+  // away earlier, its owner could write the record the run relies on), so a kill would still
+  // leave one behind; and the sysop's nightly job is meant to run as the BBS's user anyway.
+  EntryInfo folder;
+  if (os().currentUser() == platform::Host::kSuperUser && describeEntry(".", true, folder) == 0 &&
+      folder.owner != platform::Host::kSuperUser) {
+    why = dos::userNamed(folder.owner);
+    return RunClaim::notTheFolderOwner;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
     ClaimTry tried = tryClaim(why);
     if (!tried.outcome) continue;

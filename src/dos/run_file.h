@@ -20,7 +20,13 @@ namespace flbanner {
 
 inline constexpr const char* kRunFileName = "FLBANNER.RUN";
 
-enum class RunClaim { claimed, busy, notOurs, failed };
+enum class RunClaim {
+  claimed,
+  busy,
+  notOurs,
+  notTheFolderOwner,  // a run as root in a folder of another user's
+  failed,
+};
 
 enum class RunSlot {
   empty,       // nothing was ever recorded there

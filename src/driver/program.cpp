@@ -100,6 +100,11 @@ void Program::claimFolder() {
       writeNotice(std::string(kRunFileName) + " in this folder is not flbanner's own: " + why +
                   "; nothing was done. Remove it, or run flbanner as its owner.");
       endProgram(1);
+    case RunClaim::notTheFolderOwner:
+      writeNotice("flbanner runs as root, but this BBS folder belongs to " + why +
+                  "; nothing was done. Run it as " + why +
+                  ", so that every file it makes stays one that " + why + "'s runs can replace.");
+      endProgram(1);
     case RunClaim::failed:
       checkIo();
   }

@@ -142,6 +142,10 @@ class Host {
   virtual HostStatus roomForFile(const std::string& folder, std::uint64_t size) = 0;
   // Removes the entry (a link itself, never what it leads to).
   virtual HostStatus remove(const std::string& path) = 0;
+  // Gives the file at `from` the name `to` in one step, in the same folder: whatever stood at
+  // `to` is gone, and no moment finds `to` missing. Its folder needs a sync for the change to
+  // outlast a power cut.
+  virtual HostStatus rename(const std::string& from, const std::string& to) = 0;
   // Takes an exclusive lock on the open file without waiting (`busy` when another process
   // holds it). The lock lasts until the file is closed or the process ends.
   virtual HostStatus lock(FileHandle file) = 0;
@@ -192,6 +196,8 @@ class Host {
   // all-powerful user (root).
   virtual std::uint32_t currentUser() = 0;
   static constexpr std::uint32_t kSuperUser = 0;
+  // The login name of the user with this number, or empty where the host knows none.
+  virtual std::string userName(std::uint32_t user) = 0;
   // The current folder, as an absolute path.
   virtual std::string currentFolder() = 0;
   // The path with every link and "." or ".." resolved, or empty when it leads nowhere.

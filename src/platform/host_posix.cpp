@@ -3,6 +3,7 @@
 // place, so a BSD or macOS build needs no new code.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -460,6 +461,11 @@ class PosixHost final : public Host {
     return HostStatus::success();
   }
 
+  HostStatus rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return HostStatus::success();
+  }
+
   HostStatus lock(FileHandle file) override {
     if (::flock(descriptor(file), LOCK_EX | LOCK_NB) == 0) return HostStatus::success();
     if (errno == EWOULDBLOCK) return HostStatus::because(HostOutcome::busy, 0);
@@ -497,6 +503,17 @@ class PosixHost final : public Host {
   }
 
   std::uint32_t currentUser() override { return static_cast<std::uint32_t>(::geteuid()); }
+
+  std::string userName(std::uint32_t user) override {
+    std::array<char, 4096> buffer;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_name == nullptr) {
+      return {};
+    }
+    return found->pw_name;
+  }
 
   std::string currentFolder() override {
     char here[4096];

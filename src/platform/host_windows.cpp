@@ -4,8 +4,10 @@
 // canonical path) use '/' alone, the separator the DOS layer joins and splits host paths on.
 //
 // What Windows has no counterpart for: owners are not compared (every file counts as this
-// user's, and no other user is said to be able to write it: the folder's ACLs decide that),
-// and a copy in the kernel is left to the caller's buffer.
+// user's, and no other user is said to be able to write it: the folder's ACLs decide that), so
+// no file at a work file's name or at the run file's is ever taken for another user's, no user
+// is the all-powerful one (a run as an administrator is a run as the tree's owner), and no
+// user has a name to give; and a copy in the kernel is left to the caller's buffer.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -406,6 +408,16 @@ class WindowsHost final : public Host {
     return HostStatus::success();
   }
 
+  // Replacing: an open handle on the file at `to` must have let others delete it
+  // (FILE_SHARE_DELETE), or the move is a sharing violation.
+  HostStatus rename(const std::string& from, const std::string& to) override {
+    if (::MoveFileExW(apiPath(from).c_str(), apiPath(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return HostStatus::success();
+    }
+    return lastError();
+  }
+
   HostStatus remove(const std::string& path) override {
     const std::wstring name = apiPath(path);
     if (::DeleteFileW(name.c_str()) != 0) return HostStatus::success();
@@ -534,6 +546,8 @@ class WindowsHost final : public Host {
 
   // Owners are not compared on Windows: any number but the super user's will do.
   std::uint32_t currentUser() override { return 1; }
+
+  std::string userName(std::uint32_t) override { return {}; }
 
   std::string currentFolder() override {
     const DWORD length = ::GetCurrentDirectoryW(0, nullptr);

@@ -279,8 +279,8 @@ TEST(Recovery, ARecordFollowsTheDriveNamedAnotherWayAndTheTreeMoved) {
 
 // A record left behind when its clear did not reach the disk (a power cut on a disk without a
 // journal), after the area was done: the work file at its name is another text of the same size
-// (or the next area's work file, whose inode it shares). The hash tells them apart, and the list,
-// whole, is left as it is.
+// (or the next area's work file, whose inode it shares, here a hard link of it, which no copy
+// back reads from). The hash tells them apart, and the list, whole, is left as it is.
 TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
   for (const bool sharedInode : {false, true}) {
     SCOPED_TRACE(sharedInode ? "the next area's work file" : "another text of the same size");
@@ -300,7 +300,8 @@ TEST(Recovery, AStaleRecordNeverCopiesAnotherTextIn) {
     leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
     const auto rerun = bbs.run();
     EXPECT_EQ(rerun.status, 0) << rerun.standardError;
-    EXPECT_THAT(rerun.standardError, HasSubstr("its work file has changed since"));
+    EXPECT_THAT(rerun.standardError, HasSubstr(sharedInode ? "its work file is not flbanner's own"
+                                                           : "its work file has changed since"));
     EXPECT_TRUE(bbs.read(listOf(1)) == cutOff.newText);
   }
 }

@@ -1,5 +1,6 @@
 // The run file is used only when it is the program's own, on every host: anything else at its
-// name ends the run before anything is touched.
+// name is replaced when it holds no record, and ends the run before anything is touched when it
+// holds one that another user could have written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
@@ -9,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "dos/run_file.h"
 #include "support/bbs_folder.h"
@@ -33,39 +36,57 @@ bool mayChangeOwners() {
 #endif
 }
 
-TEST(TrustedRunFile, AnythingButTheProgramsOwnEndsTheRunTouchingNothing) {
-  struct Case {
-    const char* what;
-    bool needsRoot;
-    std::function<void(BbsFolder&)> plant;
-  };
-  const Case cases[] = {
+// What may stand at the run file's name instead of the program's own file.
+struct PlantedRunFile {
+  const char* what;
+  bool needsRoot;
+  std::function<void(BbsFolder&)> plant;
+};
+
+// Each made from `bytes` at the run file's name, or at the file outside it leads to.
+std::vector<PlantedRunFile> runFilesNotOurs(const std::string& bytes) {
+  return {
     {"a hard link to a file outside", false,
-     [](BbsFolder& bbs) {
+     [bytes](BbsFolder& bbs) {
+       bbs.write("outside.txt", bytes);
        std::filesystem::create_hard_link(bbs.path() / "outside.txt", bbs.path() / kRunFileName);
      }},
 #if !defined(_WIN32)
-    // Symbolic links, owners, modes and FIFOs are a POSIX host's here: the cross build's
-    // library makes no symbolic link, and wine's CreateSymbolicLinkW says it made one and
-    // makes none.
-    {"a symbolic link to a file outside", false,
-     [](BbsFolder& bbs) {
-       std::filesystem::create_symlink("outside.txt", bbs.path() / kRunFileName);
-     }},
-    {"a file others may write", false,
-     [](BbsFolder& bbs) {
-       bbs.write(kRunFileName, "");
-       ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
-     }},
-    {"a file of another user's", true,
-     [](BbsFolder& bbs) {
-       bbs.write(kRunFileName, "");
-       ASSERT_EQ(::lchown((bbs.path() / kRunFileName).c_str(), 65534, static_cast<gid_t>(-1)), 0);
-     }},
-    {"a FIFO", false, [](BbsFolder& bbs) { ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600); }},
+        // Symbolic links, owners, modes and FIFOs are a POSIX host's here: the cross build's
+        // library makes no symbolic link, and wine's CreateSymbolicLinkW says it made one and
+        // makes none.
+        {"a file others may write", false,
+         [bytes](BbsFolder& bbs) {
+           bbs.write(kRunFileName, bytes);
+           ::chmod((bbs.path() / kRunFileName).c_str(), 0666);
+         }},
+        {"a file of another user's", true, [bytes](BbsFolder& bbs) {
+           bbs.write(kRunFileName, bytes);
+           ASSERT_EQ(::lchown((bbs.path() / kRunFileName).c_str(), 65534, static_cast<gid_t>(-1)),
+                     0);
+         }},
 #endif
   };
-  for (const Case& c : cases) {
+}
+
+// Anything at the run file's name that holds no record is replaced by a fresh run file: the
+// entry alone goes, whatever it leads to stays as it was.
+TEST(TrustedRunFile, WhatIsNotTheProgramsOwnIsReplacedWhenItHoldsNoRecord) {
+  std::vector<PlantedRunFile> cases = runFilesNotOurs("");
+  cases.push_back({"a hard link to a file outside holding other text", false, [](BbsFolder& bbs) {
+                     bbs.write("outside.txt", kOutside);
+                     std::filesystem::create_hard_link(bbs.path() / "outside.txt",
+                                                       bbs.path() / kRunFileName);
+                   }});
+#if !defined(_WIN32)
+  cases.push_back({"a symbolic link to a file outside", false, [](BbsFolder& bbs) {
+                     bbs.write("outside.txt", kOutside);
+                     std::filesystem::create_symlink("outside.txt", bbs.path() / kRunFileName);
+                   }});
+  cases.push_back({"a FIFO", false,
+                   [](BbsFolder& bbs) { ::mkfifo((bbs.path() / kRunFileName).c_str(), 0600); }});
+#endif
+  for (const PlantedRunFile& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsRoot && !mayChangeOwners()) {
       std::printf("skipped \"%s\": another user's file needs root\n", c.what);
@@ -75,12 +96,42 @@ TEST(TrustedRunFile, AnythingButTheProgramsOwnEndsTheRunTouchingNothing) {
     bbs.settings({});
     bbs.areas({ordinaryArea("S", "A1")});
     bbs.write(kList, "old\r\n");
-    bbs.write("outside.txt", kOutside);
+    c.plant(bbs);
+    const std::string outside = bbs.exists("outside.txt") ? bbs.read("outside.txt") : "";
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_NE(bbs.read(kList), "old\r\n");
+    EXPECT_FALSE(bbs.exists(kRunFileName));
+    if (!outside.empty() || bbs.exists("outside.txt")) {
+      EXPECT_EQ(bbs.read("outside.txt"), outside);
+    }
+  }
+}
+
+// A record in a file that another user could have written is neither dropped nor believed: the
+// run ends touching nothing, and the line names the file's owner.
+TEST(TrustedRunFile, ARecordOthersCouldHaveWrittenEndsTheRunTouchingNothing) {
+  const std::string record = run_slot::encode("a copy back another user made up");
+  for (const PlantedRunFile& c : runFilesNotOurs(record)) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !mayChangeOwners()) {
+      std::printf("skipped \"%s\": another user's file needs root\n", c.what);
+      continue;
+    }
+    BbsFolder bbs;
+    bbs.settings({});
+    bbs.areas({ordinaryArea("S", "A1")});
+    bbs.write(kList, "old\r\n");
     c.plant(bbs);
     const auto run = bbs.run();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in this folder is not flbanner's own"));
-    EXPECT_EQ(bbs.read("outside.txt"), kOutside);
+    EXPECT_THAT(run.standardError, HasSubstr("holds the record of a copy back"));
+    if (mayChangeOwners()) {
+      EXPECT_THAT(run.standardError, HasSubstr(c.needsRoot ? "of nobody's" : "of root's"))
+          << "the owner named";
+    }
+    EXPECT_EQ(bbs.read(kRunFileName), record);
     EXPECT_EQ(bbs.read(kList), "old\r\n");
     EXPECT_FALSE(bbs.exists(kWork));
   }

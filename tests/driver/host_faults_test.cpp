@@ -693,6 +693,82 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecoveryFaults, ::testing::ValuesIn(recoveryCas
                                   sliceName(row.param.slice);
                          });
 
+#if !defined(_WIN32)
+// A run file that a run as root left holding a record when it was killed, in a tree given to
+// the BBS's user since (the work files root's too), a list cut off: his run takes the run file
+// over (a copy of his own takes its name) and finishes the copy back. Every failing call,
+// interruption and crash of that run keeps the record until a clean run of his finishes it, and
+// nothing of the take-over is left behind.
+TEST_F(HostFaults, ARunFileTakenOverKeepsItsRecordThroughEveryFault) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a run file of root's in another user's tree needs root";
+  const char* const removeBackups = "N";
+  const std::vector<int> crashPoints = crashPointsLeavingARecord(removeBackups);
+  ASSERT_FALSE(crashPoints.empty());
+  const auto ownEverything = [&](std::uint32_t user, bool butRootsFiles) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (butRootsFiles && (name == kRunFileName || name == "BSFFILES.BBS")) continue;
+      ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+    }
+    ASSERT_EQ(::lchown(bbs_.path().c_str(), user, user), 0);
+  };
+  const auto leaveRootsRecord = [&](int crashAt) {
+    ownEverything(0, false);
+    std::filesystem::remove(bbs_.path() / "FLBANNER.NEW");
+    resetBbs(removeBackups);
+    run(killAt(crashAt));
+    ASSERT_TRUE(recordPending());
+    ownEverything(testing::kSwappingUser, true);
+  };
+  // Two kills that leave a list cut off: only the record can finish it.
+  std::vector<int> cutOff;
+  for (const int crashAt : crashPoints) {
+    if (cutOff.size() == 2) break;
+    resetBbs(removeBackups);
+    run(killAt(crashAt));
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::string list = bbs_.read(listOf(a));
+      if (list != oldList(a) && list != newList(a)) {
+        cutOff.push_back(crashAt);
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(cutOff.empty());
+  FaultPlan asTheUser;
+  asTheUser.asUser = testing::kSwappingUser;
+  int tried = 0;
+  for (const int crashAt : cutOff) {
+    leaveRootsRecord(crashAt);
+    const int calls = run(asTheUser).runFileSynced;
+    ASSERT_GT(calls, 0);
+    for (const RecoveryFault& fault : kRecoveryFaults) {
+      for (int call = 1; call <= calls && !HasFailure(); ++call) {
+        const std::string what = std::string(fault.name) + " at call " + std::to_string(call) +
+                                 " of the take-over after a kill at call " +
+                                 std::to_string(crashAt);
+        leaveRootsRecord(crashAt);
+        FaultPlan plan = fault.plan(call);
+        plan.asUser = testing::kSwappingUser;
+        const FaultedRun faulted = run(plan);
+        if (!faulted.faultMet) break;
+        ++tried;
+        if (plan.breakAtTheFailure) {
+          EXPECT_EQ(faulted.status, 255) << what;
+        } else if (faulted.status != 0 && faulted.status != FaultyHost::kCrashedStatus) {
+          EXPECT_EQ(faulted.status, failure::kGeneralFailure) << what;
+        }
+        EXPECT_EQ(run(asTheUser).status, 0) << what;
+        expectAllDone(true, what + ", after a clean run");
+        EXPECT_FALSE(bbs_.exists("FLBANNER.NEW")) << what;
+      }
+    }
+  }
+  ownEverything(0, false);
+  EXPECT_GT(tried, 0);
+}
+#endif
+
 // A kill in each copy back, then a run on a machine that numbers its disks anew: the record
 // does not depend on device numbers, and the copy back is finished.
 TEST_F(HostFaults, ACopyBackCutOffIsFinishedOnADiskWithANewDeviceNumber) {

@@ -165,7 +165,7 @@ std::string encodePlan(const FaultPlan& plan) {
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
        << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
-       << ' ' << static_cast<int>(plan.swapped);
+       << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.asUser;
   return line.str();
 }
 
@@ -186,7 +186,7 @@ FaultPlan decodePlan(const std::string& text) {
   int outcome = 0;
   int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped;
+      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.asUser;
   plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);

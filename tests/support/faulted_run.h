@@ -48,6 +48,9 @@ struct FaultPlan {
     areaFolder,
   };
   Swapped swapped = Swapped::list;
+  // The user the run runs as, where the host has owners and the test is root: the child takes
+  // that user (and group of the same number) before the run; 0 keeps the test's own.
+  std::uint32_t asUser = 0;
 };
 
 // The user who owns the links swapped in (nobody), where the host has owners.

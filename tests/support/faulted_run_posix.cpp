@@ -1,6 +1,7 @@
 // The faulted run in a forked child: cheaper than starting a program, which the sanitizers'
 // builds feel.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ FaultedRun runThroughTwin(const std::filesystem::path& bbs, const FaultPlan& pla
     const int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDOUT_FILENO);
     ::dup2(quiet, STDERR_FILENO);
+    if (plan.asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(plan.asUser) != 0 ||
+                             ::setuid(plan.asUser) != 0)) {
+      ::_exit(123);
+    }
     runPlanned(bbs, plan, report);
   }
   int status = 0;

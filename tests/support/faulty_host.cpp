@@ -350,6 +350,21 @@ HostStatus FaultyHost::remove(const std::string& path) {
   return removeKept(absolute(path), [&] { return real_.remove(path); });
 }
 
+HostStatus FaultyHost::rename(const std::string& from, const std::string& to) {
+  if (auto fault = planned(CallKind::remove)) return *fault;
+  const std::string fromFull = absolute(from);
+  const std::string toFull = absolute(to);
+  const HostStatus status = removeKept(toFull, [&] { return real_.rename(from, to); });
+  if (!status.ok()) return status;
+  for (auto& [handle, path] : openPaths_) {
+    if (path == fromFull) path = toFull;
+  }
+  for (auto& [key, durable] : unsynced_) {
+    if (durable.path == fromFull) durable.path = toFull;
+  }
+  return status;
+}
+
 HostStatus FaultyHost::lock(FileHandle file) {
   if (auto fault = planned(CallKind::lock)) return *fault;
   return real_.lock(file);

@@ -113,6 +113,8 @@ class FaultyHost final : public Host {
   HostStatus listFolder(const std::string& path, std::vector<FolderEntry>& entries) override;
   HostStatus roomForFile(const std::string& folder, std::uint64_t size) override;
   HostStatus remove(const std::string& path) override;
+  // Counted as a remove: the file at `to` goes as a removed one does.
+  HostStatus rename(const std::string& from, const std::string& to) override;
   HostStatus lock(FileHandle file) override;
   HostStatus holdOthersOff(FileHandle file) override;
 
@@ -130,6 +132,7 @@ class FaultyHost final : public Host {
   HostStatus removeAt(FolderHandle at, const std::string& name) override;
   HostStatus syncFolderAt(FolderHandle folder) override;
   std::uint32_t currentUser() override { return real_.currentUser(); }
+  std::string userName(std::uint32_t user) override { return real_.userName(user); }
   std::string currentFolder() override { return real_.currentFolder(); }
   std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,11 @@ int runSignalledAfter(const std::filesystem::path& folder,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const TracedCall& call,
                       int signal, const std::vector<int>& ignored = {});
+
+// The exit status of a run that is held as it enters its `call.occurrence`-th call of that name
+// (before the call is made) while `act` runs: another program's turn at that exact moment.
+int runActingBefore(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const TracedCall& call,
+                    const std::function<void()>& act);
 
 }  // namespace flbanner::testing

@@ -27,9 +27,13 @@ std::vector<std::string> strace(const std::string& output, const std::string& ca
 
 long numberOf(const std::string& call) {
   static const std::map<std::string, long> kNumbers = {
-      {"write", SYS_write},         {"pwrite64", SYS_pwrite64},
-      {"fdatasync", SYS_fdatasync}, {"copy_file_range", SYS_copy_file_range},
-      {"ftruncate", SYS_ftruncate}, {"unlinkat", SYS_unlinkat},
+      {"write", SYS_write},
+      {"pwrite64", SYS_pwrite64},
+      {"pread64", SYS_pread64},
+      {"fdatasync", SYS_fdatasync},
+      {"copy_file_range", SYS_copy_file_range},
+      {"ftruncate", SYS_ftruncate},
+      {"unlinkat", SYS_unlinkat},
 #ifdef SYS_unlink
       {"unlink", SYS_unlink},
 #endif
@@ -112,11 +116,12 @@ std::vector<TracedCall> traceRun(const std::filesystem::path& folder,
 
 // Not strace: a signal it is to inject is lost under --seccomp-bpf, and without that every call
 // of the run stops the program (a sanitizer's start makes hundreds). Here only the calls of one
-// name stop it, and the chosen one once more as it returns.
-int runSignalledAfter(const std::filesystem::path& folder,
-                      const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment, const TracedCall& call,
-                      int signal, const std::vector<int>& ignored) {
+// name stop it: `entering` runs as the chosen one is entered, `made` once it has been made.
+static int runTracedAt(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, const TracedCall& call,
+                       const std::function<void(pid_t)>& entering,
+                       const std::function<void(pid_t)>& made, const std::vector<int>& ignored) {
   const long number = numberOf(call.name);
   if (number < 0) return -1;
   const pid_t child = ::fork();
@@ -143,14 +148,30 @@ int runSignalledAfter(const std::filesystem::path& folder,
       __ptrace_syscall_info info{};
       ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
       if (!onAPipe(child, info.seccomp.args[0]) && ++calls == call.occurrence) {
-        resume = PTRACE_SYSCALL;  // to its return
+        if (entering) entering(child);
+        if (made) resume = PTRACE_SYSCALL;  // to its return
       }
     } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      ::kill(child, signal);  // the call is made; the signal comes before the next step
+      made(child);  // the call is made; the next step has not come
     } else if (status >> 16 == 0) {
       passOn = WSTOPSIG(status);
     }
   }
+}
+
+int runSignalledAfter(const std::filesystem::path& folder,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment, const TracedCall& call,
+                      int signal, const std::vector<int>& ignored) {
+  return runTracedAt(
+      folder, arguments, environment, call, nullptr,
+      [signal](pid_t child) { ::kill(child, signal); }, ignored);
+}
+
+int runActingBefore(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const TracedCall& call,
+                    const std::function<void()>& act) {
+  return runTracedAt(folder, arguments, environment, call, [&act](pid_t) { act(); }, nullptr, {});
 }
 
 }  // namespace flbanner::testing

@@ -546,7 +546,7 @@ TEST_F(TerminalTest, NoticesWaitUntilTheScreenIsHandedBack) {
   session.sendKeys({"Space"});
   EXPECT_EQ(status(), "0\n");
   // The run ends on a cleared screen, so the line stands at the top.
-  EXPECT_TRUE(session.waitForRowStart(1, "flbanner: replaced the symbolic link at "))
+  EXPECT_TRUE(session.waitForRowStart(1, "flbanner: replaced the symbolic link of "))
       << session.rowText(1);
 }
 
