@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "dos/host_calls.h"
+#include "dos/link_walk.h"
 #include "dos/short_names.h"
 
 namespace flbanner::dos::names {
 namespace {
-
-using namespace host_calls;
 
 // DOS builds a full name of at most 79 characters.
 constexpr std::size_t kDosPathLength = 80;
@@ -18,25 +16,28 @@ constexpr std::size_t kDosPathLength = 80;
 constexpr std::size_t kLongestDosComponent = 12;
 
 // The lengths of the current directory's components as DOS holds them: the names the emulator
-// shows for them (an alias for a long host name).
-std::vector<std::size_t> shownLengths(const CurrentDirectory& current) {
+// shows for them (an alias for a long host name). Each folder is opened from the one above it,
+// from the drive's root down, and listed as the walk lists it; a component whose folder cannot
+// be read counts in its DOS form.
+std::vector<std::size_t> shownLengths(FolderCache& folders, const CurrentDirectory& current) {
   std::vector<std::size_t> lengths;
-  std::string folder = current.root;
+  int failure = 0;
+  std::optional<Dir> folder = folders.folderByPath(current.root, failure);
   for (const std::string& part : current.parts) {
     std::size_t length = dosFormLength(part);
-    std::vector<platform::FolderEntry> found;
-    if (failureOf(retried([&] { return os().listFolder(folder, found); })) == 0) {
-      std::vector<std::string> names;
-      names.reserve(found.size());
-      for (platform::FolderEntry& entry : found) names.push_back(std::move(entry.name));
-      const auto at = std::find(names.begin(), names.end(), part);
-      if (at != names.end()) {
-        length =
-            EmulatorFolder(names).shortName(static_cast<std::size_t>(at - names.begin())).size();
+    if (folder) {
+      if (const std::vector<Entry>* entries = folders.listing(*folder, failure)) {
+        const std::vector<std::string> names = hostNames(*entries);
+        const auto at = std::find(names.begin(), names.end(), part);
+        if (at != names.end()) {
+          length =
+              EmulatorFolder(names).shortName(static_cast<std::size_t>(at - names.begin())).size();
+        }
       }
+      // The current folder's own components, found on the host's own path: no link among them.
+      folder = LinkWalk(folders, false).into(*folder, part);
     }
     lengths.push_back(length);
-    folder = joinPath(folder, part);
   }
   return lengths;
 }
@@ -75,7 +76,7 @@ bool tooLongForDos(InstalledTable& table, const Start& start) {
     return false;
   }
   if (fromCurrent == 0) return true;
-  if (!table.currentLengths) table.currentLengths = shownLengths(table.current);
+  if (!table.currentLengths) table.currentLengths = shownLengths(table.folders, table.current);
   return reachesDosPathLength(*table.currentLengths, start.rest);
 }
 
