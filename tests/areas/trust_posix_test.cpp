@@ -1,8 +1,9 @@
 // Nothing reaches outside what the sysop trusts: a link on the way to a list is followed only
-// when the kernel's protected-links rule would follow it, and a hard-linked list of another
-// user's is never written over (the run file's own checks, on every host, are in
-// trust_test.cpp). The cases with another user's files need root (CI runs as root), and say so
-// when skipped.
+// when the kernel's protected-links rule would follow it, each link of a chain in turn, while
+// the files only read follow any link; a hard-linked list of another user's is never written
+// over (the run file's own checks, on every host, are in trust_test.cpp). The cases with
+// another user's files need root (CI runs as root), and say so when skipped; a sysop other than
+// root runs the program through setpriv.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "support/bbs_folder.h"
 
@@ -25,6 +27,7 @@ using testing::headerBytes;
 using testing::ordinaryArea;
 
 constexpr uid_t kAnotherUser = 65534;  // nobody
+constexpr uid_t kThirdUser = 65533;    // neither root nor the user running the program
 const char* const kList = "c/A1/SFFILES.BBS";
 const std::string kOutside = "the sysop's password file\r\n";
 
@@ -32,6 +35,26 @@ bool root() { return ::geteuid() == 0; }
 
 void owned(const std::filesystem::path& path, uid_t user) {
   ASSERT_EQ(::lchown(path.c_str(), user, static_cast<gid_t>(-1)), 0) << path;
+}
+
+// The whole tree becomes the user's, who may reach it from the root of the file system.
+void treeOwnedBy(const BbsFolder& bbs, uid_t user) {
+  for (std::filesystem::path at = bbs.path(); at != at.parent_path(); at = at.parent_path()) {
+    std::filesystem::permissions(at, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+  owned(bbs.path(), user);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.path())) {
+    owned(entry.path(), user);
+  }
+}
+
+// The run as this user: root runs it itself, any other user through setpriv.
+testing::ProgramRun runAs(const BbsFolder& bbs, uid_t user) {
+  if (user == 0) return bbs.run();
+  const std::string id = std::to_string(user);
+  return testing::runFlbanner(bbs.path(), {"XQJ"}, bbs.environment(),
+                              {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
 }
 
 // The list, or a folder on the way to it, is a link out of the drive.
@@ -43,6 +66,7 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
     uid_t linkOwner;    // 0: root, the user running the program here
     uid_t folderOwner;  // of the folder that holds the link
     bool followed;
+    uid_t sysop = 0;    // who runs the program, and owns the rest of the tree
   };
   const Case cases[] = {
       {"the list a link of another user's", false, kAnotherUser, 0, false},
@@ -50,6 +74,13 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
       {"the list a link of the folder owner's", false, kAnotherUser, kAnotherUser, true},
       {"a folder on the way a link of another user's", true, kAnotherUser, 0, false},
       {"a folder on the way a link of the sysop's own", true, 0, 0, true},
+      // Run by a sysop who is not root: root's links are followed wherever they stand.
+      {"the list a link of root's in another user's folder", false, 0, kThirdUser, true,
+       kAnotherUser},
+      {"a folder on the way a link of root's in another user's folder", true, 0, kThirdUser, true,
+       kAnotherUser},
+      {"the list a link of another user's in root's folder", false, kThirdUser, 0, false,
+       kAnotherUser},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,10 +94,15 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
     if (!c.folderLink) std::filesystem::create_directories(bbs.path() / "c/A1");
     const std::string target = c.folderLink ? "../outside" : "../../outside/SFFILES.BBS";
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    if (c.sysop != 0) {
+      treeOwnedBy(bbs, c.sysop);
+      // The sysop makes the work file beside the list's name.
+      ASSERT_EQ(::chmod(link.parent_path().c_str(), 0777), 0);
+    }
     owned(link, c.linkOwner);
     owned(link.parent_path(), c.folderOwner);
 
-    const auto run = bbs.run();
+    const auto run = runAs(bbs, c.sysop);
     if (c.followed) {
       EXPECT_EQ(run.status, 0) << run.standardError;
       EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 3) + fileLines(3));
@@ -77,6 +113,78 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
       EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
       EXPECT_FALSE(std::filesystem::exists(link.parent_path() / "BSFFILES.BBS"));
     }
+  }
+}
+
+// The walk follows a link that leads to another link in turn, judging each against the folder
+// it stands in.
+TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
+  if (!root()) GTEST_SKIP() << "links of another user's need root to make";
+  struct Link {
+    const char* at;  // from the BBS folder
+    const char* target;
+    uid_t owner;
+  };
+  struct Case {
+    const char* what;
+    Link first;
+    Link second;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"two folders on the way", {"c/A1", "../hop", 0}, {"hop", "outside", 0}, true},
+      {"the list a link to a link", {kList, "../../hop.bbs", 0}, {"hop.bbs", "outside/SFFILES.BBS", 0},
+       true},
+      {"two folders on the way, the second link another user's",
+       {"c/A1", "../hop", 0},
+       {"hop", "outside", kAnotherUser},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.removeBackups = "N"});
+    bbs.areas({ordinaryArea("S", "A1")});
+    const std::string outsideList = "old\r\n" + fileLines(2);
+    bbs.write("outside/SFFILES.BBS", outsideList);
+    std::filesystem::create_directories(bbs.path() / "c");
+    for (const Link& link : {c.first, c.second}) {
+      const std::filesystem::path at = bbs.path() / link.at;
+      std::filesystem::create_directories(at.parent_path());
+      ASSERT_EQ(::symlink(link.target, at.c_str()), 0) << at;
+      owned(at, link.owner);
+    }
+    const auto run = bbs.run();
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 2) + fileLines(2));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.standardError, HasSubstr("is a symbolic link of another user's"));
+      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), outsideList);
+      EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
+    }
+  }
+}
+
+// The files the program only reads, the settings file and the area file, are opened through
+// any link, whoever owns it: nothing is ever written through them.
+TEST(TrustedLinks, TheSettingsAndTheAreaFileAreReadThroughAnotherUsersLink) {
+  if (!root()) GTEST_SKIP() << "a link of another user's needs root to make";
+  for (const char* name : {"flbanner.cfg", "SFFAREA.DAT"}) {
+    SCOPED_TRACE(name);
+    BbsFolder bbs;
+    bbs.settings({.bbsName = "Linked"});
+    bbs.areas({ordinaryArea("S", "A1")});
+    bbs.write(kList, "old\r\n" + fileLines(1));
+    std::filesystem::create_directories(bbs.path() / "shared");
+    std::filesystem::rename(bbs.path() / name, bbs.path() / "shared" / name);
+    const std::filesystem::path link = bbs.path() / name;
+    ASSERT_EQ(::symlink((std::string("shared/") + name).c_str(), link.c_str()), 0);
+    owned(link, kAnotherUser);
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(bbs.read(kList), headerBytes("Linked", "S", 1, 1) + fileLines(1));
   }
 }
 
