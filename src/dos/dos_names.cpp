@@ -54,8 +54,8 @@ struct FoundEntry {
 // folder itself, never through a link: a link is found as one, and is followed (or not) by the
 // walk; any other entry that is no folder is found as a file.
 std::optional<FoundEntry> foundOnTheWay(FolderCache& cache, const Dir& folder,
-                                   const std::string& hostName, bool asTheEmulatorOpens,
-                                   int& failure) {
+                                        const std::string& hostName, bool asTheEmulatorOpens,
+                                        int& failure) {
   platform::FolderHandle handle;
   const HostStatus status =
       retried([&] { return os().openFolderAt(folder.handle, hostName, handle); });
@@ -80,8 +80,8 @@ std::optional<FoundEntry> foundOnTheWay(FolderCache& cache, const Dir& folder,
 // write). An exact lookup answers for a folder on the way when the folder is not listed yet; the
 // last component, which is rarely spelt as on the host (DOS programs build "sffiles.bbs", DOS
 // creates "SFFILES.BBS"), is looked up in the listing.
-std::optional<FoundEntry> findEntry(FolderCache& cache, const Dir& dir, std::string_view name, bool last,
-                               int& failure) {
+std::optional<FoundEntry> findEntry(FolderCache& cache, const Dir& dir, std::string_view name,
+                                    bool last, int& failure) {
   failure = 0;
   const std::string& folder = dir.path;
   const std::optional<std::string> dosName = dosForm(name);
@@ -170,8 +170,8 @@ std::string onTheWayKey(const Dir& folder, const std::string& name, LinkRule lin
 
 // The entry for `component` in `folder`: a host name taken from the current folder as it
 // stands, any other looked up; nothing, with `failure` set, when none is found.
-std::optional<FoundEntry> entryFor(FolderCache& cache, const Dir& folder, const Component& component,
-                              bool last, int& failure) {
+std::optional<FoundEntry> entryFor(FolderCache& cache, const Dir& folder,
+                                   const Component& component, bool last, int& failure) {
   if (component.known) return FoundEntry{component.name, EntryKind::unknown, false, std::nullopt};
   return findEntry(cache, folder, component.name, last, failure);
 }

@@ -117,6 +117,19 @@ std::vector<ShownName> namesShownOtherwise(const std::vector<Entry>& entries) {
 
 }  // namespace
 
+template <typename Learned>
+const Learned& FolderCache::keptForTheRun(std::unordered_map<std::string, Learned>& kept,
+                                          const Dir& dir,
+                                          Learned (*learn)(const std::vector<Entry>&)) {
+  auto known = kept.find(dir.path);
+  if (known == kept.end()) {
+    int ignored = 0;
+    const std::vector<Entry>* entries = listing(dir, ignored);
+    known = kept.emplace(dir.path, entries != nullptr ? learn(*entries) : Learned{}).first;
+  }
+  return known->second;
+}
+
 const std::vector<Entry>* FolderCache::listing(const Dir& folder, int& failure) {
   if (std::vector<Entry>* known = cachedListing(folder.path)) return known;
   std::vector<platform::FolderEntry> found;
@@ -169,26 +182,18 @@ void FolderCache::saySpellings(const std::string& folder, const std::vector<std:
   if (!spellingsSaid_.insert(joinPath(folder, upperCased(taken))).second) return;
   std::string all;
   for (const std::string& spelling : spellings) all += (all.empty() ? "" : ", ") + spelling;
-  writeNotice(folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
-              (asTheEmulatorOpens ? ", the one DOSBox opens" : ", a DOS emulator may take another") +
-              ": remove the stray copy");
+  writeNotice(
+      folder + " holds " + all + ", one name to DOS; flbanner takes " + taken +
+      (asTheEmulatorOpens ? ", the one DOSBox opens" : ", a DOS emulator may take another") +
+      ": remove the stray copy");
 }
 
 void FolderCache::saySpellingsOnTheWay(const Dir& dir, std::string_view name,
                                        bool asTheEmulatorOpens) {
-  const std::string& folder = dir.path;
-  auto known = foldersLookedOver_.find(folder);
-  if (known == foldersLookedOver_.end()) {
-    int ignored = 0;
-    const std::vector<Entry>* entries = listing(dir, ignored);
-    known = foldersLookedOver_
-                .emplace(folder, entries != nullptr ? namesSpeltSeveralWays(*entries)
-                                                    : std::vector<std::vector<std::string>>{})
-                .first;
-  }
-  for (const std::vector<std::string>& spellings : known->second) {
+  for (const std::vector<std::string>& spellings :
+       keptForTheRun(foldersLookedOver_, dir, namesSpeltSeveralWays)) {
     if (equalIgnoringCase(spellings.front(), name))
-      saySpellings(folder, spellings, std::string(name), asTheEmulatorOpens);
+      saySpellings(dir.path, spellings, std::string(name), asTheEmulatorOpens);
   }
 }
 
@@ -203,17 +208,7 @@ void FolderCache::sayAmbiguity(const std::string& folder, const ShownName& shown
 }
 
 const ShownName* FolderCache::shownOnTheWay(const Dir& dir, const std::string& dosName) {
-  const std::string& folder = dir.path;
-  auto known = shownOnTheWay_.find(folder);
-  if (known == shownOnTheWay_.end()) {
-    int ignored = 0;
-    const std::vector<Entry>* entries = listing(dir, ignored);
-    known = shownOnTheWay_
-                .emplace(folder, entries != nullptr ? namesShownOtherwise(*entries)
-                                                    : std::vector<ShownName>{})
-                .first;
-  }
-  for (const ShownName& shown : known->second) {
+  for (const ShownName& shown : keptForTheRun(shownOnTheWay_, dir, namesShownOtherwise)) {
     if (shown.dosName == dosName) return &shown;
   }
   return nullptr;

@@ -103,6 +103,12 @@ class FolderCache {
   const Dir* openFolderNamed(const std::string& path) const;
 
  private:
+  // What was learned of a folder on the way from its listing (an unreadable folder teaches
+  // nothing), kept for the whole run.
+  template <typename Learned>
+  const Learned& keptForTheRun(std::unordered_map<std::string, Learned>& kept, const Dir& dir,
+                               Learned (*learn)(const std::vector<Entry>&));
+
   std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
   std::vector<std::pair<std::string, Dir>> foldersOnTheWay_;
   std::vector<Dir> open_;

@@ -58,8 +58,9 @@ std::optional<std::pair<Dir, std::string>> LinkWalk::target(const Dir& folder,
   std::string held;
   EntryInfo link;
   const HostStatus read = retried([&] { return os().readLinkAt(folder.handle, name, held, link); });
-  const bool judged = read.ok() ? mayFollowLink(folder, link)
-                                : read.outcome != HostOutcome::unsupported || mayFollow(folder, name);
+  const bool judged = read.ok()
+                          ? mayFollowLink(folder, link)
+                          : read.outcome != HostOutcome::unsupported || mayFollow(folder, name);
   if (guarded && !judged) {
     failure = failure::kAccessDenied;
     untrustedLink = shown;
