@@ -57,6 +57,32 @@ testing::ProgramRun runAs(const BbsFolder& bbs, uid_t user) {
                               {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
 }
 
+// One area, C:\A1\, whose list the links of a case lead to: outside/SFFILES.BBS, beyond drive C:.
+std::string listOutside(const BbsFolder& bbs) {
+  bbs.settings({.removeBackups = "N"});
+  bbs.areas({ordinaryArea("S", "A1")});
+  const std::string list = "old\r\n" + fileLines(3);
+  bbs.write("outside/SFFILES.BBS", list);
+  std::filesystem::create_directories(bbs.path() / "c");
+  return list;
+}
+
+// The run followed the links and rewrote the list outside, or refused them and left the list as
+// it was, with no work file made outside or in `workFolder`.
+void expectFollowedOrRefused(const BbsFolder& bbs, const testing::ProgramRun& run, bool followed,
+                             const std::string& list, const std::filesystem::path& workFolder) {
+  if (followed) {
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 3) + fileLines(3));
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.standardError, HasSubstr("is a symbolic link of another user's"));
+    EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), list);
+    EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
+    EXPECT_FALSE(std::filesystem::exists(workFolder / "BSFFILES.BBS"));
+  }
+}
+
 // The list, or a folder on the way to it, is a link out of the drive.
 TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
   if (!root()) GTEST_SKIP() << "links of another user's need root to make";
@@ -66,7 +92,7 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
     uid_t linkOwner;    // 0: root, the user running the program here
     uid_t folderOwner;  // of the folder that holds the link
     bool followed;
-    uid_t sysop = 0;    // who runs the program, and owns the rest of the tree
+    uid_t sysop = 0;  // who runs the program, and owns the rest of the tree
   };
   const Case cases[] = {
       {"the list a link of another user's", false, kAnotherUser, 0, false},
@@ -85,11 +111,7 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.removeBackups = "N"});
-    bbs.areas({ordinaryArea("S", "A1")});
-    const std::string outsideList = "old\r\n" + fileLines(3);
-    bbs.write("outside/SFFILES.BBS", outsideList);
-    std::filesystem::create_directories(bbs.path() / "c");
+    const std::string list = listOutside(bbs);
     const std::filesystem::path link = c.folderLink ? bbs.path() / "c/A1" : bbs.path() / kList;
     if (!c.folderLink) std::filesystem::create_directories(bbs.path() / "c/A1");
     const std::string target = c.folderLink ? "../outside" : "../../outside/SFFILES.BBS";
@@ -102,17 +124,7 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
     owned(link, c.linkOwner);
     owned(link.parent_path(), c.folderOwner);
 
-    const auto run = runAs(bbs, c.sysop);
-    if (c.followed) {
-      EXPECT_EQ(run.status, 0) << run.standardError;
-      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 3) + fileLines(3));
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.standardError, HasSubstr("is a symbolic link of another user's"));
-      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), outsideList);
-      EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
-      EXPECT_FALSE(std::filesystem::exists(link.parent_path() / "BSFFILES.BBS"));
-    }
+    expectFollowedOrRefused(bbs, runAs(bbs, c.sysop), c.followed, list, link.parent_path());
   }
 }
 
@@ -133,7 +145,9 @@ TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
   };
   const Case cases[] = {
       {"two folders on the way", {"c/A1", "../hop", 0}, {"hop", "outside", 0}, true},
-      {"the list a link to a link", {kList, "../../hop.bbs", 0}, {"hop.bbs", "outside/SFFILES.BBS", 0},
+      {"the list a link to a link",
+       {kList, "../../hop.bbs", 0},
+       {"hop.bbs", "outside/SFFILES.BBS", 0},
        true},
       {"two folders on the way, the second link another user's",
        {"c/A1", "../hop", 0},
@@ -143,27 +157,15 @@ TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BbsFolder bbs;
-    bbs.settings({.removeBackups = "N"});
-    bbs.areas({ordinaryArea("S", "A1")});
-    const std::string outsideList = "old\r\n" + fileLines(2);
-    bbs.write("outside/SFFILES.BBS", outsideList);
-    std::filesystem::create_directories(bbs.path() / "c");
+    const std::string list = listOutside(bbs);
     for (const Link& link : {c.first, c.second}) {
       const std::filesystem::path at = bbs.path() / link.at;
       std::filesystem::create_directories(at.parent_path());
       ASSERT_EQ(::symlink(link.target, at.c_str()), 0) << at;
       owned(at, link.owner);
     }
-    const auto run = bbs.run();
-    if (c.followed) {
-      EXPECT_EQ(run.status, 0) << run.standardError;
-      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), headerBytes("BBS", "S", 1, 2) + fileLines(2));
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.standardError, HasSubstr("is a symbolic link of another user's"));
-      EXPECT_EQ(bbs.read("outside/SFFILES.BBS"), outsideList);
-      EXPECT_FALSE(bbs.exists("outside/BSFFILES.BBS"));
-    }
+    const std::filesystem::path first = bbs.path() / c.first.at;
+    expectFollowedOrRefused(bbs, bbs.run(), c.followed, list, first.parent_path());
   }
 }
 

@@ -144,7 +144,7 @@ TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
       {"[x]+y=z.dat", "_X__~TFL.DAT"},     {"tilde~name", "TILD~X1U"},
       {".hidden.config", "_HID~MKM.CON"},  {"trailing.", "TRAI~22I"},
       {".bashrc", "_BAS~0WR"},             {"a~b", "A_B~~CZB"},
-      {"ab~cd.e~f", "AB_C~FBZ.E_F"},
+      {"ab~cd.e~f", "AB_C~FBZ.E_F"},       {"~x~.txt", "_X_~~LOC.TXT"},
   };
   std::vector<std::string> names = {"SFFILES.BBS"};
   for (const auto& c : cases) names.push_back(c.hostName);

@@ -46,9 +46,10 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 // cannot hold, bytes above 0x7F, fewer than four characters, a leading dot (and one with no
 // other dot), a "~" before the extension and in it.
 std::vector<std::string> wineNamed() {
-  return {"readme.markdown", "a.b.c.txt",  "Ab",          "x y.long",      "\xE9t\xE9 d\xE9j\xE0.txt",
-          "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing.",
-          ".bashrc",          "a~b",         "ab~cd.e~f"};
+  return {
+      "readme.markdown",  "a.b.c.txt",   "Ab",         "x y.long",       "\xE9t\xE9 d\xE9j\xE0.txt",
+      "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing.",
+      ".bashrc",          "a~b",         "ab~cd.e~f",  "~x~.txt"};
 }
 
 void makeTree(const std::filesystem::path& root) {
