@@ -128,13 +128,13 @@ TEST(TrustedLinks, OnlyTheSysopsRootsOrTheFolderOwnersLinksAreFollowed) {
   }
 }
 
-// The walk follows a link that leads to another link in turn, judging each against the folder
-// it stands in.
+// The walk follows a link that leads to another link in turn, by a relative or an absolute
+// path, judging each against the folder it stands in.
 TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
   if (!root()) GTEST_SKIP() << "links of another user's need root to make";
   struct Link {
-    const char* at;  // from the BBS folder
-    const char* target;
+    const char* at;      // from the BBS folder
+    const char* target;  // one that starts with "/" from the BBS folder too, by its absolute path
     uid_t owner;
   };
   struct Case {
@@ -149,6 +149,14 @@ TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
        {kList, "../../hop.bbs", 0},
        {"hop.bbs", "outside/SFFILES.BBS", 0},
        true},
+      {"two folders on the way by absolute paths",
+       {"c/A1", "/hop", 0},
+       {"hop", "/outside", 0},
+       true},
+      {"the list a link to a link by absolute paths",
+       {kList, "/hop.bbs", 0},
+       {"hop.bbs", "/outside/SFFILES.BBS", 0},
+       true},
       {"two folders on the way, the second link another user's",
        {"c/A1", "../hop", 0},
        {"hop", "outside", kAnotherUser},
@@ -161,7 +169,9 @@ TEST(TrustedLinks, AChainOfTwoLinksIsFollowedLinkByLink) {
     for (const Link& link : {c.first, c.second}) {
       const std::filesystem::path at = bbs.path() / link.at;
       std::filesystem::create_directories(at.parent_path());
-      ASSERT_EQ(::symlink(link.target, at.c_str()), 0) << at;
+      const std::string target =
+          link.target[0] == '/' ? bbs.path().string() + link.target : std::string(link.target);
+      ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
       owned(at, link.owner);
     }
     const std::filesystem::path first = bbs.path() / c.first.at;
