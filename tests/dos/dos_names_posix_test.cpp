@@ -336,6 +336,30 @@ TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
   EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
 }
 
+// Links that this program follows itself and that lead nowhere: a loop of links (more than the
+// kernel follows in one name) is a missing path wherever it stands; a link into a missing
+// folder is a missing path on the way and a missing file at the end, as a name without links.
+TEST_F(DosNamesTest, LinksThatLeadNowhereAreMissing) {
+  const struct {
+    const char* link;
+    const char* target;
+    const char* name;
+    int failure;
+  } cases[] = {
+      {"c/LOOP", "LOOP", "C:\\LOOP\\SFFILES.BBS", 3},
+      {"c/NOWHERE", "missing/x", "C:\\NOWHERE\\SFFILES.BBS", 3},
+      {"c/FILES/SELF", "SELF", "C:\\FILES\\SELF", 3},
+      {"c/FILES/GONE", "../missing/GONE", "C:\\FILES\\GONE", 2},
+  };
+  // All made before the first lookup: a folder is listed once an area.
+  for (const auto& c : cases) ASSERT_EQ(::symlink(c.target, host(c.link).c_str()), 0) << c.link;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::openExisting(c.name).failure, c.failure);
+    EXPECT_EQ(dos::openForRewrite(c.name).failure, c.failure);
+  }
+}
+
 TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {
   TextFile file;
   file.assign("work\\MIXEDCASE.TXT");
