@@ -111,6 +111,8 @@ TEST(DosForm, AsDosCutsAndCleansANameBeforeTheLookup) {
       {"A B", "AB"},
       {"Files.", "FILES"},
       {".AB", ".AB"},
+      {"\xE5new.txt", "\xE5NEW.TXT"},  // the few bytes above 0x7F that DOS keeps
+      {"\xF6\xFF\xA0\xBD", "\xF6\xFF\xA0\xBD"},
       {"FILEAR~1", "FILEAR~1"},
       {"a.b.c", std::nullopt},  // a second dot
       {"a=b", std::nullopt},
@@ -128,7 +130,9 @@ TEST(DosForm, AsDosCutsAndCleansANameBeforeTheLookup) {
 }
 
 // Wine's short forms as DOSBox opened them (tests/emulator): extensions, dots, blanks,
-// characters DOS cannot hold, bytes above 0x7F, short names, a leading and a trailing dot.
+// characters DOS cannot hold, bytes above 0x7F, short names, a leading and a trailing dot. A
+// leading dot never starts the extension (.bashrc has none), and a "~" of the name, before the
+// extension or in it, becomes "_".
 TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
   const struct {
     const char* hostName;
@@ -139,6 +143,8 @@ TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
       {"x y.long", "X_Y~~330.LON"},        {"\xE9t\xE9 d\xE9j\xE0.txt", "_T__~LYQ.TXT"},
       {"[x]+y=z.dat", "_X__~TFL.DAT"},     {"tilde~name", "TILD~X1U"},
       {".hidden.config", "_HID~MKM.CON"},  {"trailing.", "TRAI~22I"},
+      {".bashrc", "_BAS~0WR"},             {"a~b", "A_B~~CZB"},
+      {"ab~cd.e~f", "AB_C~FBZ.E_F"},       {"~x~.txt", "_X_~~LOC.TXT"},
   };
   std::vector<std::string> names = {"SFFILES.BBS"};
   for (const auto& c : cases) names.push_back(c.hostName);

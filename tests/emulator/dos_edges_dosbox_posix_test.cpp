@@ -43,10 +43,13 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 // Host names whose Wine forms are opened: an extension, several dots, blanks, characters DOS
-// cannot hold, bytes above 0x7F, fewer than four characters, a leading dot.
+// cannot hold, bytes above 0x7F, fewer than four characters, a leading dot (and one with no
+// other dot), a "~" before the extension and in it.
 std::vector<std::string> wineNamed() {
-  return {"readme.markdown", "a.b.c.txt",  "Ab",          "x y.long",      "\xE9t\xE9 d\xE9j\xE0.txt",
-          "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing."};
+  return {
+      "readme.markdown",  "a.b.c.txt",   "Ab",         "x y.long",       "\xE9t\xE9 d\xE9j\xE0.txt",
+      "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing.",
+      ".bashrc",          "a~b",         "ab~cd.e~f",  "~x~.txt"};
 }
 
 void makeTree(const std::filesystem::path& root) {
@@ -113,6 +116,7 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
       {'+', "C:\\FILES\\.bsffiles.bbs"},
       {'+', "C:\\FILES\\new=name"},
       {'+', "C:\\FILES\\A.B.C"},
+      {'+', "C:\\FILES\\\xE5NEW.TXT"},  // a byte above 0x7F that DOS keeps
       // A folder where the work file is to be made.
       {'+', "C:\\AREA\\bsffiles.bbs"},
       {'@', "C:\\AREA\\bsffiles.bbs"},

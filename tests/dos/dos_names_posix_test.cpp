@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
@@ -110,6 +113,42 @@ TEST_F(DosNamesTest, RelativeNamesStayInsideTheDriveOfTheCurrentFolder) {
     const dos::OpenOutcome found = dos::locate(c.dosName);
     EXPECT_EQ(found.failure, c.failure) << c.currentFolder << ": " << c.dosName;
     EXPECT_EQ(found.hostPath, host(c.hostPath)) << c.currentFolder << ": " << c.dosName;
+  }
+  std::filesystem::current_path(folder_.path());
+}
+
+// The current drive is the deepest drive whose folder holds the current folder, the first
+// letter of those of one folder: "X:NAME" starts at the current directory on that drive alone,
+// at the root on any other.
+TEST_F(DosNamesTest, OfTwoDrivesOfOneFolderTheFirstLetterIsTheCurrentDrive) {
+  folder_.write("c/SF/X", "in SF");
+  folder_.write("c/X", "at the root");
+  struct Case {
+    std::vector<std::pair<char, const char*>> drives;  // letter, host folder
+    const char* dosName;
+    const char* hostPath;
+  };
+  const Case cases[] = {
+      {{{'C', "c"}, {'D', "c"}}, "C:X", "c/SF/X"},
+      {{{'C', "c"}, {'D', "c"}}, "D:X", "c/X"},
+      {{{'B', "c"}, {'C', "c/"}}, "B:X", "c/SF/X"},
+      {{{'B', "c"}, {'C', "c/"}}, "C:X", "c/X"},
+      {{{'C', "c"}, {'D', "c/SF"}}, "D:X", "c/SF/X"},  // the deeper drive, whatever its letter
+      {{{'C', "c"}, {'D', "c/SF"}}, "C:X", "c/X"},
+  };
+  std::filesystem::current_path(host("c/SF"));
+  for (const Case& c : cases) {
+    dos::DriveTable table;
+    std::string drives;
+    for (const auto& [letter, root] : c.drives) {
+      table.roots[letter - 'A'] = host(root);
+      drives += std::string(1, letter) + ": " + root + "  ";
+    }
+    SCOPED_TRACE(drives + c.dosName);
+    dos::useDriveTable(table);
+    const dos::OpenOutcome found = dos::locate(c.dosName);
+    EXPECT_EQ(found.failure, 0);
+    EXPECT_EQ(found.hostPath, host(c.hostPath));
   }
   std::filesystem::current_path(folder_.path());
 }
@@ -219,8 +258,13 @@ TEST_F(DosNamesTest, ANameOverDosLengthLimitIsAMissingPath) {
   folder_.write("c/SF/" + deep + "ABCDEFG.TXT", "79");
   folder_.write("c/SF/" + deep + "ABCDEFGH.TXT", "80");
   folder_.write("c/SF/" + deep + "LONGNAME", "long");
+  const std::string seven = deep.substr(0, deep.size() - 2);  // AAAAAAAA/ to GGGGGGGG/
+  folder_.write("c/SF/A B/" + seven + "ABCDEFGH", "79 as shown");
+  folder_.write("c/SF/A B/" + seven + "ABCDEFG.T", "80 as shown");
   std::string dosDeep = deep;
   std::replace(dosDeep.begin(), dosDeep.end(), '/', '\\');
+  std::string sevenDos = seven;
+  std::replace(sevenDos.begin(), sevenDos.end(), '/', '\\');
   const std::string deepest = deep.substr(0, deep.size() - 3);  // SF\AAAAAAAA\...\GGGGGGGG: 65
   const struct {
     std::string currentFolder;
@@ -240,6 +284,11 @@ TEST_F(DosNamesTest, ANameOverDosLengthLimitIsAMissingPath) {
       {"c", "\\SF\\" + dosDeep + "ABCDEFG.TXT", 3},
       {"c", "\\SF\\" + dosDeep + "LONGNAMEXY", 0},  // LONGNAME: a full name of 76
       {"c", "\\SF\\" + dosDeep + "LONGNAMEXYZ", 3},
+      // A long host folder in the current directory counts as the emulator shows it: "A B" is
+      // AB~1 (SF\AB~1\ and seven folders make 71 characters), not AB.
+      {"c/SF/A B", sevenDos + "ABCDEFGH", 0},
+      {"c/SF/A B", sevenDos + "ABCDEFG.T", 3},
+      {"c/SF/A B/AAAAAAAA", "..\\" + sevenDos + "ABCDEFG.T", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.currentFolder + ": " + c.name);
@@ -285,6 +334,30 @@ TEST_F(DosNamesTest, ReplacingNeedsTheFileThatWasRead) {
   list.text().close();
   EXPECT_EQ(takeIoFailure(), 0);
   EXPECT_EQ(folder_.read("c/FILES/Comm/SFFILES.BBS"), "new");
+}
+
+// Links that this program follows itself and that lead nowhere: a loop of links (more than the
+// kernel follows in one name) is a missing path wherever it stands; a link into a missing
+// folder is a missing path on the way and a missing file at the end, as a name without links.
+TEST_F(DosNamesTest, LinksThatLeadNowhereAreMissing) {
+  const struct {
+    const char* link;
+    const char* target;
+    const char* name;
+    int failure;
+  } cases[] = {
+      {"c/LOOP", "LOOP", "C:\\LOOP\\SFFILES.BBS", 3},
+      {"c/NOWHERE", "missing/x", "C:\\NOWHERE\\SFFILES.BBS", 3},
+      {"c/FILES/SELF", "SELF", "C:\\FILES\\SELF", 3},
+      {"c/FILES/GONE", "../missing/GONE", "C:\\FILES\\GONE", 2},
+  };
+  // All made before the first lookup: a folder is listed once an area.
+  for (const auto& c : cases) ASSERT_EQ(::symlink(c.target, host(c.link).c_str()), 0) << c.link;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::openExisting(c.name).failure, c.failure);
+    EXPECT_EQ(dos::openForRewrite(c.name).failure, c.failure);
+  }
 }
 
 TEST_F(DosNamesTest, EraseRemovesTheHostEntry) {

@@ -1,0 +1,122 @@
+// What the name walk learns of the host's folders (dos_names.h): the folders it opened, their
+// listings, the folders on the way, what the emulator shows in them, and the notices said of
+// names spelt several ways or shown twice. Internal to the name lookup.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace flbanner::dos {
+class EmulatorFolder;
+}
+
+namespace flbanner::dos::names {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// Host paths: an entry's path in a folder, and the non-empty components of a path.
+std::string joinPath(const std::string& folder, std::string_view entry);
+std::vector<std::string> splitHostPath(std::string_view path);
+
+struct Entry {
+  std::string name;
+  platform::EntryKind kind = platform::EntryKind::unknown;
+  bool ownFile = false;  // created by this program since the listing was made
+};
+
+std::vector<std::string> hostNames(const std::vector<Entry>& entries);
+// The entries spelt as `name` but for case, in byte order.
+std::vector<std::string> spellingsIn(const std::vector<Entry>& entries, std::string_view name);
+
+// What the emulator shows under one DOS name: the host name its open reaches, and every host
+// name shown under it when there are several.
+struct ShownName {
+  std::string dosName;
+  std::string opened;
+  std::vector<std::string> showing;
+};
+
+std::optional<ShownName> shownAs(const EmulatorFolder& view, const std::vector<std::string>& names,
+                                 const std::string& dosName);
+
+// An open folder and the host path it was reached by (for messages and the listings kept).
+struct Dir {
+  platform::FolderHandle handle;
+  std::string path;
+};
+
+// Listings and the folders on the way are kept until forgetFolders (the next area); what the
+// emulator shows in folders on the way, what was said of names spelt several ways or shown
+// twice, and the folders looked over for them, for the whole run (few folders are on the way).
+class FolderCache {
+ public:
+  // The open folders are closed by forgetFolders alone, while the host that opened them is
+  // surely there (a cache left at the process's end leaves them to the system).
+  FolderCache() = default;
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // The folder's listing (made once until forgetFolders); nullptr with `failure` set when it
+  // cannot be read.
+  const std::vector<Entry>* listing(const Dir& folder, int& failure);
+  std::vector<Entry>* cachedListing(const std::string& folder);
+
+  // A folder on the way, by the key the walk gives it (the folder it stands in, the name as
+  // given).
+  const Dir* knownFolder(const std::string& key) const;
+  void noteFolderOnTheWay(std::string key, Dir folder);
+
+  // Open folders are kept until forgetFolders, so that every open of a name resolved meanwhile
+  // goes through the folder that was looked at.
+  Dir keep(platform::FolderHandle handle, std::string path);
+  // The folder opened by path (a drive's folder, the host's root: the sysop's own settings,
+  // trusted as they stand), once until forgetFolders forgets the roots too.
+  std::optional<Dir> folderByPath(const std::string& path, int& failure);
+
+  // Names that several entries of a folder spell (SFFILES.BBS and sffiles.bbs): DOS takes them
+  // for one, and a DOS emulator may take another one than this program unless this program took
+  // the one the emulator opens. Each such name is said once a run.
+  void saySpellings(const std::string& folder, const std::vector<std::string>& spellings,
+                    const std::string& taken, bool asTheEmulatorOpens = false);
+  // A folder on the way, found by an exact lookup, is listed once a run for its names with
+  // several spellings.
+  void saySpellingsOnTheWay(const Dir& dir, std::string_view name, bool asTheEmulatorOpens);
+  // Said once a run for each name that the emulator shows for several entries.
+  void sayAmbiguity(const std::string& folder, const ShownName& shown);
+
+  // What the emulator shows under `dosName` in a folder on the way, when it is not simply the
+  // host name spelt so (listed once a run).
+  const ShownName* shownOnTheWay(const Dir& dir, const std::string& dosName);
+
+  // Everything learned of folders below the roots; the roots opened by path too unless
+  // `keepRoots` (across the areas of a run, whose drive folders stay the sysop's settings).
+  void forgetFolders(bool keepRoots);
+
+  // The open folder last reached under this path, if any.
+  const Dir* openFolderNamed(const std::string& path) const;
+
+ private:
+  // What was learned of a folder on the way from its listing (an unreadable folder teaches
+  // nothing), kept for the whole run.
+  template <typename Learned>
+  const Learned& keptForTheRun(std::unordered_map<std::string, Learned>& kept, const Dir& dir,
+                               Learned (*learn)(const std::vector<Entry>&));
+
+  std::vector<std::pair<std::string, std::vector<Entry>>> listings_;
+  std::vector<std::pair<std::string, Dir>> foldersOnTheWay_;
+  std::vector<Dir> open_;
+  std::vector<std::pair<std::string, Dir>> byPath_;
+  std::unordered_set<std::string> spellingsSaid_;
+  std::unordered_set<std::string> ambiguitiesSaid_;
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> foldersLookedOver_;
+  std::unordered_map<std::string, std::vector<ShownName>> shownOnTheWay_;
+};
+
+}  // namespace flbanner::dos::names
