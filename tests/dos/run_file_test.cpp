@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/io_failure.h"
 #include "support/bbs_folder.h"
+#include "support/faulty_host.h"
 
 namespace flbanner {
 namespace {
@@ -240,6 +242,48 @@ TEST(RunFile, ADurableClearLeavesNoWholeCopyBehind) {
       FileBytes file{left};
       EXPECT_EQ(file.read().slot, RunSlot::cleared);
     }
+    std::filesystem::current_path(started);
+  }
+}
+
+// A durable clear puts the mark over the start on the disk before it touches the copies
+// behind: a power cut between the two leaves a cleared slot, never the first copy whole and
+// the second not (a damaged record, whose finished list would stop the next run). Any of its
+// calls failing is recorded, and the record stays, the run file with it.
+TEST(RunFile, ADurableClearPutsItsMarkAtTheStartOnTheDiskFirst) {
+  const std::filesystem::path started = std::filesystem::current_path();
+  for (int failing = 0; failing <= 4; ++failing) {
+    SCOPED_TRACE(failing);
+    testing::BbsFolder bbs;
+    std::filesystem::current_path(bbs.path());
+    bbs.write(kRunFileName, kSlot);
+    platform::FaultyHost twin(platform::nativeHost());
+    platform::useHost(&twin);
+    {
+      RunFile runFile;
+      std::string why;
+      ASSERT_EQ(runFile.claim(why), RunClaim::claimed) << why;
+      std::string record;
+      ASSERT_EQ(runFile.read(record), RunSlot::held);
+      std::vector<platform::CallKind> calls;
+      const int before = twin.calls();
+      twin.beforeCall = [&](int, platform::CallKind kind) { calls.push_back(kind); };
+      if (failing > 0) {
+        twin.failAtCall(before + failing, platform::HostStatus::failedWith(failure::kDiskWrite));
+      }
+      runFile.clear(true);
+      twin.beforeCall = nullptr;
+      if (failing == 0) {
+        using platform::CallKind;
+        EXPECT_EQ(calls, (std::vector{CallKind::write, CallKind::sync, CallKind::write,
+                                      CallKind::sync}));
+        EXPECT_EQ(takeIoFailure(), 0);
+      } else {
+        EXPECT_EQ(takeIoFailure(), failure::kDiskWrite);
+      }
+    }
+    platform::useHost(nullptr);
+    EXPECT_EQ(bbs.exists(kRunFileName), failing != 0);
     std::filesystem::current_path(started);
   }
 }
