@@ -295,28 +295,26 @@ std::uint64_t copySize(std::uint32_t length) {
   return kHeadSize + std::uint64_t{length} + kHashSize;
 }
 
-bool startsWith(std::string_view bytes, std::uint64_t at, const char (&mark)[8]) {
-  return at <= bytes.size() && bytes.substr(at).starts_with(std::string_view(mark, sizeof mark));
+bool startsWith(std::string_view bytes, const char (&mark)[8]) {
+  return bytes.starts_with(std::string_view(mark, sizeof mark));
 }
 
-// The length field of the copy whose head stands at `at`, where the file holds all of the head.
-std::optional<std::uint32_t> lengthAt(std::string_view bytes, std::uint64_t at) {
-  if (at > bytes.size() || bytes.size() - at < kHeadSize) return std::nullopt;
-  return static_cast<std::uint32_t>(getLittleEndian(bytes.data() + at + sizeof kMark, 4));
+// The length field of the copy at the start of `copy`, where it holds all of the head.
+std::optional<std::uint32_t> lengthOf(std::string_view copy) {
+  if (copy.size() < kHeadSize) return std::nullopt;
+  return static_cast<std::uint32_t>(getLittleEndian(copy.data() + sizeof kMark, 4));
 }
 
-// The record of the copy with `mark` at `at`, when every byte of it is there and its hash holds.
-// The length is trusted no further than the bytes reach.
-std::optional<std::string> wholeCopyAt(std::string_view bytes, std::uint64_t at,
-                                       const char (&mark)[8]) {
-  if (!startsWith(bytes, at, mark)) return std::nullopt;
-  const std::optional<std::uint32_t> length = lengthAt(bytes, at);
-  if (!length || *length > kMaxRecord || copySize(*length) > bytes.size() - at) {
+// The record of the copy with `mark` at the start of `bytes`, when every byte of it is there
+// and its hash holds. The length is trusted no further than the bytes reach.
+std::optional<std::string> wholeCopy(std::string_view bytes, const char (&mark)[8]) {
+  const std::optional<std::uint32_t> length = lengthOf(bytes);
+  if (!length || !startsWith(bytes, mark) || *length > kMaxRecord ||
+      copySize(*length) > bytes.size()) {
     return std::nullopt;
   }
-  const std::string_view hashed = bytes.substr(at + sizeof kMark, 4 + *length);
-  if (getLittleEndian(bytes.data() + at + kHeadSize + *length, kHashSize) !=
-      ContentHash::of(hashed)) {
+  const std::string_view hashed = bytes.substr(sizeof kMark, 4 + *length);
+  if (getLittleEndian(bytes.data() + kHeadSize + *length, kHashSize) != ContentHash::of(hashed)) {
     return std::nullopt;
   }
   return std::string(hashed.substr(4));
@@ -328,7 +326,7 @@ std::optional<std::string> wholeCopyAt(std::string_view bytes, std::uint64_t at,
 // else before a whole copy was never written so: damage.
 bool leftBehindByACutOffWrite(std::string_view bytes, std::uint64_t at, std::string_view record) {
   if (at != copySize(static_cast<std::uint32_t>(record.size()))) return false;
-  if (!startsWith(bytes, 0, kMark) || lengthAt(bytes, 0) == record.size()) return false;
+  if (!startsWith(bytes, kMark) || lengthOf(bytes) == record.size()) return false;
   const std::string copy = encodeCopy({kMark, sizeof kMark}, record);
   return bytes.substr(kHeadSize, copy.size() - kHeadSize) != std::string_view(copy).substr(kHeadSize);
 }
@@ -347,7 +345,7 @@ std::vector<CopyBehind> wholeCopiesBehind(std::string_view bytes) {
   const std::string_view mark(kMark, sizeof kMark);
   for (std::size_t at = bytes.find(mark, 1); at != std::string_view::npos;
        at = bytes.find(mark, at + 1)) {
-    if (std::optional<std::string> record = wholeCopyAt(bytes, at, kMark)) {
+    if (std::optional<std::string> record = wholeCopy(bytes.substr(at), kMark)) {
       copies.push_back({at, std::move(*record)});
     }
   }
@@ -363,16 +361,16 @@ bool allZero(std::string_view bytes) {
 Reading judged(std::string_view bytes) {
   if (bytes.empty()) return judged(RunSlot::empty);
   // An earlier version's record: held, for the recovery to say it cannot read it.
-  if (startsWith(bytes, 0, kMarkBefore)) return judged(RunSlot::held);
-  if (startsWith(bytes, 0, kMarkOneCopy)) {
-    std::optional<std::string> only = wholeCopyAt(bytes, 0, kMarkOneCopy);
+  if (startsWith(bytes, kMarkBefore)) return judged(RunSlot::held);
+  if (startsWith(bytes, kMarkOneCopy)) {
+    std::optional<std::string> only = wholeCopy(bytes, kMarkOneCopy);
     if (!only) return judged(RunSlot::torn);
     return {RunSlot::held, std::move(*only), 0, {}};
   }
   const std::vector<CopyBehind> behind = wholeCopiesBehind(bytes);
   std::vector<std::uint64_t> places;
   for (const CopyBehind& copy : behind) places.push_back(copy.at);
-  if (std::optional<std::string> first = wholeCopyAt(bytes, 0, kMark)) {
+  if (std::optional<std::string> first = wholeCopy(bytes, kMark)) {
     const std::uint64_t second = copySize(static_cast<std::uint32_t>(first->size()));
     const bool twin = std::any_of(behind.begin(), behind.end(), [&](const CopyBehind& copy) {
       return copy.at == second && copy.record == *first;
@@ -386,7 +384,7 @@ Reading judged(std::string_view bytes) {
   }
   // Cleared since, whatever stands behind the mark: a clear is written only once the list is
   // whole on the disk.
-  if (startsWith(bytes, 0, kClearMark)) return judged(RunSlot::cleared, std::move(places));
+  if (startsWith(bytes, kClearMark)) return judged(RunSlot::cleared, std::move(places));
   for (const CopyBehind& copy : behind) {
     if (!leftBehindByACutOffWrite(bytes, copy.at, copy.record)) {
       return {RunSlot::damaged, copy.record, 0, std::move(places)};
@@ -394,7 +392,7 @@ Reading judged(std::string_view bytes) {
   }
   if (allZero(bytes.substr(0, kHeadSize))) return judged(RunSlot::empty);
   // The zero mark of 1.0.0's clear, over its one copy.
-  if (startsWith(bytes, 0, kZeroMark)) return judged(RunSlot::cleared);
+  if (startsWith(bytes, kZeroMark)) return judged(RunSlot::cleared);
   return judged(RunSlot::torn, std::move(places));
 }
 
