@@ -116,6 +116,8 @@ TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
       {"cut off in the first copy's hash", kSlot.substr(0, kCopySize - 1), RunSlot::torn},
       {"the first copy whole, the second missing", kSlot.substr(0, kCopySize), RunSlot::damaged},
       {"cut off in the second copy", kSlot.substr(0, kSlot.size() - 1), RunSlot::damaged},
+      {"the second copy away from its place",
+       kSlot.substr(0, kCopySize) + "xx" + kSlot.substr(kCopySize), RunSlot::damaged},
       {"a byte of the first copy's record changed", flippedAt(kSlot, 20), RunSlot::damaged},
       {"a byte of the second copy's record changed", flippedAt(kSlot, kCopySize + 20),
        RunSlot::damaged},
@@ -286,6 +288,68 @@ TEST(RunFile, ADurableClearPutsItsMarkAtTheStartOnTheDiskFirst) {
     EXPECT_EQ(bbs.exists(kRunFileName), failing != 0);
     std::filesystem::current_path(started);
   }
+}
+
+// A host call of the slot's reading or writing that fails is recorded, and the run file stays
+// for the next run: never an empty slot taken on a failure. A record too long for the slot, or
+// a write with a failure pending or without the file, writes nothing.
+TEST(RunFile, AFailedCallIsRecordedAndTheFileKept) {
+  using platform::CallKind;
+  const struct {
+    const char* what;
+    CallKind failing;
+    bool planted;  // a record in the file before the run
+  } cases[] = {
+      {"the slot's read", CallKind::read, true},
+      {"the record's write", CallKind::write, false},
+      {"the record's sync", CallKind::sync, false},
+      {"the sync of the run file's name", CallKind::syncFolder, false},
+  };
+  const std::filesystem::path started = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::BbsFolder bbs;
+    std::filesystem::current_path(bbs.path());
+    if (c.planted) bbs.write(kRunFileName, kSlot);
+    platform::FaultyHost twin(platform::nativeHost());
+    twin.failCall(c.failing, 1, platform::HostStatus::failedWith(failure::kGeneralFailure));
+    platform::useHost(&twin);
+    {
+      RunFile runFile;
+      std::string why;
+      ASSERT_EQ(runFile.claim(why), RunClaim::claimed) << why;
+      std::string record;
+      if (c.planted) {
+        EXPECT_EQ(runFile.read(record), RunSlot::unreadable);
+      } else {
+        runFile.write(kRecord);
+      }
+      EXPECT_TRUE(twin.faultMet());
+      EXPECT_EQ(takeIoFailure(), failure::kGeneralFailure);
+    }
+    platform::useHost(nullptr);
+    EXPECT_TRUE(bbs.exists(kRunFileName));
+    std::filesystem::current_path(started);
+  }
+
+  testing::BbsFolder bbs;
+  std::filesystem::current_path(bbs.path());
+  {
+    RunFile runFile;
+    std::string record;
+    EXPECT_EQ(runFile.read(record), RunSlot::empty);
+    runFile.write(kRecord);
+    EXPECT_EQ(takeIoFailure(), failure::kNotOpen);
+    std::string why;
+    ASSERT_EQ(runFile.claim(why), RunClaim::claimed) << why;
+    runFile.write(std::string(run_slot::kMaxRecord + 1, 'x'));
+    EXPECT_EQ(takeIoFailure(), failure::kDiskWrite);
+    recordFailure(failure::kGeneralFailure);
+    runFile.write(kRecord);
+    EXPECT_EQ(takeIoFailure(), failure::kGeneralFailure);
+    EXPECT_EQ(bbs.read(kRunFileName), "");
+  }
+  std::filesystem::current_path(started);
 }
 
 // A run file of three bytes is damage from before any record: the run clears it, does its
