@@ -291,8 +291,8 @@ TEST(RunFile, ADurableClearPutsItsMarkAtTheStartOnTheDiskFirst) {
 }
 
 // A host call of the slot's reading or writing that fails is recorded, and the run file stays
-// for the next run: never an empty slot taken on a failure. A record too long for the slot, or
-// a write with a failure pending or without the file, writes nothing.
+// for the next run: never an empty slot taken on a failure. A record too long for the slot, a
+// write with a failure pending or without the file, and a clear of nothing write nothing.
 TEST(RunFile, AFailedCallIsRecordedAndTheFileKept) {
   using platform::CallKind;
   const struct {
@@ -340,8 +340,11 @@ TEST(RunFile, AFailedCallIsRecordedAndTheFileKept) {
     EXPECT_EQ(runFile.read(record), RunSlot::empty);
     runFile.write(kRecord);
     EXPECT_EQ(takeIoFailure(), failure::kNotOpen);
+    runFile.clear(true);
     std::string why;
     ASSERT_EQ(runFile.claim(why), RunClaim::claimed) << why;
+    runFile.clear(true);
+    EXPECT_EQ(takeIoFailure(), 0);
     runFile.write(std::string(run_slot::kMaxRecord + 1, 'x'));
     EXPECT_EQ(takeIoFailure(), failure::kDiskWrite);
     recordFailure(failure::kGeneralFailure);
