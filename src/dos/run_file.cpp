@@ -328,7 +328,8 @@ bool leftBehindByACutOffWrite(std::string_view bytes, std::uint64_t at, std::str
   if (at != copySize(static_cast<std::uint32_t>(record.size()))) return false;
   if (!startsWith(bytes, kMark) || lengthOf(bytes) == record.size()) return false;
   const std::string copy = encodeCopy({kMark, sizeof kMark}, record);
-  return bytes.substr(kHeadSize, copy.size() - kHeadSize) != std::string_view(copy).substr(kHeadSize);
+  return bytes.substr(kHeadSize, copy.size() - kHeadSize) !=
+         std::string_view(copy).substr(kHeadSize);
 }
 
 Reading judged(RunSlot slot, std::vector<std::uint64_t> copiesBehind = {}) {

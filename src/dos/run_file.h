@@ -75,10 +75,10 @@ class RunFile final : private ExitRelease {
   int writeClearMark(std::uint64_t at);
 
   platform::FileHandle file_;
-  std::uint64_t size_ = 0;          // the file's size: only this run writes it while it is held
-  bool slotHeld_ = false;           // the slot holds a record
-  bool clearSynced_ = true;         // the slot's last change is on the disk
-  bool nameSynced_ = true;          // the run file's name is on the disk
+  std::uint64_t size_ = 0;   // the file's size: only this run writes it while it is held
+  bool slotHeld_ = false;    // the slot holds a record
+  bool clearSynced_ = true;  // the slot's last change is on the disk
+  bool nameSynced_ = true;   // the run file's name is on the disk
   std::vector<std::uint64_t> copiesBehind_;  // where whole copies stand behind the start
 };
 

@@ -129,8 +129,8 @@ TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
       {"the first copy's length far too long", withLength(0x5e5e), RunSlot::damaged},
       // Damage to the first copy is damage, whatever it leaves at the start.
       {"the first 12 bytes zeroed", zeroedOver(kSlot, 0, 12), RunSlot::damaged},
-      {"the first 512 bytes zeroed",
-       zeroedOver(run_slot::encode(longer), 0, 512), RunSlot::damaged, longer},
+      {"the first 512 bytes zeroed", zeroedOver(run_slot::encode(longer), 0, 512), RunSlot::damaged,
+       longer},
       {"the first copy zeroed", zeroedOver(kSlot, 0, kCopySize), RunSlot::damaged},
       {"zeros over the first mark", zeroedOver(kSlot, 0, 8), RunSlot::damaged},
       {"zeros in the first copy's record", zeroedOver(kSlot, 30, 8), RunSlot::damaged},
@@ -138,8 +138,8 @@ TEST(RunSlot, EveryOtherContentIsTakenForWhatItIs) {
       {"the file cut short of the first copy's head", kSlot.substr(12), RunSlot::damaged},
       {"bytes cut out of the first copy", kSlot.substr(0, 40) + kSlot.substr(kCopySize),
        RunSlot::damaged},
-      {"two whole copies of different records", kSlot.substr(0, kCopySize) + other.substr(kCopySize),
-       RunSlot::damaged},
+      {"two whole copies of different records",
+       kSlot.substr(0, kCopySize) + other.substr(kCopySize), RunSlot::damaged},
       {"an unknown mark before a whole copy", "FLBRUN04" + kCopy + "FLBRUN03" + kCopy,
        RunSlot::damaged},
       // A write of a record of another length, cut off in its first copy, over a slot whose
@@ -277,8 +277,8 @@ TEST(RunFile, ADurableClearPutsItsMarkAtTheStartOnTheDiskFirst) {
       twin.beforeCall = nullptr;
       if (failing == 0) {
         using platform::CallKind;
-        EXPECT_EQ(calls, (std::vector{CallKind::write, CallKind::sync, CallKind::write,
-                                      CallKind::sync}));
+        EXPECT_EQ(calls,
+                  (std::vector{CallKind::write, CallKind::sync, CallKind::write, CallKind::sync}));
         EXPECT_EQ(takeIoFailure(), 0);
       } else {
         EXPECT_EQ(takeIoFailure(), failure::kDiskWrite);
