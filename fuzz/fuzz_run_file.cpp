@@ -1,10 +1,11 @@
 // Any bytes as the run file: the slot reader never reads past the file, a record it finds is
-// there whole as it was written (both copies, or for a damaged slot the second), and a record,
+// there whole as it was written (both copies, or for a damaged slot one of them), and a record,
 // or the bytes taken as a record themselves, decode only to records that encode and decode
 // again to themselves, with an old text's print that fits its size.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -54,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : run_slot::encode(reading.record);
     if (size < slot.size() || std::memcmp(data, slot.data(), slot.size()) != 0) std::abort();
   }
-  // A damaged slot holds one whole copy, as written: the first, or the second in its place.
+  // A damaged slot holds a whole copy of its record, as written: the first, or one behind it.
   if (reading.slot == RunSlot::damaged) {
     const std::string slot = run_slot::encode(reading.record);
-    const std::size_t copy = slot.size() / 2;
-    const bool firstWhole = size >= copy && std::memcmp(data, slot.data(), copy) == 0;
-    const bool secondWhole =
-        size >= slot.size() && std::memcmp(data + copy, slot.data() + copy, copy) == 0;
-    if (!firstWhole && !secondWhole) std::abort();
+    const std::string_view copy = std::string_view(slot).substr(0, slot.size() / 2);
+    if (std::string_view(reinterpret_cast<const char*>(data), size).find(copy) ==
+        std::string_view::npos) {
+      std::abort();
+    }
   }
   checkRecord(reading.record);
   checkRecord({reinterpret_cast<const char*>(data), size});

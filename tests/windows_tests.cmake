@@ -48,6 +48,7 @@ gtest_discover_tests(flbanner_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120
 add_library(flbanner_test_support STATIC support/faulty_host.cpp)
 target_include_directories(flbanner_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(flbanner_test_support PUBLIC flbanner_core)
+target_link_libraries(flbanner_tests PRIVATE flbanner_test_support)
 
 # Every call of a run made to fail or to crash the machine in turn, each run a child process of
 # the test program itself (started with the plan on its command line; it has its own main).

@@ -14,14 +14,28 @@ namespace {
 // The slot at the start of the file: two copies of the record, one after the other, written
 // in one write and one sync. Each copy is the mark, the record's length (4 bytes,
 // little-endian), the record, and the ContentHash of length and record (8 bytes,
-// little-endian). A slot whose first mark is zero is empty. Two copies tell a record that never
-// reached the disk whole (neither copy is whole: nothing it names was touched yet) from one
-// damaged since (one copy is whole). The slot of 1.0.0 (mark FLBRUN02) held one copy; the first
+// little-endian). A clear writes the clear mark over the first copy's mark; a durable one syncs
+// that, then writes it over every whole copy behind the start as well and syncs again, so that
+// a power cut between the two leaves a cleared slot, never one whole copy of a finished record.
+// The slot of 1.0.0 (mark FLBRUN02) held one copy, and its clear was a zero mark; the first
 // version's (FLBRUN01) had a 4-byte hash.
+//
+// A record is written only over a slot that is new (no bytes), cleared, or, where the last
+// clear may not have reached the disk, holding the record before it. A power cut in the write
+// leaves each sector new or as it was; the slot is then torn, neither copy whole, in exactly
+// these states: the mark at the start and no whole copy anywhere, or none but an earlier
+// record's second copy at its own place (20 + L) behind the head of a record of another
+// length with other bytes after it; and a start that is no mark at all (fewer bytes than a
+// head, or a block a file system gave the file before its data) with no whole copy behind it.
+// The other states it can leave are held, cleared or empty as they stand, or damaged with the
+// record of that write (the second copy whole over a first not yet written), which settles
+// over its untouched list. Every other start before a whole copy (zeros, a cut, a changed
+// byte) is damage.
 constexpr char kMark[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '3'};
 constexpr char kMarkOneCopy[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '2'};
 constexpr char kMarkBefore[8] = {'F', 'L', 'B', 'R', 'U', 'N', '0', '1'};
-constexpr char kEmptyMark[8] = {};
+constexpr char kClearMark[8] = {'F', 'L', 'B', 'C', 'L', 'E', 'A', 'R'};
+constexpr char kZeroMark[8] = {};
 constexpr std::size_t kHeadSize = sizeof kMark + 4;
 constexpr std::size_t kHashSize = 8;
 constexpr std::uint64_t kMaxCopy = kHeadSize + std::uint64_t{run_slot::kMaxRecord} + kHashSize;
@@ -347,6 +361,7 @@ RunSlot RunFile::read(std::string& record) {
   run_slot::Reading reading = run_slot::read(
       size_, [this](std::uint64_t offset, std::uint8_t* bytes, std::size_t count,
                     std::size_t& got) { return dos::readAt(file_, offset, bytes, count, got); });
+  copiesBehind_ = std::move(reading.copiesBehind);
   switch (reading.slot) {
     case RunSlot::empty:
       slotHeld_ = false;
@@ -357,7 +372,6 @@ RunSlot RunFile::read(std::string& record) {
     case RunSlot::held:
     case RunSlot::damaged:
       record = std::move(reading.record);
-      secondCopyAt_ = kHeadSize + record.size() + kHashSize;
       break;
     case RunSlot::cleared:
     case RunSlot::torn:
@@ -374,8 +388,12 @@ void RunFile::write(std::string_view record) {
   slotHeld_ = true;
   int code =
       dos::writeAt(file_, 0, reinterpret_cast<const std::uint8_t*>(slot.data()), slot.size());
-  if (code == 0) size_ = std::max<std::uint64_t>(size_, slot.size());
-  if (code == 0) secondCopyAt_ = slot.size() / 2;
+  if (code == 0) {
+    size_ = std::max<std::uint64_t>(size_, slot.size());
+    // What this slot wrote over is gone; a whole copy further on stays until a durable clear.
+    std::erase_if(copiesBehind_, [&](std::uint64_t at) { return at < slot.size(); });
+    copiesBehind_.push_back(slot.size() / 2);
+  }
   if (code == 0) code = dos::syncData(file_);
   if (code == 0 && !nameSynced_) code = failureOf(retried([] { return os().syncFolder("."); }));
   if (code != 0) return fail(code, "cannot write");
@@ -385,22 +403,27 @@ void RunFile::write(std::string_view record) {
 
 void RunFile::clear(bool durably) {
   if (!file_.isOpen() || !slotHeld_) return;
-  const std::string_view empty = run_slot::emptyMark();
-  int code =
-      dos::writeAt(file_, 0, reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size());
-  size_ = std::max<std::uint64_t>(size_, empty.size());
+  int code = writeClearMark(0);
+  size_ = std::max<std::uint64_t>(size_, run_slot::clearMark().size());
   clearSynced_ = false;
   if (code == 0 && durably) {
-    // The second copy's mark goes too, so that no whole copy outlives a durable clear.
-    if (secondCopyAt_ != 0) {
-      code = dos::writeAt(file_, secondCopyAt_, reinterpret_cast<const std::uint8_t*>(empty.data()),
-                          empty.size());
+    // The mark at the start first, on the disk: it makes the slot cleared whatever stands
+    // behind it, so the copies behind go after it, never before.
+    code = dos::syncData(file_);
+    for (const std::uint64_t at : copiesBehind_) {
+      if (code == 0) code = writeClearMark(at);
     }
-    if (code == 0) code = dos::syncData(file_);
+    if (code == 0 && !copiesBehind_.empty()) code = dos::syncData(file_);
+    if (code == 0) copiesBehind_.clear();
     clearSynced_ = code == 0;
   }
   if (code != 0) return fail(code, "cannot write");
   slotHeld_ = false;
+}
+
+int RunFile::writeClearMark(std::uint64_t at) {
+  const std::string_view mark = run_slot::clearMark();
+  return dos::writeAt(file_, at, reinterpret_cast<const std::uint8_t*>(mark.data()), mark.size());
 }
 
 namespace run_slot {
@@ -428,160 +451,129 @@ std::string encodeOneCopy(std::string_view record) {
   return encodeCopy({kMarkOneCopy, sizeof kMarkOneCopy}, record);
 }
 
-std::string_view emptyMark() { return {kEmptyMark, sizeof kEmptyMark}; }
+std::string_view clearMark() { return {kClearMark, sizeof kClearMark}; }
 
 namespace {
-
-// A reading that found no record to give back.
-Reading slotWithoutRecord(RunSlot slot) { return {slot, {}, 0}; }
-
-// What the head alone says, when it settles the slot.
-std::optional<RunSlot> judgeHead(const char* head, std::size_t got) {
-  if (std::all_of(head, head + got, [](char c) { return c == 0; })) return RunSlot::empty;
-  // Shorter than a mark: damage, never taken for an empty slot.
-  if (got < sizeof kMark) return RunSlot::torn;
-  // An earlier version's record: held, for the recovery to say it cannot read it.
-  if (std::memcmp(head, kMarkBefore, sizeof kMark) == 0) return RunSlot::held;
-  // Emptied, but maybe only in memory: the clear is made durable before the file may go.
-  if (std::memcmp(head, kEmptyMark, sizeof kMark) == 0) return RunSlot::cleared;
-  return std::nullopt;
-}
-
-// One copy at `offset` with `mark`: its record when it is whole, else nothing. The length is
-// trusted no further than the file reaches.
-struct Copy {
-  std::optional<std::string> record;
-  std::uint32_t length = 0;  // as its length field says, when that fits the file
-  bool lengthFits = false;
-  int failure = 0;
-};
-
-Copy readCopy(std::uint64_t fileSize, const ReadAt& readAt, std::uint64_t offset,
-              const char* mark) {
-  Copy copy;
-  if (offset >= fileSize || fileSize - offset < kHeadSize + kHashSize) return copy;
-  char head[kHeadSize] = {};
-  std::size_t got = 0;
-  if (const int code = readAt(offset, reinterpret_cast<std::uint8_t*>(head), kHeadSize, got);
-      code != 0) {
-    copy.failure = code;
-    return copy;
-  }
-  if (got != kHeadSize || std::memcmp(head, mark, sizeof kMark) != 0) return copy;
-  const std::uint32_t length = static_cast<std::uint32_t>(getLittleEndian(head + sizeof kMark, 4));
-  if (length > kMaxRecord || kHeadSize + std::uint64_t{length} + kHashSize > fileSize - offset) {
-    return copy;
-  }
-  copy.length = length;
-  copy.lengthFits = true;
-  std::string rest(length + kHashSize, '\0');
-  std::size_t restGot = 0;
-  if (const int code = readAt(offset + kHeadSize, reinterpret_cast<std::uint8_t*>(rest.data()),
-                              rest.size(), restGot);
-      code != 0) {
-    copy.failure = code;
-    return copy;
-  }
-  if (restGot != rest.size()) return copy;
-  std::string hashed(head + sizeof kMark, 4);
-  hashed.append(rest, 0, length);
-  if (getLittleEndian(rest.data() + length, kHashSize) != ContentHash::of(hashed)) return copy;
-  rest.resize(length);
-  copy.record = std::move(rest);
-  return copy;
-}
 
 std::uint64_t copySize(std::uint32_t length) {
   return kHeadSize + std::uint64_t{length} + kHashSize;
 }
 
-// The file's bytes from its start, up to where two copies of the longest record reach.
-std::optional<std::string> slotBytes(std::uint64_t fileSize, const ReadAt& readAt, int& failure) {
-  const std::uint64_t reach = std::min<std::uint64_t>(fileSize, 2 * kMaxCopy);
-  std::string bytes(static_cast<std::size_t>(reach), '\0');
-  std::size_t got = 0;
-  failure = readAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), got);
-  if (failure != 0) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+bool startsWith(std::string_view bytes, const char (&mark)[8]) {
+  return bytes.starts_with(std::string_view(mark, sizeof mark));
 }
 
-// Where the second copy may start when the first one is not whole: after it by its length
-// where that fits, then (the length itself may be what was damaged) every place after the
-// start where the mark is found, in order.
-std::vector<std::uint64_t> placesOfTheSecondCopy(const std::string& bytes, const Copy& first) {
-  std::vector<std::uint64_t> places;
-  if (first.lengthFits) places.push_back(copySize(first.length));
+// The length field of the copy at the start of `copy`, where it holds all of the head.
+std::optional<std::uint32_t> lengthOf(std::string_view copy) {
+  if (copy.size() < kHeadSize) return std::nullopt;
+  return static_cast<std::uint32_t>(getLittleEndian(copy.data() + sizeof kMark, 4));
+}
+
+// The record of the copy with `mark` at the start of `bytes`, when every byte of it is there
+// and its hash holds. The length is trusted no further than the bytes reach.
+std::optional<std::string> wholeCopy(std::string_view bytes, const char (&mark)[8]) {
+  const std::optional<std::uint32_t> length = lengthOf(bytes);
+  if (!length || !startsWith(bytes, mark) || *length > kMaxRecord ||
+      copySize(*length) > bytes.size()) {
+    return std::nullopt;
+  }
+  const std::string_view hashed = bytes.substr(sizeof kMark, 4 + *length);
+  if (getLittleEndian(bytes.data() + kHeadSize + *length, kHashSize) != ContentHash::of(hashed)) {
+    return std::nullopt;
+  }
+  return std::string(hashed.substr(4));
+}
+
+// A whole copy at its own second place (20 + L from the start) can be left by a write of
+// another record cut off in its first copy, over an earlier one: the start then holds the
+// other record's head, a mark whole and another length, with other bytes after it. Anything
+// else before a whole copy was never written so: damage.
+bool leftBehindByACutOffWrite(std::string_view bytes, std::uint64_t at, std::string_view record) {
+  if (at != copySize(static_cast<std::uint32_t>(record.size()))) return false;
+  if (!startsWith(bytes, kMark) || lengthOf(bytes) == record.size()) return false;
+  const std::string copy = encodeCopy({kMark, sizeof kMark}, record);
+  return bytes.substr(kHeadSize, copy.size() - kHeadSize) !=
+         std::string_view(copy).substr(kHeadSize);
+}
+
+// A reading that found no record to give back.
+Reading slotWithoutRecord(RunSlot slot, std::vector<std::uint64_t> copiesBehind = {}) {
+  return {slot, {}, 0, std::move(copiesBehind)};
+}
+
+// Every place after the start where a whole copy stands, and the records there.
+struct CopyBehind {
+  std::uint64_t at = 0;
+  std::string record;
+};
+std::vector<CopyBehind> wholeCopiesBehind(std::string_view bytes) {
+  std::vector<CopyBehind> copies;
   const std::string_view mark(kMark, sizeof kMark);
-  for (std::size_t at = bytes.find(mark, 1); at != std::string::npos;
+  for (std::size_t at = bytes.find(mark, 1); at != std::string_view::npos;
        at = bytes.find(mark, at + 1)) {
-    places.push_back(at);
+    if (std::optional<std::string> record = wholeCopy(bytes.substr(at), kMark)) {
+      copies.push_back({at, std::move(*record)});
+    }
   }
-  return places;
+  return copies;
 }
 
-// Whether the first copy, not whole, is the whole second one (`copy`, as it was written) but
-// for damage: in its mark and length alone, or, with those whole, within one sector. A write
-// cut off in its first copy leaves a second copy of an earlier, longer record behind it, but
-// what it wrote before the cut is another record's head: a mark whole, another length, and
-// other bytes after it.
-bool damagedTwinOf(std::string_view bytes, std::string_view copy) {
-  constexpr std::size_t kSector = 512;
-  if (bytes.size() < 2 * copy.size()) return false;
-  if (bytes.substr(0, kHeadSize) != copy.substr(0, kHeadSize)) {
-    return bytes.substr(kHeadSize, copy.size() - kHeadSize) == copy.substr(kHeadSize);
+bool allZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// What the slot holds, from the file's bytes up to where two copies of the longest record
+// reach.
+Reading readingOf(std::string_view bytes) {
+  if (bytes.empty()) return slotWithoutRecord(RunSlot::empty);
+  // An earlier version's record: held, for the recovery to say it cannot read it.
+  if (startsWith(bytes, kMarkBefore)) return slotWithoutRecord(RunSlot::held);
+  if (startsWith(bytes, kMarkOneCopy)) {
+    std::optional<std::string> only = wholeCopy(bytes, kMarkOneCopy);
+    if (!only) return slotWithoutRecord(RunSlot::torn);
+    return {RunSlot::held, std::move(*only), 0, {}};
   }
-  std::optional<std::size_t> damagedSector;
-  for (std::size_t at = 0; at < copy.size(); ++at) {
-    if (bytes[at] == copy[at]) continue;
-    if (damagedSector && *damagedSector != at / kSector) return false;
-    damagedSector = at / kSector;
+  const std::vector<CopyBehind> behind = wholeCopiesBehind(bytes);
+  std::vector<std::uint64_t> places;
+  for (const CopyBehind& copy : behind) places.push_back(copy.at);
+  if (std::optional<std::string> first = wholeCopy(bytes, kMark)) {
+    const std::uint64_t second = copySize(static_cast<std::uint32_t>(first->size()));
+    const bool twin = std::any_of(behind.begin(), behind.end(), [&](const CopyBehind& copy) {
+      return copy.at == second && copy.record == *first;
+    });
+    // Two whole copies of different records: a power cut leaves that only in a write cut off
+    // over an earlier record of the same length, and then the earlier one's copy back was
+    // finished and nothing the later one names was touched. Damage to the first, which
+    // settles only over its untouched list, is right when the first is the later record (a
+    // write reaches the disk from its start) and keeps every file otherwise.
+    return {twin ? RunSlot::held : RunSlot::damaged, std::move(*first), 0, std::move(places)};
   }
-  return true;
+  // Cleared since, whatever stands behind the mark: a clear is written only once the list is
+  // whole on the disk.
+  if (startsWith(bytes, kClearMark)) return slotWithoutRecord(RunSlot::cleared, std::move(places));
+  for (const CopyBehind& copy : behind) {
+    if (!leftBehindByACutOffWrite(bytes, copy.at, copy.record)) {
+      return {RunSlot::damaged, copy.record, 0, std::move(places)};
+    }
+  }
+  if (allZero(bytes.substr(0, kHeadSize))) return slotWithoutRecord(RunSlot::empty);
+  // The zero mark of 1.0.0's clear, over its one copy.
+  if (startsWith(bytes, kZeroMark)) return slotWithoutRecord(RunSlot::cleared);
+  return slotWithoutRecord(RunSlot::torn, std::move(places));
 }
 
 }  // namespace
 
 Reading read(std::uint64_t fileSize, const ReadAt& readAt) {
-  char head[kHeadSize] = {};
+  std::string bytes(static_cast<std::size_t>(std::min(fileSize, 2 * kMaxCopy)), '\0');
   std::size_t got = 0;
-  if (const int code =
-          readAt(0, reinterpret_cast<std::uint8_t*>(head),
-                 static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadSize)), got);
-      code != 0) {
-    return {RunSlot::unreadable, {}, code};
+  if (const int failure =
+          readAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), got);
+      failure != 0) {
+    return {RunSlot::unreadable, {}, failure, {}};
   }
-  if (const std::optional<RunSlot> settled = judgeHead(head, got)) {
-    return slotWithoutRecord(*settled);
-  }
-  if (std::memcmp(head, kMarkOneCopy, sizeof kMark) == 0) {
-    Copy only = readCopy(fileSize, readAt, 0, kMarkOneCopy);
-    if (only.failure != 0) return {RunSlot::unreadable, {}, only.failure};
-    if (!only.record) return slotWithoutRecord(RunSlot::torn);
-    return {RunSlot::held, std::move(*only.record), 0};
-  }
-  Copy first = readCopy(fileSize, readAt, 0, kMark);
-  if (first.failure != 0) return {RunSlot::unreadable, {}, first.failure};
-  if (first.record) {
-    Copy second = readCopy(fileSize, readAt, copySize(first.length), kMark);
-    if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
-    const bool twin = second.record && *second.record == *first.record;
-    return {twin ? RunSlot::held : RunSlot::damaged, std::move(*first.record), 0};
-  }
-  // The first copy is not whole: a whole second copy right after the first tells damage from
-  // a write cut off in the first copy.
-  int failure = 0;
-  const std::optional<std::string> bytes = slotBytes(fileSize, readAt, failure);
-  if (!bytes) return {RunSlot::unreadable, {}, failure};
-  for (const std::uint64_t place : placesOfTheSecondCopy(*bytes, first)) {
-    Copy second = readCopy(fileSize, readAt, place, kMark);
-    if (second.failure != 0) return {RunSlot::unreadable, {}, second.failure};
-    if (!second.record || place != copySize(second.length)) continue;
-    if (damagedTwinOf(*bytes, encodeCopy({kMark, sizeof kMark}, *second.record))) {
-      return {RunSlot::damaged, std::move(*second.record), 0};
-    }
-  }
-  return slotWithoutRecord(RunSlot::torn);
+  bytes.resize(std::min(got, bytes.size()));
+  return readingOf(bytes);
 }
 
 }  // namespace run_slot

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/io_failure.h"
 #include "platform/host.h"
@@ -32,8 +33,9 @@ enum class RunSlot {
   empty,       // nothing was ever recorded there
   cleared,     // a record was cleared, but the clear may not have reached the disk
   held,        // the slot holds a whole record
-  damaged,     // one copy of the record is whole and the other is not: a write cut off after
-               // one copy, or damage since; the list it names may have been touched
+  damaged,     // a whole copy of a record, and the rest not as written: a write cut off after
+               // one copy, or damage since (to either copy, or two copies of different
+               // records); the list it names may have been touched
   torn,        // a record that did not reach the disk whole: only a write cut off before it was
                // synced, which is before anything it names was touched
   unreadable,  // the run file could not be read: the failure is recorded
@@ -75,13 +77,15 @@ class RunFile final : private ExitRelease {
 
  private:
   void releaseAtExit() override { release(); }
+  // Writes the clear mark at `at`; 0 or a failure code.
+  int writeClearMark(std::uint64_t at);
 
   platform::FileHandle file_;
-  std::uint64_t size_ = 0;          // the file's size: only this run writes it while it is held
-  bool slotHeld_ = false;           // the slot holds a record
-  bool clearSynced_ = true;         // the slot's last change is on the disk
-  bool nameSynced_ = true;          // the run file's name is on the disk
-  std::uint64_t secondCopyAt_ = 0;  // where the last record's second copy starts
+  std::uint64_t size_ = 0;   // the file's size: only this run writes it while it is held
+  bool slotHeld_ = false;    // the slot holds a record
+  bool clearSynced_ = true;  // the slot's last change is on the disk
+  bool nameSynced_ = true;   // the run file's name is on the disk
+  std::vector<std::uint64_t> copiesBehind_;  // where whole copies stand behind the start
 };
 
 // The slot's bytes, apart from any file: the run file writes and reads them through these,
@@ -95,8 +99,8 @@ inline constexpr std::uint32_t kMaxRecord = 1u << 20;
 std::string encode(std::string_view record);
 // The slot as 1.0.0 wrote it, with one copy: still read.
 std::string encodeOneCopy(std::string_view record);
-// The bytes written over the slot's start to empty it.
-std::string_view emptyMark();
+// The mark a clear writes over the first copy's (and, durably, over every whole copy's).
+std::string_view clearMark();
 
 // Reads up to `count` bytes at `offset` into `bytes`, `got` of them; 0 or a failure code.
 using ReadAt = std::function<int(std::uint64_t offset, std::uint8_t* bytes, std::size_t count,
@@ -105,6 +109,8 @@ struct Reading {
   RunSlot slot = RunSlot::empty;
   std::string record;  // when `held` or `damaged`
   int failure = 0;     // when `unreadable`
+  // Where whole copies stand after the start: the second copy, and what earlier records left.
+  std::vector<std::uint64_t> copiesBehind;
 };
 // What the slot of a file of `fileSize` bytes holds. Nothing beyond `fileSize` is read or
 // allocated for, whatever the slot's length field says.

@@ -329,5 +329,40 @@ TEST(Recovery, ATornSlotIsDroppedWithoutAWord) {
   EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
+// Damage to the first copy of a cut-off copy back's record, its second copy whole, is damage:
+// the run stops keeping every file, never going on over the cut-off list.
+TEST(Recovery, DamageToTheFirstCopyOfTheRecordKeepsEveryFile) {
+  const auto zeroed = [](std::size_t from, std::size_t count) {
+    return [=](std::string& slot) { slot.replace(from, count, count, '\0'); };
+  };
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"its first 12 bytes zeroed", zeroed(0, 12)},
+      {"its first 512 bytes zeroed", zeroed(0, 512)},
+      {"zeros over its first mark", zeroed(0, 8)},
+      {"bytes cut out of its first copy", [](std::string& slot) { slot.erase(40, 100); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    twoAreasRunOverTheSecond(bbs);
+    const CutOffCopyBack cutOff = cutOffCopyBack(bbs, true);
+    const std::string listBefore = bbs.read(listOf(1));
+    leaveRunRecord(bbs.path(), encodeCopyBackRecord(cutOff.record));
+    std::string slot = bbs.read(kRunFileName);
+    ASSERT_GT(slot.size() / 2, 512u);
+    c.damage(slot);
+    bbs.write(kRunFileName, slot);
+    const auto rerun = bbs.run();
+    EXPECT_EQ(rerun.status, 1) << rerun.standardError;
+    EXPECT_THAT(rerun.standardError, HasSubstr("is damaged"));
+    EXPECT_EQ(bbs.read(listOf(1)), listBefore);
+    EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
+    EXPECT_EQ(bbs.read(kRunFileName), slot);
+  }
+}
+
 }  // namespace
 }  // namespace flbanner
