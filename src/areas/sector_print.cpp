@@ -1,15 +1,19 @@
 #include "areas/sector_print.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace flbanner {
 namespace {
 
 std::uint32_t cellHash(const ContentHash& cell) { return static_cast<std::uint32_t>(cell.value()); }
 
-std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split) {
-  const std::uint64_t sectorEnd = (start / kSectorSize + 1) * kSectorSize;
-  return split > start && split < sectorEnd ? split : sectorEnd;
+std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split,
+                          std::uint64_t secondSplit = 0) {
+  std::uint64_t end = (start / kSectorSize + 1) * kSectorSize;
+  if (split > start && split < end) end = split;
+  if (secondSplit > start && secondSplit < end) end = secondSplit;
+  return end;
 }
 
 // The list's size is one a copy back leaves: the old text's, the new text's, or, while the
@@ -28,7 +32,9 @@ bool cellMatches(const SectorPrint& found, const std::vector<std::uint64_t>& fou
 
 }  // namespace
 
-std::uint64_t SectorPrinter::cellEnd() const { return nextCellEnd(cellStart_, split_); }
+std::uint64_t SectorPrinter::cellEnd() const {
+  return nextCellEnd(cellStart_, split_, secondSplit_);
+}
 
 void SectorPrinter::add(const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -93,10 +99,11 @@ std::optional<SectorPrint> PassPrinter::printSplitAt(std::uint64_t split,
   return print;
 }
 
-std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split) {
+std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split,
+                                    std::uint64_t secondSplit) {
   std::vector<std::uint64_t> ends;
   for (std::uint64_t start = 0; start < size;) {
-    start = std::min(nextCellEnd(start, split), size);
+    start = std::min(nextCellEnd(start, split, secondSplit), size);
     ends.push_back(start);
   }
   return ends;
@@ -166,6 +173,104 @@ ListState recogniseHead(std::string_view found, std::string_view oldHead,
   }
   if (allOld) return ListState::untouched;
   return allNew ? ListState::finished : ListState::cutOff;
+}
+
+namespace {
+
+// A print's cells found by the bytes they cover.
+class CellsByRange {
+ public:
+  CellsByRange(const SectorPrint& print, std::uint64_t split, std::uint64_t secondSplit = 0)
+      : print_(print), ends_(cellEnds(print.size, split, secondSplit)) {}
+  bool fits() const { return ends_.size() == print_.cells.size(); }
+  // The hash of the cell that covers exactly [start, end), if there is one.
+  std::optional<std::uint32_t> cell(std::uint64_t start, std::uint64_t end) const {
+    const auto at = std::lower_bound(ends_.begin(), ends_.end(), end);
+    if (at == ends_.end() || *at != end) return std::nullopt;
+    const auto index = static_cast<std::size_t>(at - ends_.begin());
+    if ((index == 0 ? 0 : ends_[index - 1]) != start) return std::nullopt;
+    return print_.cells[index];
+  }
+
+ private:
+  const SectorPrint& print_;
+  std::vector<std::uint64_t> ends_;
+};
+
+// What the found list's first `size` bytes hold, cell by cell: the old text's or the new
+// text's, as a copy back cut off anywhere (or not begun, or done) leaves them, or neither.
+struct StartSeen {
+  ListState state = ListState::changedSince;
+  bool beginsNew = false;  // its first cell is the new text's: the copy back had begun
+};
+
+StartSeen stateOfStart(const CellsByRange& atNewEnd, const CellsByRange& atBothEnds,
+                       const CellsByRange& oldText, std::uint64_t oldSize,
+                       const CellsByRange& newText, std::uint64_t newSize, std::uint64_t size) {
+  bool allOld = true;
+  bool allNew = true;
+  bool beginsNew = false;
+  for (std::uint64_t start = 0; start < size;) {
+    // Old and new cells cover the same bytes but in the sector where the old text ends and the
+    // new one goes on: there the new cell runs past the old text's end.
+    const std::uint64_t newEnd = std::min(nextCellEnd(start, newSize), newSize);
+    const std::uint64_t oldEnd = std::min(nextCellEnd(start, newSize), oldSize);
+    const bool isNew = start < newSize && newEnd <= size && atNewEnd.cell(start, newEnd) &&
+                       atNewEnd.cell(start, newEnd) == newText.cell(start, newEnd);
+    const bool isOld = start < oldSize && oldEnd <= size && atBothEnds.cell(start, oldEnd) &&
+                       atBothEnds.cell(start, oldEnd) == oldText.cell(start, oldEnd);
+    if (start == 0) beginsNew = isNew;
+    if (isNew) {
+      allOld = allOld && isOld && oldEnd == newEnd;
+      start = newEnd;
+    } else if (isOld) {
+      allNew = false;
+      start = oldEnd;
+    } else {
+      return {};
+    }
+  }
+  if (allOld && size == oldSize) return {ListState::untouched, beginsNew};
+  if (allNew && size == newSize) return {ListState::finished, beginsNew};
+  return {ListState::cutOff, beginsNew};
+}
+
+}  // namespace
+
+ListStart recogniseListStart(const FoundPrints& found, const SectorPrint& oldText,
+                             const SectorPrint& newText) {
+  const std::uint64_t size = found.atNewEnd.size;
+  const std::uint64_t oldSize = oldText.size;
+  const std::uint64_t newSize = newText.size;
+  const CellsByRange atNewEnd(found.atNewEnd, newSize);
+  const CellsByRange atBothEnds(found.atBothEnds, newSize, oldSize);
+  const CellsByRange oldCells(oldText, newSize);
+  const CellsByRange newCells(newText, newSize);
+  if (found.atBothEnds.size != size || !atNewEnd.fits() || !atBothEnds.fits() ||
+      !oldCells.fits() || !newCells.fits()) {
+    return {};  // a print that does not fit its size
+  }
+  // The sizes a copy back leaves, longest first: the list's own, the new text's, the sector
+  // ends a copy back making the list longer passes, and the old text's.
+  std::vector<std::uint64_t> starts{size, newSize};
+  for (std::uint64_t end = newSize / kSectorSize * kSectorSize; end > oldSize; end -= kSectorSize) {
+    starts.push_back(end);
+  }
+  starts.push_back(oldSize);
+  std::sort(starts.begin(), starts.end(), std::greater<>());
+  for (const std::uint64_t start : starts) {
+    if (start > size || (start == size && !sizeACopyBackLeaves(size, oldSize, newSize))) continue;
+    const StartSeen seen =
+        stateOfStart(atNewEnd, atBothEnds, oldCells, oldSize, newCells, newSize, start);
+    // With bytes after it, a start cut off counts only where the copy back had begun: the old
+    // text's first bytes at any other size are a list shortened, or rebuilt, by hand.
+    if (seen.state == ListState::changedSince ||
+        (start < size && seen.state == ListState::cutOff && !seen.beginsNew)) {
+      continue;
+    }
+    return {seen.state, start};
+  }
+  return {};
 }
 
 }  // namespace flbanner

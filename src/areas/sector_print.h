@@ -24,11 +24,12 @@ namespace flbanner {
 inline constexpr std::uint64_t kSectorSize = 512;
 
 // The cells of a text fed in order from its start: each ends at the next multiple of
-// kSectorSize or at `split`, whichever comes first, and the last where the text ends. A split
+// kSectorSize or at a split, whichever comes first, and the last where the text ends. A split
 // of 0 cuts no sector.
 class SectorPrinter {
  public:
-  explicit SectorPrinter(std::uint64_t split) : split_(split) {}
+  explicit SectorPrinter(std::uint64_t split, std::uint64_t secondSplit = 0)
+      : split_(split), secondSplit_(secondSplit) {}
   void add(const std::uint8_t* bytes, std::size_t count);
   void add(std::string_view bytes) {
     add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -41,6 +42,7 @@ class SectorPrinter {
   std::uint64_t cellEnd() const;
 
   std::uint64_t split_;
+  std::uint64_t secondSplit_;
   std::uint64_t position_ = 0;
   std::uint64_t cellStart_ = 0;
   ContentHash cell_;
@@ -88,8 +90,9 @@ class PassPrinter final : public ReadTap {
   bool broken_ = false;
 };
 
-// The ends of the cells of a text of `size` bytes split at `split`, in order.
-std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split);
+// The ends of the cells of a text of `size` bytes split at `split` (and `secondSplit`), in order.
+std::vector<std::uint64_t> cellEnds(std::uint64_t size, std::uint64_t split,
+                                    std::uint64_t secondSplit = 0);
 // How many there are, counted without listing them.
 std::uint64_t cellCount(std::uint64_t size, std::uint64_t split);
 
@@ -120,5 +123,40 @@ bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText, std
 // hold, given the old header and the new one (of one length), cell by cell. The caller checks
 // that the rest of the list is as it was.
 ListState recogniseHead(std::string_view found, std::string_view oldHead, std::string_view newHead);
+
+// A list printed by the recovery, in one pass: split at the new text's end, as the record's
+// prints are, and split at the old text's end as well, so that the old text's last cell can be
+// told from bytes appended after it.
+struct FoundPrints {
+  SectorPrint atNewEnd;
+  SectorPrint atBothEnds;
+};
+
+class FoundPrinter {
+ public:
+  FoundPrinter(std::uint64_t newSize, std::uint64_t oldSize)
+      : atNewEnd_(newSize), atBothEnds_(newSize, oldSize) {}
+  void add(std::string_view bytes) {
+    atNewEnd_.add(bytes);
+    atBothEnds_.add(bytes);
+  }
+  FoundPrints prints() const {
+    return {{atNewEnd_.size(), atNewEnd_.cells()}, {atBothEnds_.size(), atBothEnds_.cells()}};
+  }
+
+ private:
+  SectorPrinter atNewEnd_;
+  SectorPrinter atBothEnds_;
+};
+
+// A list's start explained as a state a copy back leaves: the state, and the size of that
+// start; the list's bytes after it were appended since (a BBS adds an upload at the end it
+// finds). The longest such start wins; changedSince when none explains it.
+struct ListStart {
+  ListState state = ListState::changedSince;
+  std::uint64_t size = 0;
+};
+ListStart recogniseListStart(const FoundPrints& found, const SectorPrint& oldText,
+                             const SectorPrint& newText);
 
 }  // namespace flbanner

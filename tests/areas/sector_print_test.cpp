@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace flbanner {
 namespace {
@@ -83,6 +84,68 @@ TEST_P(SectorPrintTest, AnotherProgramsWriteIsSeen) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stateOf(c.list, oldText, newText), ListState::changedSince) << c.what;
+  }
+}
+
+ListStart startOf(const std::string& list, const std::string& oldText, const std::string& newText) {
+  FoundPrinter printer(newText.size(), oldText.size());
+  printer.add(list);
+  return recogniseListStart(printer.prints(), SectorPrint::of(oldText, newText.size()),
+                            SectorPrint::of(newText, newText.size()));
+}
+
+TEST_P(SectorPrintTest, AnUploadAfterWhatACopyBackLeavesIsToldFromItsStart) {
+  struct State {
+    std::string what;
+    std::string list;
+    ListState state;
+  };
+  std::vector<State> states{{"untouched", oldText, ListState::untouched},
+                            {"finished", newText, ListState::finished}};
+  // Cut off at every sector (a power cut keeps what reached the disk; a kill stops at a page).
+  for (std::size_t written = kSectorSize; written < newText.size(); written += kSectorSize) {
+    states.push_back({"cut off at " + std::to_string(written),
+                      cutOffAt(oldText, newText, written), ListState::cutOff});
+  }
+  if (oldText.size() > newText.size()) {
+    states.push_back({"written, not cut to size", cutOffAt(oldText, newText, newText.size()),
+                      ListState::cutOff});
+  }
+  const std::string uploads[] = {"Z", "NEWFILE.ZIP  12345 12-24-26  An upload\r\n",
+                                 textOf(700, '0')};
+  for (const State& s : states) {
+    const ListStart alone = startOf(s.list, oldText, newText);
+    EXPECT_EQ(alone.state, s.state) << s.what;
+    EXPECT_EQ(alone.size, s.list.size()) << s.what;
+    for (const std::string& upload : uploads) {
+      const ListStart start = startOf(s.list + upload, oldText, newText);
+      EXPECT_EQ(start.state, s.state) << s.what << " + " << upload.size();
+      EXPECT_EQ(start.size, s.list.size()) << s.what << " + " << upload.size();
+    }
+  }
+}
+
+TEST_P(SectorPrintTest, AListNoStateExplainsIsAnotherProgramsText) {
+  const std::string upload = "NEWFILE.ZIP  12345 12-24-26  An upload\r\n";
+  const std::size_t cut = std::min<std::size_t>(4096, newText.size() / kSectorSize * kSectorSize);
+  const struct {
+    const char* what;
+    std::string list;
+  } cases[] = {
+      {"a byte of the old text changed", std::string(oldText).replace(oldText.size() / 2, 1, "#")},
+      {"a byte of the old rest changed after the cut",
+       std::string(cutOffAt(oldText, newText, cut)).replace(cut + 10, 1, "#") + upload},
+      {"the old text's last line taken off", oldText.substr(0, oldText.size() - 40)},
+      {"the old text's last line taken off and an upload added",
+       oldText.substr(0, oldText.size() - 40) + upload},
+      {"a line taken out of the new text",
+       std::string(newText).erase(std::min(oldText.size(), newText.size()) / 2, 40)},
+      {"rewritten whole", textOf(oldText.size(), '0')},
+      {"rewritten whole, longer", textOf(oldText.size() + newText.size(), '0')},
+      {"emptied", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startOf(c.list, oldText, newText).state, ListState::changedSince) << c.what;
   }
 }
 
