@@ -62,7 +62,7 @@ class FieldReader {
 // The second form of the record (the first named files by host paths and device numbers) and
 // the three after it, one for each alternative of CopyBackKind, in its order.
 constexpr std::string_view kKindNames[] = {"copy back 2", "copy back 3", "copy back 4",
-                                           "copy back 5"};
+                                           "copy back 5", "copy back 6"};
 static_assert(std::size(kKindNames) == std::variant_size_v<CopyBackKind>);
 
 // The cells as one field, 4 bytes each, little-endian.
@@ -115,6 +115,11 @@ void putOwnFields(std::string& out, const HeaderInPlaceAndOldHeader& kind) {
   putNumber(out, kind.restHash);
 }
 
+void putOwnFields(std::string& out, const WholeTextAndUpload& kind) {
+  putOwnFields(out, static_cast<const WholeTextAndOldPrint&>(kind));
+  putField(out, kind.appended);
+}
+
 bool readOwnFields(FieldReader&, const std::string&, const WholeText& tail, WholeText& kind) {
   kind = tail;
   return true;
@@ -125,19 +130,32 @@ bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& ta
   return in.number(kind.listSize) && tail.tailSize == 0 && kind.listSize >= head.size();
 }
 
+// The old text's print: its size and its cells, split at the new text's end, `newSize`.
+bool oldPrintOf(std::uint64_t size, std::string_view cells, std::uint64_t newSize,
+                SectorPrint& oldText) {
+  std::optional<std::vector<std::uint32_t>> decoded = cellsOf(cells);
+  if (!decoded || decoded->size() != cellCount(size, newSize)) return false;
+  oldText = {size, std::move(*decoded)};
+  return true;
+}
+
 bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
                    WholeTextAndOldPrint& kind) {
+  std::uint64_t size = 0;
   std::string cells;
-  if (!readOwnFields(in, head, tail, static_cast<WholeText&>(kind)) ||
-      !in.number(kind.oldText.size) || !in.text(cells)) {
-    return false;
-  }
-  std::optional<std::vector<std::uint32_t>> decoded = cellsOf(cells);
-  if (!decoded || decoded->size() != cellCount(kind.oldText.size, head.size() + tail.tailSize)) {
-    return false;
-  }
-  kind.oldText.cells = std::move(*decoded);
-  return true;
+  return readOwnFields(in, head, tail, static_cast<WholeText&>(kind)) && in.number(size) &&
+         in.text(cells) && oldPrintOf(size, cells, head.size() + tail.tailSize, kind.oldText);
+}
+
+// The appended bytes, after the print, tell where the print is split.
+bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
+                   WholeTextAndUpload& kind) {
+  std::uint64_t size = 0;
+  std::string cells;
+  return readOwnFields(in, head, tail, static_cast<WholeText&>(kind)) && in.number(size) &&
+         in.text(cells) && in.text(kind.appended) && !kind.appended.empty() &&
+         oldPrintOf(size, cells, head.size() + tail.tailSize + kind.appended.size(),
+                    kind.oldText);
 }
 
 bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,
@@ -148,9 +166,19 @@ bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& ta
 
 }  // namespace
 
+const WholeTextAndOldPrint* CopyBackRecord::oldPrint() const {
+  if (const auto* upload = std::get_if<WholeTextAndUpload>(&kind)) return upload;
+  return std::get_if<WholeTextAndOldPrint>(&kind);
+}
+
 const WholeText* CopyBackRecord::wholeText() const {
-  if (const auto* printed = std::get_if<WholeTextAndOldPrint>(&kind)) return printed;
+  if (const WholeTextAndOldPrint* printed = oldPrint()) return printed;
   return std::get_if<WholeText>(&kind);
+}
+
+std::string_view CopyBackRecord::appended() const {
+  const auto* upload = std::get_if<WholeTextAndUpload>(&kind);
+  return upload != nullptr ? std::string_view(upload->appended) : std::string_view();
 }
 
 const HeaderInPlace* CopyBackRecord::headerInPlace() const {

@@ -17,7 +17,8 @@ class RunFile;
 inline constexpr std::size_t kJournalledTextLimit = 64 * 1024;
 
 // What each kind holds besides the names and the head. 1.0.0 wrote the first two; this
-// version writes the last two, the same with what the list held before.
+// version writes the next two, the same with what the list held before, and the recovery the
+// last, for a cut-off copy back whose list another program appended to since.
 
 // "copy back 2": a whole new text, `head` and then the rest that only the work file holds.
 struct WholeText {
@@ -45,8 +46,17 @@ struct HeaderInPlaceAndOldHeader : HeaderInPlace {
   bool operator==(const HeaderInPlaceAndOldHeader&) const = default;
 };
 
-using CopyBackKind =
-    std::variant<WholeText, HeaderInPlace, WholeTextAndOldPrint, HeaderInPlaceAndOldHeader>;
+// "copy back 6": a whole new text followed by `appended`, the bytes another program added to
+// the list after its copy back was cut off. `oldText` is the print of the list as the recovery
+// found it, split at the end of the whole text; that list is itself a cut-off copy back, so
+// finding it untouched settles nothing: it is finished too.
+struct WholeTextAndUpload : WholeTextAndOldPrint {
+  std::string appended;
+  bool operator==(const WholeTextAndUpload&) const = default;
+};
+
+using CopyBackKind = std::variant<WholeText, HeaderInPlace, WholeTextAndOldPrint,
+                                  HeaderInPlaceAndOldHeader, WholeTextAndUpload>;
 
 struct CopyBackRecord {
   std::string listName;  // the DOS names, as the run built them
@@ -56,8 +66,12 @@ struct CopyBackRecord {
   bool removeWork = false;
   CopyBackKind kind;
 
-  // The tail of a whole new text (kinds 2 and 4), else nothing.
+  // The tail of a whole new text (kinds 2, 4 and 6), else nothing.
   const WholeText* wholeText() const;
+  // The old text's print of a whole new text (kinds 4 and 6), else nothing.
+  const WholeTextAndOldPrint* oldPrint() const;
+  // What follows the head and the tail in the new text (kind 6), else nothing.
+  std::string_view appended() const;
   // The size a list written over in its header keeps (kinds 3 and 5), else nothing.
   const HeaderInPlace* headerInPlace() const;
   // The record holds the whole new text.
@@ -72,12 +86,13 @@ struct CopyBackRecord {
   }
   std::uint64_t textSize() const {
     const WholeText* whole = wholeText();
-    return whole != nullptr ? head.size() + whole->tailSize : headerInPlace()->listSize;
+    return whole != nullptr ? workTextSize() + appended().size() : headerInPlace()->listSize;
   }
+  // The size of the new text as the work file holds it: the head and the tail.
+  std::uint64_t workTextSize() const { return head.size() + wholeText()->tailSize; }
   // The record tells what the list held before.
   bool knowsOldText() const {
-    return std::holds_alternative<WholeTextAndOldPrint>(kind) ||
-           std::holds_alternative<HeaderInPlaceAndOldHeader>(kind);
+    return oldPrint() != nullptr || std::holds_alternative<HeaderInPlaceAndOldHeader>(kind);
   }
 
   bool operator==(const CopyBackRecord&) const = default;

@@ -37,13 +37,25 @@ std::string described(const CopyBackRecord& record) {
 
 constexpr const char* kRunAgain = "Run flbanner again once that is mended.";
 
+// The part of a block read at `position` that lies from `from` up to `to` in the file.
+std::string_view partWithin(std::uint64_t position, std::string_view bytes, std::uint64_t from,
+                            std::uint64_t to) {
+  const std::uint64_t end = position + bytes.size();
+  const std::uint64_t start = std::clamp(from, position, end);
+  return bytes.substr(static_cast<std::size_t>(start - position),
+                      static_cast<std::size_t>(std::clamp(to, start, end) - start));
+}
+
 // Whether the work file holds exactly the recorded text. A definite no (the file is gone from
-// its folder, or holds another text) gives false and the reason; an error ends the run.
+// its folder, something other than a regular file stands at its name, or it holds another
+// text) gives false and the reason; an error ends the run. `print`: the new text's print, the
+// bytes the record appends to the work file's included; `firstSector`: its first sector.
 bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::string& reason,
-                          SectorPrint* print = nullptr) {
+                          SectorPrint* print = nullptr, std::string* firstSector = nullptr) {
   work.assign(record.workName);
-  work.text().openRead();
-  if (const int failure = pendingFailure(); failure == failure::kFileNotFound) {
+  work.openRegularToRead();
+  if (const int failure = pendingFailure();
+      failure == failure::kFileNotFound || work.refusal() == dos::Refusal::notARegularFile) {
     takeIoFailure();
     reason = "its work file is gone";
     return false;
@@ -58,7 +70,7 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
     reason = "its work file is not flbanner's own";
     return false;
   }
-  if (now.size != record.textSize()) {
+  if (now.size != record.workTextSize()) {
     reason = "its work file has changed since";
     return false;
   }
@@ -66,9 +78,13 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   std::string head;
   ContentHash rest;
   SectorPrinter printer(record.textSize());
-  ReadTapTo printing([&printer](std::uint64_t, std::string_view bytes) { printer.add(bytes); });
+  ReadTapTo printing([&](std::uint64_t position, std::string_view bytes) {
+    printer.add(bytes);
+    if (firstSector != nullptr) *firstSector += partWithin(position, bytes, 0, kSectorSize);
+  });
   work.readWhole(record.head.size(), head, rest, &printing);
   if (pendingFailure() != 0) stopKeeping(&record, "its work file cannot be read", kRunAgain);
+  printer.add(record.appended());
   if (print != nullptr) *print = {printer.size(), printer.cells()};
   const WholeText& tail = *record.wholeText();
   if (head != record.head || rest.size() != tail.tailSize || rest.value() != tail.tailHash) {
@@ -128,69 +144,113 @@ void removeStaleWorkFile(const CopyBackRecord& record) {
 }
 
 // The list, open to be written over, gets the recorded text: the head over its start, the
-// journalled text, or the work file's; then the work file goes when the record says so.
+// journalled text, or the work file's, and the bytes the record appends to it; then the work
+// file goes when the record says so.
 void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
   if (record.headerInPlace() != nullptr) {
     finishInPlace(list, record.head);
   } else if (record.journalled()) {
-    finishWithText(list, record.head);
+    finishWithText(list, record.head + std::string(record.appended()));
   } else {
-    copyBackAndClose(list, work, record.textSize());
+    copyBackAndClose(list, work, record.workTextSize(), record.appended());
   }
   removeStaleWorkFile(record);
+}
+
+// The list open to be read, a regular file or the run stops with the record kept; what the
+// host says of it.
+dos::FileIdentity openToJudge(const CopyBackRecord& record, RewriteFile& list) {
+  list.assign(record.listName);
+  list.openRegularToRead();
+  checkListOpened(record, list);
+  const dos::FileIdentity now = list.identity();
+  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be examined", kRunAgain);
+  return now;
+}
+
+// A record of 1.0.0 keeps nothing of the old text, so only a list that begins with the first
+// sector of the new text is one its copy back can have reached: any other is another
+// program's, or the old text still.
+bool beginsWithTheNewText(const CopyBackRecord& record, RewriteFile& list,
+                          std::string_view firstSector, dos::FileIdentity& judged) {
+  judged = openToJudge(record, list);
+  std::string start;
+  ContentHash rest;
+  list.readWhole(firstSector.size(), start, rest);
+  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
+  list.text().close();
+  checkIo();
+  return start == firstSector;
 }
 
 // Gives the list the recorded text; false, with a reason, when the record is settled without
 // it (nothing is touched then). For a record of 1.0.0, which cannot tell what the list held.
 bool copyBackAgain(const CopyBackRecord& record, std::string& reason) {
   RewriteFile work;
-  if (record.needsWorkFile() && !workFileHoldsTheText(record, work, reason)) return false;
-  const platform::BreaksHeldOff untilTheListIsWhole;
   RewriteFile list;
-  if (!reopenToWriteOver(record, list, record.listInode)) stopAsNotTheList(record);
-  if (const HeaderInPlace* inPlace = record.headerInPlace()) {
-    // Its header alone was being written over: the rest is what it was, unless another
-    // program has changed the list since, and then it is left to that one.
-    const dos::FileIdentity now = list.identity();
-    checkIo();
-    if (now.size != inPlace->listSize) {
-      list.text().close();
-      checkIo();
-      reason = "the list has changed since";
+  std::optional<dos::FileIdentity> judged;
+  if (record.wholeText() != nullptr) {
+    // The record holds a journalled text whole; the work file holds any other.
+    std::string firstSector = record.needsWorkFile() ? "" : record.head.substr(0, kSectorSize);
+    if (record.needsWorkFile() &&
+        !workFileHoldsTheText(record, work, reason, nullptr, &firstSector)) {
       return false;
     }
+    judged.emplace();
+    if (!beginsWithTheNewText(record, list, firstSector, *judged)) {
+      reason = "the list does not begin with its new text";
+      return false;
+    }
+  }
+  const platform::BreaksHeldOff untilTheListIsWhole;
+  if (!reopenToWriteOver(record, list, record.listInode)) stopAsNotTheList(record);
+  const dos::FileIdentity now = list.identity();
+  checkIo();
+  // Its header alone was being written over: the rest is what it was, unless another program
+  // has changed the list since, and then it is left to that one; a whole text is written only
+  // over the list that was read.
+  const HeaderInPlace* inPlace = record.headerInPlace();
+  if ((inPlace != nullptr && now.size != inPlace->listSize) ||
+      (judged && !now.unchangedSince(*judged))) {
+    list.text().close();
+    checkIo();
+    reason = "the list has changed since";
+    return false;
   }
   giveTheRecordedText(record, list, work);
   return true;
 }
 
+// The most of a list's appended bytes that a record takes in.
+constexpr std::uint64_t kAppendedLimit = 64 * 1024;
+
 // The list as it stands, read once from its start to its end.
 struct ListSeen {
-  SectorPrint print;    // split at the new text's end
-  std::string head;     // its first head.size() bytes
-  ContentHash rest;     // its bytes after them
-  ContentHash upToEnd;  // its bytes after them, up to the new text's end
+  FoundPrints prints;       // split at the new text's end, and at the old text's too
+  std::string head;         // its first head.size() bytes
+  ContentHash rest;         // its bytes after them
+  ContentHash upToEnd;      // its bytes after them, up to the new text's end
+  std::uint64_t keptFrom;   // where `kept` starts: the first size a copy back can leave
+  std::string kept;         // its bytes from there, while they stay within kAppendedLimit
+  bool keptWhole = true;
 };
-
-// The part of a block read at `position` that lies from `from` up to `to` in the file.
-std::string_view partWithin(std::uint64_t position, std::string_view bytes, std::uint64_t from,
-                            std::uint64_t to) {
-  const std::uint64_t end = position + bytes.size();
-  const std::uint64_t start = std::clamp(from, position, end);
-  return bytes.substr(static_cast<std::size_t>(start - position),
-                      static_cast<std::size_t>(std::clamp(to, start, end) - start));
-}
 
 ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
   ListSeen seen;
   const std::uint64_t textSize = record.textSize();
-  SectorPrinter printer(textSize);
+  const WholeTextAndOldPrint* printed = record.oldPrint();
+  const std::uint64_t oldSize = printed != nullptr ? printed->oldText.size : textSize;
+  seen.keptFrom = std::min(oldSize, textSize);
+  FoundPrinter printer(textSize, oldSize);
   ReadTapTo tap([&](std::uint64_t position, std::string_view bytes) {
     printer.add(bytes);
     seen.upToEnd.add(partWithin(position, bytes, record.head.size(), textSize));
+    const std::string_view after = partWithin(position, bytes, seen.keptFrom, UINT64_MAX);
+    if (seen.kept.size() + after.size() > kAppendedLimit) seen.keptWhole = false;
+    if (seen.keptWhole) seen.kept += after;
   });
   list.readWhole(record.head.size(), seen.head, seen.rest, &tap);
-  seen.print = {printer.size(), printer.cells()};
+  seen.prints = printer.prints();
   return seen;
 }
 
@@ -198,51 +258,83 @@ ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
 // its start must be the recorded head and the rest of the new text must hash as recorded.
 ListState judgeWithoutWorkFile(const CopyBackRecord& record, const WholeTextAndOldPrint& kind,
                                const ListSeen& seen) {
+  // Without its work file a record with an upload has half its text.
+  if (!record.appended().empty()) return ListState::checkByHand;
   const std::uint64_t textSize = record.textSize();
-  const bool holdsNewText = seen.print.size >= textSize && seen.head == record.head &&
+  const SectorPrint& print = seen.prints.atNewEnd;
+  const bool holdsNewText = print.size >= textSize && seen.head == record.head &&
                             seen.upToEnd.size() == kind.tailSize &&
                             seen.upToEnd.value() == kind.tailHash;
-  if (holdsNewText && holdsOldTextAfter(seen.print, kind.oldText, textSize)) {
-    return seen.print.size == textSize ? ListState::finished : ListState::cutToSize;
+  if (holdsNewText && holdsOldTextAfter(print, kind.oldText, textSize)) {
+    return print.size == textSize ? ListState::finished : ListState::cutToSize;
   }
-  if (seen.print == kind.oldText) return ListState::untouched;
+  if (print == kind.oldText) return ListState::untouched;
   return ListState::checkByHand;
 }
 
-// Reads the list and tells what it holds, and what the host said of it (`judged`); `work` is
-// opened, holding the new text, when the copy back is to be finished from it.
-ListState judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work,
-                    dos::FileIdentity& judged) {
-  list.assign(record.listName);
-  list.text().openRead();
-  checkListOpened(record, list);
-  const dos::FileIdentity now = list.identity();
-  judged = now;
-  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be examined", kRunAgain);
+// What the list held when it was judged.
+struct Judged {
+  ListState state = ListState::changedSince;
+  dos::FileIdentity identity;  // what the host said of it
+  // Where the state a copy back leaves ends; the bytes after it, up to identity.size, another
+  // program appended since.
+  std::uint64_t stateSize = 0;
+  std::string appended;  // those bytes, when they fit a record
+  bool appendedKept = true;
+
+  bool appendedTo() const { return stateSize < identity.size; }
+};
+
+// A list of a whole new text, as recognised from its start, with what was appended after.
+void recognise(const ListSeen& seen, const SectorPrint& oldText, const SectorPrint& newText,
+               Judged& judged) {
+  const ListStart start = recogniseListStart(seen.prints, oldText, newText);
+  judged.state = start.state;
+  judged.stateSize = start.size;
+  if (start.state == ListState::changedSince || !judged.appendedTo()) return;
+  judged.appendedKept = seen.keptWhole;
+  if (seen.keptWhole) judged.appended = seen.kept.substr(start.size - seen.keptFrom);
+}
+
+// Reads the list and tells what it holds; `work` is opened, holding the new text, when the copy
+// back is to be finished from it.
+Judged judgeList(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
+  Judged judged;
+  judged.identity = openToJudge(record, list);
+  judged.stateSize = judged.identity.size;
   // Another file at the list's name (the BBS put a new list in its place, or the tree was
   // copied to another disk) is judged by what it holds, as the file itself is: a copy back cut
   // off shows in its bytes wherever they are.
   const ListSeen seen = readList(list, record);
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
   if (const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&record.kind)) {
-    if (seen.print.size != oldHeader->listSize || seen.rest.value() != oldHeader->restHash) {
-      return ListState::changedSince;
+    // Written over in its header alone, it keeps everything after the header: bytes appended
+    // after its recorded size are left where they are.
+    if (seen.prints.atNewEnd.size < oldHeader->listSize ||
+        seen.upToEnd.value() != oldHeader->restHash) {
+      return judged;
     }
-    return recogniseHead(seen.head, oldHeader->oldHead, record.head);
+    judged.state = recogniseHead(seen.head, oldHeader->oldHead, record.head);
+    judged.stateSize = oldHeader->listSize;
+    return judged;
   }
-  const WholeTextAndOldPrint& printed = *std::get_if<WholeTextAndOldPrint>(&record.kind);
+  const WholeTextAndOldPrint& printed = *record.oldPrint();
   if (record.journalled()) {
-    return recogniseList(seen.print, printed.oldText,
-                         SectorPrint::of(record.head, record.textSize()));
+    recognise(seen, printed.oldText,
+              SectorPrint::of(record.head + std::string(record.appended()), record.textSize()),
+              judged);
+    return judged;
   }
   std::string reason;
   SectorPrint newText;
   if (!workFileHoldsTheText(record, work, reason, &newText)) {
     work.text().close();
     takeIoFailure();
-    return judgeWithoutWorkFile(record, printed, seen);
+    judged.state = judgeWithoutWorkFile(record, printed, seen);
+    return judged;
   }
-  return recogniseList(seen.print, printed.oldText, newText);
+  recognise(seen, printed.oldText, newText, judged);
+  return judged;
 }
 
 const std::string kCheckByHand =
@@ -283,45 +375,101 @@ bool settledWithoutWriting(const CopyBackRecord& record, ListState state, bool d
 }
 
 // The list open again to be written, others held off, and still the very file, with the text,
-// that was judged; false, with a line and nothing written, where another program has written
-// it or put another file in its place since.
+// that was judged; false, with nothing written, where another program has written it or put
+// another file in its place since.
 bool reopenedAsJudged(const CopyBackRecord& record, RewriteFile& list,
                       const dos::FileIdentity& judged) {
-  if (reopenToWriteOver(record, list, judged.inode)) {
-    const dos::FileIdentity now = list.identity();
-    checkIo();
-    if (now.unchangedSince(judged)) return true;
-    list.text().close();
-    checkIo();
-  }
-  writeNotice("the list " + record.listName +
-              " was written by another program while its interrupted copy back was being "
-              "finished; it was left as it is");
+  if (!reopenToWriteOver(record, list, judged.inode)) return false;
+  const dos::FileIdentity now = list.identity();
+  checkIo();
+  if (now.unchangedSince(judged)) return true;
+  list.text().close();
+  checkIo();
   return false;
 }
 
-// Finishes, or settles, the copy back of a record that tells what the list held before.
-// `damaged`: the slot held one whole copy of it.
-void recoverKnowingTheOldText(const CopyBackRecord& record, bool damaged) {
-  RewriteFile work;
-  RewriteFile list;
-  dos::FileIdentity judged;
-  const ListState state = judgeList(record, list, work, judged);
+[[noreturn]] void stopAsTooMuchAppended(const CopyBackRecord& record) {
+  stopKeeping(&record,
+              "another program has appended more to the list since than a record can keep",
+              kCheckByHand);
+}
+
+// The record that finishes a cut-off copy back whose list another program appended to since:
+// the recorded text with those bytes after it, over the list as it stands now, whose print the
+// list is read again for. Nothing where the list changed again meanwhile.
+std::optional<CopyBackRecord> recordKeepingTheUpload(const CopyBackRecord& record,
+                                                     RewriteFile& list, const Judged& judged) {
+  if (!judged.appendedKept) stopAsTooMuchAppended(record);
+  CopyBackRecord keeping = record;
+  WholeTextAndUpload upload;
+  static_cast<WholeText&>(upload) = *record.wholeText();
+  upload.appended = std::string(record.appended()) + judged.appended;
+  keeping.kind = std::move(upload);
+  keeping.listInode = judged.identity.inode;
+  const dos::FileIdentity now = openToJudge(record, list);
+  SectorPrinter printer(keeping.textSize());
+  list.readWhole([&printer](std::string_view bytes) { printer.add(bytes); });
+  if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
   list.text().close();
   checkIo();
-  if (settledWithoutWriting(record, state, damaged)) return;
+  if (!now.unchangedSince(judged.identity)) return std::nullopt;
+  std::get<WholeTextAndUpload>(keeping.kind).oldText = {printer.size(), printer.cells()};
+  if (encodeCopyBackRecord(keeping).size() > run_slot::kMaxRecord) stopAsTooMuchAppended(record);
+  return keeping;
+}
+
+// One try at finishing, or settling, the copy back of a record that tells what the list held
+// before; false, with nothing written, where another program wrote the list between its
+// judging and its writing. `damaged`: the slot held one whole copy of the record.
+bool recoveredKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged) {
+  RewriteFile work;
+  RewriteFile list;
+  Judged judged = judgeList(record, list, work);
+  list.text().close();
+  checkIo();
+  // A list recorded with an upload is itself a cut-off copy back: as it was found, it is still
+  // to be finished.
+  if (judged.state == ListState::untouched && !record.appended().empty()) {
+    judged.state = ListState::cutOff;
+  }
+  if (settledWithoutWriting(record, judged.state, damaged)) return true;
   const platform::BreaksHeldOff untilTheListIsWhole;
-  if (!reopenedAsJudged(record, list, judged)) return;
-  if (state == ListState::cutToSize) {
+  const CopyBackRecord* finishing = &record;
+  std::optional<CopyBackRecord> keeping;
+  if (judged.appendedTo() && record.wholeText() != nullptr) {
+    keeping = recordKeepingTheUpload(record, list, judged);
+    if (!keeping) return false;
+    // From here on the record with the upload is the one a cut-off run finds.
+    noteCopyBack(runFile, *keeping);
+    checkIo();
+    finishing = &*keeping;
+  }
+  if (!reopenedAsJudged(*finishing, list, judged.identity)) return false;
+  if (judged.state == ListState::cutToSize) {
     list.cutTo(record.textSize());
     list.syncToDisk();
     list.text().close();
     checkIo();
     removeStaleWorkFile(record);
   } else {
-    giveTheRecordedText(record, list, work);
+    giveTheRecordedText(*finishing, list, work);
   }
-  writeNotice("finished the interrupted copy back of " + described(record));
+  writeNotice("finished the interrupted copy back of " + described(record) +
+              (keeping ? ", keeping what another program appended to the list since" : ""));
+  return true;
+}
+
+// A list another program writes while its copy back is being finished is judged again, as it
+// then stands; one that keeps changing stops the run, every file kept.
+void recoverKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged) {
+  constexpr int kTries = 3;
+  for (int tries = 1; !recoveredKnowingTheOldText(runFile, record, damaged); ++tries) {
+    if (tries == kTries) {
+      stopKeeping(&record,
+                  "another program kept writing the list while its copy back was being finished",
+                  "Run flbanner again once it has let go of the list.");
+    }
+  }
 }
 
 }  // namespace
@@ -370,7 +518,7 @@ void finishInterruptedCopyBack(RunFile& runFile) {
                     std::string(kRunFileName) + ".");
   }
   if (record->knowsOldText()) {
-    recoverKnowingTheOldText(*record, damaged);
+    recoverKnowingTheOldText(runFile, *record, damaged);
     runFile.clear(true);
     checkIo();
     return;

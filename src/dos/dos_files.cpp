@@ -154,6 +154,27 @@ OpenOutcome openExisting(std::string_view dosName) {
   return withHandle(out, file, false);
 }
 
+OpenOutcome openRegularFile(std::string_view dosName) {
+  Resolution where = resolve(dosName);
+  OpenOutcome out = outcomeOf(where);
+  if (out.failure != 0) return out;
+  OpenRequest request = requestFor(OpenRequest::Access::read);
+  request.nonBlocking = true;
+  FileHandle file;
+  if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
+    return failedWith(out, opened.failure);
+  }
+  EntryInfo info;
+  if (const int described = describe(file, info); described != 0) {
+    return failedWith(out, giveUp(file, described));
+  }
+  if (info.kind != EntryKind::regular) {
+    out.refusal = Refusal::notARegularFile;
+    return failedWith(out, giveUp(file, failure::kAccessDenied));
+  }
+  return withHandle(out, file, false);
+}
+
 namespace {
 
 OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {

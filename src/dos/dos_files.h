@@ -71,6 +71,7 @@ enum class Refusal : std::uint8_t {
   noLongerTheFileRead,  // the name no longer leads to the file that was read
   untrustedLink,        // the way goes through a link of another user's (dos_names.h)
   notOurs,  // the scratch file's name holds what this run did not make, and may not replace
+  notARegularFile,      // a FIFO, a device or a socket stands at the name
 };
 
 struct [[nodiscard]] OpenOutcome {
@@ -126,6 +127,9 @@ OpenOutcome locate(std::string_view dosName);
 
 // Opens an existing file read-only.
 OpenOutcome openExisting(std::string_view dosName);
+// Opens an existing regular file for reading, without waiting on anything else at the name (a
+// FIFO's writer, a device): that is refused, access denied (5) with notARegularFile.
+OpenOutcome openRegularFile(std::string_view dosName);
 // Opens an existing file for reading, and also for writing when it is a regular file the host
 // lets this program write (`writable`); the read-only attribute is not looked at here.
 OpenOutcome openForRewrite(std::string_view dosName);

@@ -22,6 +22,12 @@ bool RewriteFile::openScratch(const dos::FileIdentity* mustNotBe) {
   return true;
 }
 
+void RewriteFile::openRegularToRead() {
+  if (text_.isOpen()) text_.close();
+  if (text_.isBoundToDevice()) return text_.fail(failure::kNotOpenForInput, "cannot open");
+  text_.openDiskFile(dos::openRegularFile, TextFile::Access::read, "cannot open");
+}
+
 void RewriteFile::openForRewrite() {
   if (text_.isOpen()) text_.close();
   if (text_.isBoundToDevice()) return text_.fail(failure::kNotOpenForOutput, "cannot open");
@@ -227,10 +233,15 @@ void finish(RewriteFile& list, std::optional<std::uint64_t> size) {
 
 }  // namespace
 
-void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size) {
+void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
+                      std::string_view appended) {
   list.copyFrom(work, size);
   checkIo();
-  finish(list, size);
+  if (!appended.empty()) {
+    list.overwriteAt(size, appended);
+    checkIo();
+  }
+  finish(list, size + appended.size());
   work.text().close();
   checkIo();
 }

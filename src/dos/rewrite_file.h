@@ -44,6 +44,9 @@ class RewriteFile final : private WriteTap {
   // nothing touched, when the entry at the name is `mustNotBe`, or is not the program's own and
   // may not be replaced (refusal() says which); notice() then says why.
   bool openScratch(const dos::FileIdentity* mustNotBe);
+  // Opens the file for reading, as openRead does, when it is a regular file; anything else at
+  // the name is refused without waiting on it (dos::openRegularFile).
+  void openRegularToRead();
   // Opens the file for reading as openRead does, on a handle that beginOverwrite can later
   // write through when the host allows it.
   void openForRewrite();
@@ -117,8 +120,10 @@ class RewriteFile final : private WriteTap {
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,
 // being written over, gets the first `size` bytes of the work file and ends there, its text
 // reaches the disk, and both files are closed. Every failure ends the program with the
-// run-time failure report; the work file then still holds the whole text.
-void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size);
+// run-time failure report; the work file then still holds the whole text. `appended` follows
+// the work file's bytes in the list.
+void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
+                      std::string_view appended = {});
 // The same end for a list, being written over, whose whole new text is at hand (its record
 // holds it): written from the start, cut after it, on the disk, closed.
 void finishWithText(RewriteFile& list, std::string_view text);

@@ -63,8 +63,9 @@ std::uint64_t inodeOf(const std::filesystem::path& path) {
   return platform::nativeHost().describeEntry(path.string(), false, info).ok() ? info.inode : 0;
 }
 
-// A copy back of area 1 cut off half way: the list half written, the work file whole, and the
-// record of it, with the whole text in the record (journalled) or the work file's tail hashed.
+// A copy back of area 1 cut off half way, after its first sector: the list half written, the
+// work file whole, and the record of it, with the whole text in the record (journalled) or the
+// work file's tail hashed.
 struct CutOffCopyBack {
   std::string newText;
   CopyBackRecord record;
@@ -82,7 +83,7 @@ CutOffCopyBack cutOffCopyBack(BbsFolder& bbs, bool journalled) {
   const std::string header = headerBytes("BBS", "One", 1, 20);
   out.newText = header + fileLines(20);
   bbs.write(workOf(1), out.newText);
-  bbs.write(listOf(1), out.newText.substr(0, out.newText.size() / 2) + "old tail\r\n");
+  bbs.write(listOf(1), out.newText.substr(0, kSectorSize) + "old tail\r\n");
   out.record = {"C:\\A1\\sffiles.bbs",
                 "C:\\A1\\bsffiles.bbs",
                 inodeOf(bbs.path() / listOf(1)),

@@ -841,31 +841,76 @@ TEST_F(HostFaults, ADamagedRecordAfterAKillAtTheCutStopsTheRunAndKeepsEveryFile)
 
 // A kill at each call after a record is on the disk, then the BBS adds an upload to every list
 // (the small journalled one, the big ones copied from their work files, the one written over in
-// its header): the next run leaves the list whose record it holds as it is, with a line, does
-// every area, and ends with status 0, the upload in every list.
-TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskStaysInTheList) {
+// its header), at the end it finds: the next run tells the upload from what the kill left
+// (untouched, cut off anywhere, finished), finishes the copy back with the upload after the new
+// text, does every area and ends with status 0: every file line once, the upload once, counted.
+TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskIsKeptAfterTheNewText) {
+  int keptAfterACut = 0;
   const int withRecord = forEachKillLeavingARecord([&](int call) {
     const std::string what = "killed at call " + std::to_string(call);
     for (int a = 1; a <= kAreas; ++a) upload(a, kUpload);
     const auto rerun = bbs_.run();
     EXPECT_EQ(rerun.status, 0) << what << ": " << rerun.standardError;
-    EXPECT_THAT(rerun.standardError,
-                ::testing::HasSubstr("has been written by another program since"))
-        << what;
+    EXPECT_EQ(rerun.standardError.find("another program since"), std::string::npos)
+        << what << ": " << rerun.standardError;
     for (int a = 1; a <= kAreas; ++a) {
-      const std::string list = bbs_.read(listOf(a));
-      EXPECT_NE(list.find(kUpload), std::string::npos) << what << ": area " << a << "'s upload";
+      EXPECT_TRUE(bbs_.read(listOf(a)) ==
+                  headerOf(a, linesOf(a) + 1) + fileLines(linesOf(a)) + kUpload)
+          << what << ": area " << a;
     }
     EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
+    keptAfterACut += rerun.standardError.find("keeping what another program appended") !=
+                     std::string::npos;
   });
   EXPECT_GT(withRecord, 4);
+  EXPECT_GT(keptAfterACut, 0) << "no kill left a copy back cut off";
+}
+
+// The same upload after a kill, then the run that finishes the copy back with the upload kept
+// is killed, or crashes (its unsynced changes lost), at each of its calls: after a clean run
+// every list holds every file line once and the upload once.
+TEST_F(HostFaults, AKillOrACrashWhileAnUploadIsKeptAfterTheNewTextLosesNeither) {
+  int crashes = 0;
+  for (const int killAt : crashPointsLeavingARecord("N")) {
+    const auto afterTheKill = [&] {
+      resetBbs("N");
+      run(testing::killAt(killAt));
+      for (int a = 1; a <= kAreas; ++a) upload(a, kUpload);
+    };
+    afterTheKill();
+    const int recoveryCalls = run({}).runFileSynced;
+    for (int call = 1; call <= 2 * recoveryCalls && !HasFailure(); ++call) {
+      const bool crash = call > recoveryCalls;
+      const int at = crash ? call - recoveryCalls : call;
+      const std::string what = std::string(crash ? "a crash" : "a kill") + " at call " +
+                               std::to_string(at) + " of the run after a kill at call " +
+                               std::to_string(killAt);
+      afterTheKill();
+      FaultPlan plan = testing::killAt(at);
+      if (crash) {
+        plan = {};
+        plan.crashAt = at;
+      }
+      if (!run(plan).faultMet) continue;
+      ++crashes;
+      EXPECT_EQ(cleanRun(), 0) << what;
+      for (int a = 1; a <= kAreas; ++a) {
+        EXPECT_TRUE(bbs_.read(listOf(a)) ==
+                    headerOf(a, linesOf(a) + 1) + fileLines(linesOf(a)) + kUpload)
+            << what << ": area " << a;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(crashes, 0);
 }
 
 // A power cut just after area 1's record was cleared without a sync: the record comes back,
 // over a list that holds its whole new text, synced. The BBS then adds an upload to that list
 // and syncs it (the disk holds what it would had the upload landed before the cut). The record
-// is harmless: the list is left as it is, and the run does the area again, the upload in it.
-// Without the upload, the list is finished and the record settles without a word.
+// is harmless: the list holds the new text and an upload after it, so the record settles
+// without a word, and the run does the area again, the upload in it. Without the upload, the
+// list is finished and the record settles the same way.
 TEST_F(HostFaults, ARecordOutlivingItsClearAndALaterUploadIsHarmless) {
   int outlived = 0;
   for (int call = 1; !HasFailure(); ++call) {
@@ -883,9 +928,7 @@ TEST_F(HostFaults, ARecordOutlivingItsClearAndALaterUploadIsHarmless) {
     upload(1, kUpload);
     const auto rerun = bbs_.run();
     EXPECT_EQ(rerun.status, 0) << what << ": " << rerun.standardError;
-    EXPECT_THAT(rerun.standardError,
-                ::testing::HasSubstr("C:\\A1\\sffiles.bbs has been written by another program"))
-        << what;
+    EXPECT_EQ(rerun.standardError.find("copy back"), std::string::npos) << rerun.standardError;
     EXPECT_TRUE(bbs_.read(listOf(1)) ==
                 headerOf(1, linesOf(1) + 1) + fileLines(linesOf(1)) + kUpload)
         << what;

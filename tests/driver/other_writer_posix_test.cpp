@@ -3,8 +3,9 @@
 // finishes a copy back a killed run left, it appends, rewrites the list in the same inode, or
 // puts a new list in its place by a rename. What is promised: every line the other program
 // wrote is in the list at the end, below six header lines whose count may lag (the list as the
-// other program left it, or a new header over it); the run never ends with status 0 over a
-// loss; a rerun puts the count right. A write lease makes the
+// other program left it, or a new header over it); an append, whatever the run or a cut-off
+// copy back had left, ends after every file line of the list, each once; the run never ends
+// with status 0 over a loss; a rerun puts the count right. A write lease makes the
 // other program's open wait while the run copies back (the writer here then waits too, and
 // writes once the list is closed).
 #include <fcntl.h>
@@ -288,7 +289,9 @@ int OtherWriter::writerAtEveryTurn(const WriterCase& c, int killAt) {
       }
     }
     EXPECT_EQ(run.status, 0) << what;
-    const std::string expected = linesAfterHeader(*left);
+    const std::string expected = c.write == OtherWrite::append
+                                     ? fileLines(linesOf(c.area)) + kUpload
+                                     : linesAfterHeader(*left);
     EXPECT_TRUE(linesAfterHeader(bbs_.read(listOf(c.area))) == expected)
         << what << ": the list's lines are not those the other program left";
     for (int a = 1; a <= kAreas; ++a) {
