@@ -33,11 +33,14 @@ std::string areaName(int area) { return "A" + std::to_string(area); }
 std::string listOf(int area) { return "c/" + areaName(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/" + areaName(area) + "/BSFFILES.BBS"; }
 
+constexpr const char* kUpload = "UPLOAD.ZIP  4711 12-26-26 Sent while no run was working\r\n";
+
 // SIGKILL after each step of the run on its files in turn, each killed run followed by a rerun:
 // every list ends up with its header and every one of its file lines, and the rerun finishes a
 // copy back exactly when the kill cut one off. Six header lines, old and new, so that a list
 // holds the same text whether the killed run reached it or not; the old ones longer than the
-// box, so that a list written over but not yet cut holds a tail of its old text.
+// box, so that a list written over but not yet cut holds a tail of its old text. A kill that
+// leaves a record is tried again with an upload the BBS adds before the rerun.
 TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
   if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kAreas = 2;
@@ -68,6 +71,7 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
     ASSERT_FALSE(steps.empty());
     bool recorded = false;  // the run file holds a copy back's record as the kill comes
     int cutOff = 0;
+    int uploadKept = 0;
     for (const TracedCall& step : steps) {
       SCOPED_TRACE(step.line);
       if (step.name == "pwrite64" && step.touches(kRunFileName)) {
@@ -89,8 +93,25 @@ TEST(Kills, EveryListKeepsAllItsFileLinesAfterTheNextRun) {
       }
       EXPECT_FALSE(bbs.exists(kRunFileName));
       if (finishedOne) ++cutOff;
+      if (!recorded) continue;
+      // The same kill, and the BBS appends an upload at the end it finds before the rerun: it
+      // follows every file line, each once, whatever the kill left.
+      resetLists();
+      ASSERT_EQ(testing::runSignalledAfter(bbs.path(), {"XQJ"}, bbs.environment(), step, SIGKILL),
+                128 + SIGKILL);
+      for (int a = 1; a <= kAreas; ++a) bbs.write(listOf(a), bbs.read(listOf(a)) + kUpload);
+      const auto afterAnUpload = bbs.run();
+      ASSERT_EQ(afterAnUpload.status, 0) << afterAnUpload.standardError;
+      for (int a = 1; a <= kAreas; ++a) {
+        ASSERT_EQ(bbs.read(listOf(a)),
+                  headerBytes("BBS", "Area " + std::to_string(a), a, kLines + 1) + lines + kUpload)
+            << "area " << a << " after an upload";
+      }
+      uploadKept += afterAnUpload.standardError.find("keeping what another program appended") !=
+                    std::string::npos;
     }
     EXPECT_GT(cutOff, 0) << "no kill landed in a copy back";
+    EXPECT_GT(uploadKept, 0) << "no kill left a copy back cut off before an upload";
   }
 }
 

@@ -45,6 +45,17 @@ std::vector<Golden> goldenRecords() {
   printedWorkFile.kind = WholeTextAndOldPrint{tail, SectorPrint{512, {0x12345678u}}};
   CopyBackRecord printedInPlace = inPlace;
   printedInPlace.kind = HeaderInPlaceAndOldHeader{{5000}, "head\r\n", 99};
+  // What the recovery writes for a cut-off copy back with an upload after it: the bytes to add
+  // after the new text, and the print of the list as found, split after them.
+  CopyBackRecord uploadJournal = journalled;
+  WholeTextAndUpload upload;
+  upload.oldText = SectorPrint{20, {0x11223344u, 0x55667788u}};
+  upload.appended = "UP\r\n";
+  uploadJournal.kind = upload;
+  CopyBackRecord uploadWorkFile = fromWorkFile;
+  static_cast<WholeText&>(upload) = tail;
+  upload.oldText = SectorPrint{600, {0x01010101u, 0x02020202u}};
+  uploadWorkFile.kind = upload;
   const std::string names = "16:C:\\A\\SFFILES.BBS;17:C:\\A\\BSFFILES.BBS;";
   return {
       {"journalled, with the old text's print", printedJournal,
@@ -53,6 +64,12 @@ std::vector<Golden> goldenRecords() {
       {"from the work file, with the old text's print", printedWorkFile,
        "11:copy back 4;" + names +
            "2:42;6:HEAD\r\n;5:70000;20:18364758544493064720;1:1;3:512;4:\x78\x56\x34\x12;"},
+      {"journalled, with an upload after it", uploadJournal,
+       "11:copy back 6;" + names + "7:1234567;12:HEAD\r\nfile\r\n;1:0;1:0;1:0;2:20;8:" +
+           "\x44\x33\x22\x11\x88\x77\x66\x55;4:UP\r\n;"s},
+      {"from the work file, with an upload after it", uploadWorkFile,
+       "11:copy back 6;" + names + "2:42;6:HEAD\r\n;5:70000;20:18364758544493064720;1:1;3:600;8:" +
+           "\x01\x01\x01\x01\x02\x02\x02\x02;4:UP\r\n;"s},
       {"in place, with the old header and the rest's hash", printedInPlace,
        "11:copy back 5;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1;4:5000;6:head\r\n;2:99;"},
       {"journalled", journalled,
@@ -86,11 +103,15 @@ TEST(CopyBackRecord, AnythingElseIsRefused) {
   for (const std::string& bytes : {
            ""s,
            "11:copy back 1;" + names + fields,                     // an earlier version's kind
-           "11:copy back 6;" + names + fields,                     // a later version's kind
+           "11:copy back 7;" + names + fields,                     // a later version's kind
            "11:copy back 4;" + names + fields,                     // no old text's print
            "11:copy back 4;" + names + fields + "4:1000;4:abcd;",  // cells short of its size
            "11:copy back 4;" + names + fields + "4:1000;16:abcdabcdabcdabcd;",  // and too many
            "11:copy back 4;" + names + fields + "3:512;3:abc;",           // a cell not 4 bytes
+           "11:copy back 6;" + names + fields + "1:4;4:abcd;",  // no upload
+           "11:copy back 6;" + names + fields + "1:4;4:abcd;0:;",  // an empty upload
+           // cells split at the new text's end, not after the upload
+           "11:copy back 6;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1;1:8;8:abcdabcd;4:UP\r\n;",
            "11:copy back 5;" + names + fields + "4:5000;",                // no old header
            "11:copy back 5;" + names + fields + "4:5000;5:head\r;2:99;",  // old header too short
            "11:copy back 5;" + names + fields + "4:5000;6:head\r\n;",     // no hash of the rest

@@ -10,6 +10,10 @@
 #include <functional>
 #include <ostream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "areas/copy_back_record.h"
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
@@ -142,6 +146,8 @@ constexpr const char* kFinished = "finished the interrupted copy back of C:\\A1\
 constexpr const char* kWorkChanged = "its work file has changed since; the list was left as it is";
 constexpr const char* kListChanged = "the list has changed since; the list was left as it is";
 constexpr const char* kNotTheList = "the list is no longer the file that was being rewritten";
+constexpr const char* kNotBegun =
+    "the list does not begin with its new text; the list was left as it is";
 
 const RecordOutcome kRecordOutcomes[] = {
     {"HeaderWrittenOverInPlace", false,
@@ -197,6 +203,33 @@ const RecordOutcome kRecordOutcomes[] = {
        std::filesystem::remove(bbs.path() / listOf(1));
      },
      1, kNotTheList, false, true, true},
+    // 1.0.0's records keep nothing of the old text: a list that does not begin with its new
+    // text is not one the copy back reached, and it keeps an upload made since.
+    {"RecordOverAListItNeverReached", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       bbs.write(listOf(1), "old\r\nold tail\r\nUPLOAD.ZIP 1 an upload\r\n");
+     },
+     0, kNotBegun, false, true, false},
+    {"JournalledRecordOverAListItNeverReached", true,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       bbs.write(listOf(1), "old\r\nold tail\r\nUPLOAD.ZIP 1 an upload\r\n");
+     },
+     0, kNotBegun, false, true, false},
+#if !defined(_WIN32)
+    // Nothing at a recorded name holds the run up: a FIFO's open would wait for a writer.
+    {"FifoAtTheListsName", true,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::remove(bbs.path() / listOf(1));
+       ASSERT_EQ(::mkfifo((bbs.path() / listOf(1)).c_str(), 0644), 0);
+     },
+     1, kNotTheList, false, true, true},
+    {"FifoAtTheWorkFilesName", false,
+     [](BbsFolder& bbs, CopyBackRecord&, std::string&) {
+       std::filesystem::remove(bbs.path() / workOf(1));
+       ASSERT_EQ(::mkfifo((bbs.path() / workOf(1)).c_str(), 0644), 0);
+     },
+     0, "its work file is gone; the list was left as it is", false, true, false},
+#endif
     {"RecordThisVersionCannotRead", false,
      [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
      "its record is one this version cannot read", false, true, true},
@@ -218,7 +251,8 @@ TEST_P(EachKindOfRecord, GivesItsOwnOutcome) {
   const auto rerun = bbs.run();
   EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
   EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
-  if (bbs.exists(listOf(1))) {
+  // A FIFO left there is not read: its open would wait for a writer.
+  if (std::filesystem::is_regular_file(bbs.path() / listOf(1))) {
     EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
   }
   EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
