@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -316,6 +317,19 @@ TEST(SysopLines, TheSummaryComesOnlyWhenAskedFor) {
               HasSubstr("cannot be opened: file not found\nflbanner: 2 areas done: 0 lists "
                         "rewritten, 0 rewritten in their header alone, 2 left as they were, 1 "
                         "missing or refused, 0 kept open or written by another program\n"));
+}
+
+// The sample maker answers --help with its usage and writes no sample into a folder named so; a
+// word that looks like an option is no folder either.
+TEST(SysopLines, TheSampleMakerAnswersHelp) {
+  testing::TempFolder folder;
+  const std::string maker = FLBANNER_SAMPLE_MAKER;
+  const std::string in = "cd '" + folder.path().string() + "' && '" + maker + "' ";
+  EXPECT_EQ(std::system((in + "--help >usage.txt").c_str()), 0);
+  EXPECT_THAT(folder.read("usage.txt"), ::testing::StartsWith("usage: make_sample_bbs FOLDER\n"));
+  EXPECT_NE(std::system((in + "--hlep 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(folder.exists("--help"));
+  EXPECT_FALSE(folder.exists("--hlep"));
 }
 
 // A list another program kept busy is counted apart from the missing and refused ones.
