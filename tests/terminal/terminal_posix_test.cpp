@@ -690,38 +690,64 @@ TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
 namespace flbanner {
 namespace {
 
-// On a terminal too short for the prompts, a key wait says on the last row that the screen is
-// cut and a key is awaited; where the prompt fits, nothing is added.
+// On a terminal too short for the prompts, a key wait says on its last row that the screen is
+// cut and a key is awaited, in as many words as the row holds; where the prompt fits, nothing
+// is added.
 TEST_F(TerminalTest, AKeyWaitOutsideASmallTerminalSaysSoOnItsLastRow) {
   bbs_.settings({});
   const std::string folder = bbs_.path().string();
   struct Case {
     int columns, rows;
-    std::string lastRowStart;  // at each key wait
+    std::string lastRow;  // at each key wait
   };
-  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"}, Case{80, 24, ""}}) {
+  for (const Case& c : {Case{79, 12, " The 80x25 screen is cut to 79x12: press a key"},
+                        Case{40, 12, " Cut to 40x12: press a key"}, Case{20, 12, " Press a key"},
+                        Case{12, 12, " Press a k"}, Case{80, 24, ""}}) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     std::filesystem::remove(bbs_.path() / "status");
     bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
     TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
                             "/c' '" FLBANNER_BINARY "' 2> err; echo $? > status",
                         c.columns, c.rows);
-    if (c.lastRowStart.empty()) {
+    if (c.lastRow.empty()) {
       ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
       EXPECT_EQ(session.rowText(c.rows), "");
       session.sendKeys({"y"});
       ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
       EXPECT_EQ(session.rowText(c.rows), "");
     } else {
-      // The review, then the completion, each waiting behind the note.
-      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      // The review, then the completion, each waiting behind the note, which leaves the last
+      // column alone.
+      ASSERT_LT(c.lastRow.size(), static_cast<std::size_t>(c.columns));
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRow)) << session.rowText(c.rows);
       session.sendKeys({"y"});
       ASSERT_TRUE(waitUntil([&] { return bbs_.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n"; }));
-      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRow)) << session.rowText(c.rows);
     }
     session.sendKeys({"Space"});
     EXPECT_EQ(status(), "0\n");
   }
+}
+
+// The questionnaire's answers are typed, not a key pressed: no note stands over the window's
+// last row while an answer is awaited, though its question lies outside.
+TEST_F(TerminalTest, ATypedAnswerOutsideASmallTerminalGetsNoNote) {
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "'; (LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                          "/c' exec '" FLBANNER_BINARY
+                          "') & echo $! > pid; wait $!; echo $? > status",
+                      40, 12);
+  const int pid = std::stoi(waitForFile(bbs_.path() / "pid"));
+  if (!testing::canInspect(pid)) GTEST_SKIP() << kNoInspection;
+  // Blocked for the first answer's key, the note (were it drawn) already out.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto call = testing::blockedCall(pid);
+    return call && testing::isPollWithoutTimeLimit(*call);
+  }));
+  EXPECT_THAT(session.rowText(12), ::testing::Not(::testing::HasSubstr("press a key")));
+  EXPECT_THAT(session.rowText(12), ::testing::Not(::testing::HasSubstr("Press a key")));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(status(), "255\n");
 }
 
 }  // namespace
