@@ -145,7 +145,7 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
   EXPECT_TRUE(screen[17][10].defaultBackground);  // the prompt's text: no black block behind it
-  EXPECT_EQ(screen[17][10].foreground, 14);
+  EXPECT_TRUE(screen[17][10].defaultForeground);  // in the terminal's own colours, as bold
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
   expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
@@ -589,11 +589,74 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_TRUE(session->waitForRowStart(4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
       << session->rowText(4);
   const auto screen = session->capture();
-  // Black is the terminal's own background once the screen is handed back: a light-themed
-  // terminal shows the text with no black block behind it, as after a run to its end.
+  // Black is the terminal's own background once the screen is handed back, and the text on it
+  // is in the terminal's own colours: a light-themed terminal shows it with no black block
+  // behind it, as after a run to its end.
   for (int column : {0, 5, 70}) EXPECT_TRUE(screen[0][column].defaultBackground) << column;
-  EXPECT_EQ(screen[0][0].foreground, 13);  // the text keeps its colour
+  EXPECT_TRUE(screen[0][0].defaultForeground);
   expectNoStripes(screen);
+}
+
+// After a break at the review or at the completion screen, on a terminal of a light theme or a
+// dark one, every glyph of the screen handed back stands in a foreground other than its
+// background, and no cell is on black: no ragged edge of black where the rows' text ends.
+TEST_F(TerminalTest, TheScreenHandedBackIsLegibleOnLightAndDarkTerminals) {
+  struct Theme {
+    const char* style;           // tmux's
+    int foreground, background;  // the same in PC colours
+  };
+  const Theme themes[] = {{"fg=black,bg=white", 0, 7},
+                          {"fg=black,bg=colour230", 0, 6},  // a light yellow
+                          {"fg=white,bg=black", 7, 0}};
+  struct Moment {
+    std::vector<std::string> keys;
+    int row;  // where the break's "^C" stands
+    std::string rowStart;
+  };
+  const Moment moments[] = {{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C"},
+                            {{"y", "C-c"}, 21, "^C"}};
+  for (const Theme& theme : themes) {
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(std::string(theme.style) + ", at row " + std::to_string(moment.row));
+      bbs_.settings({});
+      bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+      std::filesystem::remove(bbs_.path() / "status");
+      const auto session = start();
+      session->setOwnColours(theme.style);
+      ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+      for (const std::string& key : moment.keys) {
+        if (key == "C-c" && moment.row == 21) {
+          ASSERT_TRUE(session->waitForRowStart(20, " Process Complete"));
+        }
+        session->sendKeys({key});
+      }
+      EXPECT_EQ(status(), "255\n");
+      ASSERT_TRUE(session->waitForRowStart(moment.row, moment.rowStart))
+          << session->rowText(moment.row);
+      const auto screen = session->capture();
+      int glyphs = 0;
+      for (std::size_t row = 0; row < screen.size(); ++row) {
+        for (std::size_t column = 0; column < screen[row].size(); ++column) {
+          const testing::TerminalCell& cell = screen[row][column];
+          if (cell.glyph == " ") continue;
+          ++glyphs;
+          const int foreground = cell.defaultForeground ? theme.foreground : cell.foreground;
+          const int background = cell.defaultBackground ? theme.background : cell.background;
+          EXPECT_NE(foreground & 7, background & 7)
+              << "row " << row + 1 << ", column " << column + 1 << ": " << cell.glyph;
+        }
+        // Black is handed back as the terminal's own background, so no block of black stands
+        // on a light terminal with an edge where each row's text ends.
+        for (std::size_t column = 0; column < screen[row].size(); ++column) {
+          const testing::TerminalCell& cell = screen[row][column];
+          EXPECT_FALSE(!cell.defaultBackground && cell.background == 0)
+              << "row " << row + 1 << ", column " << column + 1;
+        }
+      }
+      EXPECT_GT(glyphs, 100);
+      expectNoStripes(screen);
+    }
+  }
 }
 
 TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
