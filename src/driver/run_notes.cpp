@@ -100,6 +100,8 @@ std::string adviceAtArea(int code, std::int16_t firstArea, std::int16_t area, st
                         " may be left cut off: free space and run flbanner again, and the "
                         "interrupted copy back will be finished"
                   : "; no list is left cut off: free space and run flbanner again";
+  } else if (code == failure::kAccessDenied) {
+    advice += " (the user flbanner runs as must be able to write the list and its folder)";
   }
   return advice;
 }

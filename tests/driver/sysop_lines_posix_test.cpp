@@ -145,7 +145,8 @@ TEST(SysopLines, AStopWithNoTerminalSaysWhatIsWrong) {
        5,
        "flbanner: cannot write over read-only C:\\A2\\sffiles.bbs ({}/c/A2/SFFILES.BBS): access "
        "denied",
-       "flbanner: the run stops at area 2: area 1 was done, area 2 was not"},
+       "flbanner: the run stops at area 2: area 1 was done, area 2 was not (the user flbanner "
+       "runs as must be able to write the list and its folder)"},
       {"a run file that cannot be made",
        [](const BbsFolder& bbs) {
          twoAreas(bbs);
