@@ -1,20 +1,21 @@
-// Writes a small sample BBS folder to try flbanner on:
+// Writes a small sample BBS tree to try flbanner on, laid out as the README's /srv/bbs:
 //
 //   make_sample_bbs FOLDER
 //
-// FOLDER/            the BBS's working folder: flbanner.cfg and SFFAREA.DAT
 // FOLDER/c/          drive C: (run with FLBANNER_DRIVE_C=FOLDER/c)
-//   FILES/...        one folder per ordinary area, each with its SFFILES.BBS
+//   SF/              the BBS folder, C:\SF: flbanner.cfg and SFFAREA.DAT; run flbanner here
 //   SF/DISPLAY/      the lists of the CD-ROM areas, SFFILES.<area>
+//   FILES/...        one folder per ordinary area, each with its SFFILES.BBS
 //
-// flbanner.cfg asks for 4 header lines, the old headers' length; after the first run the lists
-// start with flbanner's box of 6, and the setting wants to be 6.
+// The lists start with an old header of 6 lines, as long as flbanner's box, and flbanner.cfg
+// removes 6: the setting is right for the first run and every run after it.
 //
 // Some host folders are spelt in mixed case, as they often are after a copy from a DOS disk;
 // flbanner finds them whatever the case.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,13 +95,24 @@ const std::vector<SampleArea> kAreas = {
       "FLBANNER.ZIP  20001 12-22-95  File list banner for SpitFire"}},
 };
 
-// The header SpitFire lists often start with: four lines that flbanner replaces.
+// A header SpitFire lists often start with: six lines, as many as flbanner's box.
 const char* const kOldHeader[] = {
+    "",
+    "",
     "==============================================================",
     "            Brackwater Cove BBS  -  File Area Listing",
     "==============================================================",
     "",
 };
+
+constexpr const char* kUsage =
+    "usage: make_sample_bbs FOLDER\n"
+    "\n"
+    "Writes a sample SpitFire BBS tree to FOLDER, laid out as a BBS in an emulator:\n"
+    "FOLDER/c is drive C: and FOLDER/c/SF the BBS folder (C:\\SF), with SFFAREA.DAT\n"
+    "and flbanner.cfg. Try flbanner on it with\n"
+    "\n"
+    "  cd FOLDER/c/SF && FLBANNER_DRIVE_C=FOLDER/c flbanner\n";
 
 void writeList(const fs::path& path, const SampleArea& area) {
   std::ofstream out(path, std::ios::binary);
@@ -111,15 +123,22 @@ void writeList(const fs::path& path, const SampleArea& area) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A word that starts with "-" is an option misspelt, not a folder to write into.
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path driveC = root / "c";
-  fs::create_directories(driveC / "SF" / "DISPLAY");
+  const fs::path bbsFolder = driveC / "SF";
+  fs::create_directories(bbsFolder / "DISPLAY");
 
-  std::ofstream areaFile(root / flbanner::kAreaFileName, std::ios::binary);
+  std::ofstream areaFile(bbsFolder / flbanner::kAreaFileName, std::ios::binary);
   int number = 0;
   for (const SampleArea& area : kAreas) {
     ++number;
@@ -131,20 +150,20 @@ int main(int argc, char** argv) {
     areaFile.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
     if (area.cdRom == flbanner::area_record::kCdRomArea) {
-      writeList(driveC / "SF" / "DISPLAY" / ("SFFILES." + std::to_string(number)), area);
+      writeList(bbsFolder / "DISPLAY" / ("SFFILES." + std::to_string(number)), area);
     } else {
       fs::create_directories(driveC / area.hostFolder);
       writeList(driveC / area.hostFolder / "SFFILES.BBS", area);
     }
   }
 
-  std::ofstream settings(root / "flbanner.cfg", std::ios::binary);
-  settings << "4\r\n" << kAreas.size() << "\r\n1\r\nBrackwater Cove BBS\r\nN\r\n";
-  std::printf("sample BBS written to %s (drive C: is %s)\n", root.string().c_str(), driveC.string().c_str());
-  // The first run replaces the four old header lines with the six of the box; from then on
-  // a setting of 4 would leave two old box lines behind every run.
+  std::ofstream settings(bbsFolder / "flbanner.cfg", std::ios::binary);
+  settings << std::size(kOldHeader) << "\r\n"
+           << kAreas.size() << "\r\n1\r\nBrackwater Cove BBS\r\nN\r\n";
   std::printf(
-      "flbanner.cfg removes the 4 old header lines: after the first run, set its first\n"
-      "line to 6 (the header box's lines), or each run leaves 2 lines of the old box\n");
+      "sample BBS written to %s: drive C: is %s, the BBS folder C:\\SF is %s\n"
+      "run flbanner there: cd %s && FLBANNER_DRIVE_C=%s flbanner\n",
+      root.string().c_str(), driveC.string().c_str(), bbsFolder.string().c_str(),
+      fs::absolute(bbsFolder).string().c_str(), fs::absolute(driveC).string().c_str());
   return 0;
 }

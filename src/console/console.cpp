@@ -124,12 +124,12 @@ void Console::requireKeyboard(std::string_view purpose) {
   if (!terminal_.hasKeyboard()) endForLackOfKeyboard(purpose, terminal_.whyNoKeyboard());
 }
 
-KeyPress Console::waitForKey(std::string_view purpose) {
+KeyPress Console::waitForKey(std::string_view purpose, KeyWaitFor what) {
   flush();
   for (;;) {
     actOnBreak();
     KeyPress key;
-    switch (terminal_.waitForKey(key)) {
+    switch (terminal_.waitForKey(key, what)) {
       case KeyWait::pressed:
         return key;
       case KeyWait::interrupted:
@@ -147,7 +147,7 @@ std::uint8_t Console::getKey() {
     pendingScanCode_.reset();
     return scan;
   }
-  const KeyPress key = waitForKey("the key wait");
+  const KeyPress key = waitForKey("the key wait", KeyWaitFor::aKey);
   if (key.character == 0) pendingScanCode_ = key.scanCode;
   return key.character;
 }
@@ -188,7 +188,7 @@ std::string Console::readKeyboardLine() {
     for (std::uint8_t c : {kBackspace, std::uint8_t{' '}, kBackspace}) echo(c);
   };
   for (;;) {
-    const KeyPress key = waitForKey("a typed answer");
+    const KeyPress key = waitForKey("a typed answer", KeyWaitFor::aTypedLine);
     switch (key.character) {
       case 0:
         break;  // keys without a character code are ignored

@@ -102,7 +102,7 @@ class Console final : private platform::BreakHandler, private platform::BetweenB
   void betweenBlocks() override;
   void show();  // an update when a frame has passed since the last
 
-  KeyPress waitForKey(std::string_view purpose);
+  KeyPress waitForKey(std::string_view purpose, KeyWaitFor what);
   void echo(std::uint8_t byte);
 
   Terminal& terminal_;

@@ -31,15 +31,14 @@ void appendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-// The sequence of an attribute on black, with the terminal's own background in its place.
-std::string onOwnBackground(std::string sequence) {
-  for (const std::string_view black : {";40;", ";40m"}) {
-    if (const std::size_t at = sequence.find(black); at != std::string::npos) {
-      sequence.replace(at, 3, ";49");
-      break;
-    }
-  }
-  return sequence;
+// The sequence of an attribute on black, in the terminal's own colours: its foreground on its
+// background is legible whatever its theme, where the attribute's foreground (white, yellow)
+// may be the colour of a light background. Brightness stays as bold, blinking as blinking.
+std::string inOwnColours(std::uint8_t attribute) {
+  std::string sequence = "\x1b[0";
+  if ((attribute & 0x08) != 0) sequence += ";1";
+  if ((attribute & kBlinkBit) != 0) sequence += ";5";
+  return sequence + "m";
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ std::string Renderer::handBack(const Screen& screen) const {
 }
 
 // Black stands for the terminal's own background: the runs of the row's drawn text on black,
-// up to `lastColumn`, are drawn again in their foreground alone.
+// up to `lastColumn`, are drawn again in the terminal's own colours.
 void Renderer::appendOnOwnBackground(std::string& out, const Screen& screen, int row,
                                      int lastColumn) const {
   int attribute = -1;
@@ -120,7 +119,7 @@ void Renderer::appendOnOwnBackground(std::string& out, const Screen& screen, int
     inRun = true;
     if (cell.attribute != attribute) {
       attribute = cell.attribute;
-      out += onOwnBackground(attributeSequence(cell.attribute, style_.palette));
+      out += inOwnColours(cell.attribute);
     }
     appendGlyph(out, cell.character);
   }

@@ -34,10 +34,10 @@ class Renderer {
 
   // What goes to the terminal as the program leaves it, after the last render: every cell on
   // black (the drawn text, the blanks between its words, the run that ends each row, and each
-  // row wholly blank) on the terminal's own background, so that a light-themed terminal shows
-  // no black block behind the last screen's text, while text on another background keeps it;
-  // and the cursor at column 1 of the row below the last row drawn on, so that the shell goes
-  // on below the last screen.
+  // row wholly blank) in the terminal's own colours, so that a light-themed terminal shows no
+  // black block behind the last screen's text and no white text on its white, while text on
+  // another background keeps its colours; and the cursor at column 1 of the row below the last
+  // row drawn on, so that the shell goes on below the last screen.
   std::string handBack(const Screen& screen) const;
 
   // Forgets what the terminal shows, so that the next render draws every cell.

@@ -20,6 +20,8 @@ struct KeyPress {
 };
 
 enum class KeyWait { pressed, interrupted, noKeyboard };
+// What a key wait is for: a key that answers at once, or the next key of a typed line.
+enum class KeyWaitFor { aKey, aTypedLine };
 
 class Terminal {
  public:
@@ -32,7 +34,7 @@ class Terminal {
   virtual void present(Screen& screen) = 0;
   virtual void beep() = 0;
   // Waits for a key; `interrupted` when a break arrives first.
-  virtual KeyWait waitForKey(KeyPress& key) = 0;
+  virtual KeyWait waitForKey(KeyPress& key, KeyWaitFor what) = 0;
   // Between the blocks of a long job: a continue or a resize noted since the last present is
   // answered now (the whole screen drawn again) instead of at the job's end. Quick when there
   // is none; draws nothing else.

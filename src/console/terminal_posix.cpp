@@ -209,7 +209,7 @@ class HeadlessTerminal final : public Terminal {
   std::string whyNoKeyboard() const override { return why_; }
   void present(Screen& screen) override { screen.markPresented(); }
   void beep() override {}
-  KeyWait waitForKey(KeyPress&) override { return KeyWait::noKeyboard; }
+  KeyWait waitForKey(KeyPress&, KeyWaitFor) override { return KeyWait::noKeyboard; }
   void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
   bool breakRequested() override { return platform::breakRequested(); }
   void restore() override {}
@@ -281,7 +281,7 @@ class PosixTerminal final : public Terminal {
 
   // Keys are read only in the foreground, and only once the program's modes are on and its
   // screen drawn again after the last continue.
-  KeyWait waitForKey(KeyPress& key) override {
+  KeyWait waitForKey(KeyPress& key, KeyWaitFor what) override {
     for (;;) {
       if (platform::breakRequested()) return KeyWait::interrupted;
       switch (ownership(fd_)) {
@@ -299,7 +299,8 @@ class PosixTerminal final : public Terminal {
         key = *decoded;
         return pressedOrBreak(key);
       }
-      sayTheScreenIsCut();
+      // A typed answer is not a key to press: its question is the screen's to show.
+      if (what == KeyWaitFor::aKey) sayTheScreenIsCut();
       pollfd sources[2] = {{fd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
       const int timeout = decoder_.holdsPartial() ? kEscapeTimeoutMs : -1;
       const int ready = ::poll(sources, gWakePipe[0] >= 0 ? 2 : 1, timeout);
@@ -370,16 +371,30 @@ class PosixTerminal final : public Terminal {
     const int column = lastScreen_->cursorColumn();
     const int promptRow = column > 1 ? lastScreen_->cursorRow() : lastScreen_->cursorRow() - 1;
     if (column <= size_.first && promptRow <= size_.second) return;
-    std::string note = " The " + std::to_string(Screen::kColumns) + "x" +
-                       std::to_string(Screen::kRows) + " screen is cut to " +
-                       std::to_string(size_.first) + "x" + std::to_string(size_.second) +
-                       ": press a key ";
+    std::string note = cutScreenNote(size_.first);
     // The last column stays empty: autowrap is off, but a terminal may still scroll there.
     note.resize(static_cast<std::size_t>(std::max(size_.first - 1, 0)), ' ');
     const std::string bytes =
         "\x1b[" + std::to_string(size_.second) + ";1H\x1b[0;7m" + note + "\x1b[0m";
     writeFully(fd_, bytes.data(), bytes.size());
     renderer_.invalidate();
+  }
+
+  // The note as long as the terminal's width allows, its last column left out: the screen's
+  // size and the terminal's where they fit, and "press a key" always, as far as it fits.
+  std::string cutScreenNote(int columns) const {
+    const std::string size = std::to_string(size_.first) + "x" + std::to_string(size_.second);
+    const std::string notes[] = {
+        " The " + std::to_string(Screen::kColumns) + "x" + std::to_string(Screen::kRows) +
+            " screen is cut to " + size + ": press a key ",
+        " Cut to " + size + ": press a key ",
+        " Press a key ",
+    };
+    const auto fits = static_cast<std::size_t>(std::max(columns - 1, 0));
+    for (const std::string& note : notes) {
+      if (note.size() <= fits) return note;
+    }
+    return notes[std::size(notes) - 1];
   }
 
   // Without job control, Ctrl-C comes as a key: it is the break.

@@ -59,7 +59,7 @@ class HeadlessTerminal final : public Terminal {
   std::string whyNoKeyboard() const override { return "no console is attached"; }
   void present(Screen& screen) override { screen.markPresented(); }
   void beep() override {}
-  KeyWait waitForKey(KeyPress&) override { return KeyWait::noKeyboard; }
+  KeyWait waitForKey(KeyPress&, KeyWaitFor) override { return KeyWait::noKeyboard; }
   void sleep(int milliseconds) override { sleepUnlessBroken(milliseconds); }
   bool breakRequested() override { return platform::breakRequested(); }
   void restore() override {}
@@ -158,7 +158,7 @@ class ConsoleTerminal final : public Terminal {
     if (!restored_) ::MessageBeep(MB_OK);
   }
 
-  KeyWait waitForKey(KeyPress& key) override {
+  KeyWait waitForKey(KeyPress& key, KeyWaitFor) override {
     for (;;) {
       if (platform::breakRequested()) return KeyWait::interrupted;
       if (!pending_.empty()) {

@@ -16,6 +16,7 @@ void (*gEndCleanup)(void*) = nullptr;
 void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
 ExitRelease* gExitRelease = nullptr;
+FailureAdvice* gFailureAdvice = nullptr;
 
 void releaseHeld() {
   if (gExitRelease != nullptr) gExitRelease->releaseAtExit();
@@ -170,14 +171,21 @@ void checkIo(CheckSite site) {
   if (code == failure::kNone) return;
 
   std::string explanation = "flbanner: ";
-  if (!gPendingDetail.action.empty()) explanation += gPendingDetail.action + " ";
+  explanation += gPendingDetail.action;
   if (!gPendingDetail.dosName.empty()) {
+    if (!gPendingDetail.action.empty()) explanation += " ";
     explanation += gPendingDetail.dosName;
     if (!gPendingDetail.hostPath.empty()) explanation += " (" + gPendingDetail.hostPath + ")";
   } else if (gPendingDetail.action.empty()) {
     explanation += "run-time error";
   }
   explanation += ": " + describeFailure(code) + "\n";
+  if (gFailureAdvice != nullptr) {
+    if (const std::string advice = gFailureAdvice->adviceFor(code, gPendingDetail);
+        !advice.empty()) {
+      explanation += "flbanner: " + advice + "\n";
+    }
+  }
 
   runEndCleanup();
   closeStandardChannels();
@@ -209,5 +217,7 @@ void setProgramEndHook(ProgramEndHook hook) { gEndHook = hook; }
 void setExitRelease(ExitRelease* held) { gExitRelease = held; }
 
 ExitRelease* exitRelease() { return gExitRelease; }
+
+void setFailureAdvice(FailureAdvice* advice) { gFailureAdvice = advice; }
 
 }  // namespace flbanner

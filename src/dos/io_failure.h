@@ -70,6 +70,18 @@ class ExitRelease {
 void setExitRelease(ExitRelease* held);
 ExitRelease* exitRelease();
 
+// What the program adds to the line of a failure that ends it: where the run stood and what the
+// sysop can do about it, as a line of its own ("" for nothing). One at a time; nullptr withdraws
+// it. Asked on every run-time failure report, before the end cleanup.
+class FailureAdvice {
+ public:
+  virtual std::string adviceFor(int code, const FailureDetail& detail) = 0;
+
+ protected:
+  ~FailureAdvice() = default;
+};
+void setFailureAdvice(FailureAdvice* advice);
+
 // The program's standard input and output, which every way out of the program closes (input
 // first, so that the output device shows what it still holds). The ways out are taken from any
 // layer with no console at hand, so the console that owns the channels puts them here while

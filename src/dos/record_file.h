@@ -34,6 +34,8 @@ class RecordFile {
   // Reads one whole record into `record` (recordSize bytes); fewer bytes left records 100.
   void readRecord(std::span<std::uint8_t> record);
   void close();
+  // The whole records the file holds, once a read has found its end (a short record).
+  std::uint64_t recordsBeforeEnd() const { return recordSize_ == 0 ? 0 : position_ / recordSize_; }
 
  private:
   void fail(int code, const char* action);

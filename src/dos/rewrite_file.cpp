@@ -39,13 +39,13 @@ void RewriteFile::openReplacing(std::uint64_t expectedInode) {
   if (pendingFailure() != 0) return;
   text_.openDiskFile(
       [expectedInode](std::string_view name) { return dos::openToReplace(name, expectedInode); },
-      TextFile::Access::write, "cannot create");
+      TextFile::Access::write, "cannot write over");
 }
 
 void RewriteFile::beginOverwrite(const dos::FileIdentity& expected) {
   if (pendingFailure() != 0) return;
+  if (expected.readOnly) return text_.fail(failure::kAccessDenied, "cannot write over read-only");
   if (!text_.writableInPlace()) return openReplacing(expected.inode);
-  if (expected.readOnly) return text_.fail(failure::kAccessDenied, "cannot create");
   text_.writeOverFromStart();
 }
 

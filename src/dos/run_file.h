@@ -74,6 +74,8 @@ class RunFile final : private ExitRelease {
   // Empties the slot. The empty slot reaches the disk at the latest when the file is let go;
   // with `durably`, before this returns.
   void clear(bool durably);
+  // The slot holds a record: the copy back it names may not be finished.
+  bool holdsRecord() const { return slotHeld_; }
 
  private:
   void releaseAtExit() override { release(); }

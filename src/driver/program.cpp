@@ -22,7 +22,9 @@ RunMode runModeFromCommandTail(std::string_view commandTail) {
 }
 
 Program::Program(std::string_view commandTail, Console& console)
-    : console_(console), mode_(runModeFromCommandTail(commandTail)) {}
+    : console_(console), mode_(runModeFromCommandTail(commandTail)) {
+  setFailureAdvice(this);
+}
 
 void Program::loadSettings() {
   TextFile settingsFile;
@@ -32,7 +34,10 @@ void Program::loadSettings() {
     settingsFile.openRead();
     checkIo();
   }
-  readSettings(settingsFile, settings_);
+  // A file cut short would put wrong numbers and no name in every header: said before any list.
+  if (const int linesHeld = readSettings(settingsFile, settings_); linesHeld < 4) {
+    noteSettingsCutShort(settingsFile.hostPath(), linesHeld);
+  }
   settingsFile.close();
   checkIo();
 }
@@ -75,6 +80,10 @@ void Program::runAreas() {
       // Before the key wait, which a run with no keyboard does not come back from.
       noteSummaryIfWanted();
       showProblem(console_);
+      if (!console_.hasKeyboard()) {
+        noteStoppedAtProblem(settings_.firstArea, area_, settings_.lastArea);
+        endProgram(1);
+      }
       console_.getKey();
       endProgram(1);
     }
@@ -113,8 +122,11 @@ void Program::claimFolder() {
 
 void Program::run() {
   claimFolder();
+  stage_ = Stage::settings;
   console_.clearScreen();
   runSettingsPhase();
+  if (settings_.headerLines < 1) noteHeaderLinesBelowOne(settings_.headerLines);
+  if (settings_.firstArea < 1) noteFirstAreaBelowOne(settings_.firstArea);
   if (settings_.headerLines <= 1) settings_.headerLines = 1;
 
   if (const int code = openAreaFile(areaFile_); code != 0) {
@@ -125,7 +137,9 @@ void Program::run() {
   console_.clearScreen();
   const auto firstIndex = static_cast<std::int16_t>(settings_.firstArea - 1);
   recordIndex_ = firstIndex >= 1 ? firstIndex : std::int16_t{0};
+  stage_ = Stage::areas;
   runAreas();
+  stage_ = Stage::closing;
 
   // Every area is done: the empty slot reaches the disk and the run file goes, before the run
   // says it is complete.
@@ -149,6 +163,24 @@ void Program::noteIfBoxLeftBehind(RewriteResult result, const AreaRecord& record
     noteBoxLeftBehind(area_, settings_.headerLines);
     boxLeftBehindNoted_ = true;
   }
+}
+
+std::string Program::adviceFor(int code, const FailureDetail& detail) {
+  switch (stage_) {
+    case Stage::claim:
+      return adviceAtClaim(code, detail, runFile_.holdsRecord());
+    case Stage::settings:
+    case Stage::closing:
+      return "";
+    case Stage::areas:
+      if (code == failure::kReadPastEnd && detail.dosName == kAreaFileName) {
+        return adviceAtAreaFileEnd(areaFile_.file.recordsBeforeEnd(), recordIndex_ + 1,
+                                   settings_.firstArea, area_, settings_.lastArea);
+      }
+      return adviceAtArea(code, settings_.firstArea, area_, settings_.lastArea,
+                          runFile_.holdsRecord());
+  }
+  return "";
 }
 
 void Program::noteSummaryIfWanted() const {

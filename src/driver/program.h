@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "areas/area_file.h"
 #include "areas/list_rewrite.h"
 #include "console/console.h"
 #include "console/screens.h"
+#include "dos/io_failure.h"
 #include "dos/run_file.h"
 #include "driver/run_notes.h"
 #include "settings/settings.h"
@@ -20,8 +22,9 @@ enum class RunMode { interactive, unattended };
 RunMode runModeFromCommandTail(std::string_view commandTail);
 
 // Owns the settings, the open area file, the run file, the run mode and the run state for the
-// whole run, and lends them to the calls it makes. Every way out ends the process.
-class Program {
+// whole run, and lends them to the calls it makes. Every way out ends the process; a run-time
+// failure is told where the run stood.
+class Program final : private FailureAdvice {
  public:
   Program(std::string_view commandTail, Console& console);
   [[noreturn]] void run();
@@ -35,6 +38,10 @@ class Program {
   void noteIfBoxLeftBehind(RewriteResult result, const AreaRecord& record);
   // The summary line, when it was asked for.
   void noteSummaryIfWanted() const;
+  std::string adviceFor(int code, const FailureDetail& detail) override;
+
+  // How far the run has come, for the advice on a failure.
+  enum class Stage { claim, settings, areas, closing };
 
   Console& console_;
   RunMode mode_;
@@ -45,6 +52,7 @@ class Program {
   std::int16_t recordIndex_ = 0;
   std::int16_t area_ = 0;
   std::uint8_t confirmKey_ = 0;
+  Stage stage_ = Stage::claim;
   RunTally tally_;
   bool boxLeftBehindNoted_ = false;
   bool listLeftAsItIs_ = false;  // a list kept changing under the run and was not rewritten

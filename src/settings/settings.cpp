@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <algorithm>
+
 #include "dos/io_failure.h"
 
 namespace flbanner {
@@ -49,20 +51,35 @@ int openSettings(TextFile& file) {
   return takeIoFailure();
 }
 
-void readSettings(TextFile& file, Settings& settings) {
+int readSettings(TextFile& file, Settings& settings) {
+  constexpr int kLines = 5;
+  int linesHeld = 0;
+  bool firstPass = true;
+  // Only the first pass counts: a sixth line and on read over the values again.
+  const auto lineHeld = [&] {
+    if (firstPass && !file.atEof()) ++linesHeld;
+    checkIo();
+  };
   while (!file.atEof()) {
     checkIo();
+    lineHeld();
     readIntegerField(file, settings.headerLines);
     skipToNextLine(file);
+    lineHeld();
     readIntegerField(file, settings.lastArea);
     skipToNextLine(file);
+    lineHeld();
     readIntegerField(file, settings.firstArea);
     skipToNextLine(file);
+    lineHeld();
     readTextField(file, settings.bbsName);
     skipToNextLine(file);
+    lineHeld();
     readTextField(file, settings.removeBackups);
+    firstPass = false;
   }
   checkIo();
+  return std::min(linesHeld, kLines);
 }
 
 void writeSettings(TextFile& file, const Settings& settings) {

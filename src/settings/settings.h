@@ -33,8 +33,10 @@ int openSettings(TextFile& file);
 
 // Reads values into `settings`, each field the file supplies replacing the one held. After the
 // fifth value, further lines are read in passes of four (lastArea, firstArea, bbsName,
-// removeBackups). A malformed number ends the program with the run-time failure report.
-void readSettings(TextFile& file, Settings& settings);
+// removeBackups). A malformed number ends the program with the run-time failure report. Gives
+// back how many of the five lines the file holds (5 for a whole file): a field whose line is
+// missing keeps the value held.
+int readSettings(TextFile& file, Settings& settings);
 
 // Writes the five lines over the start of the open file, ends it there and closes it; a
 // failure ends the program with the report.

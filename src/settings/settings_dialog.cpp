@@ -1,5 +1,7 @@
 #include "settings/settings_dialog.h"
 
+#include <string>
+
 #include "console/screens.h"
 #include "dos/io_failure.h"
 
@@ -14,10 +16,22 @@ void removeUnansweredSettingsFile(void* context) {
   file.erase();
 }
 
+// The question a prompt asks, without its blanks and its " : ".
+std::string_view questionOf(std::string_view prompt) {
+  const std::size_t start = prompt.find_first_not_of(' ');
+  const std::size_t end = prompt.find_last_not_of(" :");
+  return start == std::string_view::npos ? prompt : prompt.substr(start, end + 1 - start);
+}
+
 void askInteger(Console& console, std::string_view prompt, std::int16_t& field) {
   console.standardOutput().writeString(prompt);
   // Blank lines are passed over: the read waits until a typed line holds a number.
   const std::int32_t value = console.standardInput().readInteger();
+  if (pendingFailure() == failure::kInvalidNumber) {
+    recordFailure(
+        failure::kInvalidNumber,
+        {"the answer to \"" + std::string(questionOf(prompt)) + "\" is not a number", "", ""});
+  }
   console.standardInput().skipLine();
   checkIo();
   field = keepLow16Bits(value);

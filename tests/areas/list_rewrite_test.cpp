@@ -348,7 +348,8 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 5);
   EXPECT_THAT(run.standardOutput, ::testing::StartsWith("Runtime error 005 at "));
-  EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot create C:\\FILES\\sffiles.bbs"));
+  EXPECT_THAT(run.standardError,
+              ::testing::HasSubstr("cannot write over read-only C:\\FILES\\sffiles.bbs"));
   EXPECT_EQ(bbs.read(kList), "old\r\nx\r\n");
   EXPECT_EQ(bbs.read(kWork), headerBytes("BBS", "One", 1, 1) + "x\r\n");
 }

@@ -2,7 +2,6 @@
 // nor synced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "support/bbs_folder.h"
+#include "support/other_user_posix.h"
 #include "support/run_program.h"
 #include "support/traced_run.h"
 
@@ -66,8 +66,7 @@ TEST(UnchangedLists, AreLeftAsTheyAreWithTheirDate) {
     EXPECT_EQ(workTouched, std::string(remove) == "N");
     EXPECT_EQ(bbs.read(kList), unchanged);
     EXPECT_EQ(std::filesystem::last_write_time(list), lastNight);
-    EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"),
-              headerBytes("BBS", "Two", 2, 2) + fileLines(2));
+    EXPECT_EQ(bbs.read("c/MORE/SFFILES.BBS"), headerBytes("BBS", "Two", 2, 2) + fileLines(2));
     // A kept work file still holds the new text.
     EXPECT_EQ(bbs.exists(kWork), std::string(remove) == "N");
     if (bbs.exists(kWork)) {
@@ -99,23 +98,10 @@ TEST(UnchangedLists, StillFailWhereTheWorkFileCouldNotBeMade) {
     bbs.settings({.headerLines = "6"});
     bbs.areas({ordinaryArea("One", "FILES")});
     bbs.write(kList, unchanged);
-    std::vector<std::string> asSysop;
     // Root may write any folder, so root runs the program as another user.
-    if (::geteuid() == 0) {
-      std::filesystem::path at = bbs.path();
-      for (; at != at.parent_path(); at = at.parent_path()) {
-        std::filesystem::permissions(at, std::filesystem::perms::others_exec,
-                                     std::filesystem::perm_options::add);
-      }
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.path())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-      }
-      ASSERT_EQ(::lchown(bbs.path().c_str(), 65534, 65534), 0);
-      asSysop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    std::filesystem::permissions(bbs.path() / "c/FILES",
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_exec);
+    const std::vector<std::string> asSysop = testing::handToOtherUserIfRoot(bbs.path());
+    std::filesystem::permissions(bbs.path() / "c/FILES", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
     const auto run = testing::runFlbanner(bbs.path(), {"XQJ"}, bbs.environment(), asSysop);
     EXPECT_EQ(run.status, 5) << run.standardError;
     EXPECT_THAT(run.standardError, ::testing::HasSubstr("cannot create C:\\FILES\\bsffiles.bbs"));

@@ -20,8 +20,7 @@ TEST(Binary, AMalformedSettingsFileGivesTheReportAndItsCode) {
   bbs.write("flbanner.cfg", "5\r\nten\r\n1\r\nBBS\r\ny\r\n");
   const auto run = bbs.run();
   EXPECT_EQ(run.status, 106);
-  EXPECT_THAT(run.standardOutput,
-              testing::IsRuntimeErrorReport(106));
+  EXPECT_THAT(run.standardOutput, testing::IsRuntimeErrorReport(106));
   EXPECT_THAT(run.standardError, ::testing::HasSubstr("malformed number in flbanner.cfg"));
 }
 
@@ -61,9 +60,8 @@ TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
     const char* argument;
     const char* output;
   };
-  for (const Case& c :
-       {Case{"--help", "usage: flbanner [XQJ]"}, Case{"-h", "usage: flbanner [XQJ]"},
-        Case{"--version", "flbanner 1.0.0"}}) {
+  for (const Case& c : {Case{"--help", "usage: flbanner [XQJ]"},
+                        Case{"-h", "usage: flbanner [XQJ]"}, Case{"--version", "flbanner 1.0.0"}}) {
     SCOPED_TRACE(c.argument);
     testing::TempFolder empty;
     const auto run = testing::runFlbanner(empty.path(), {c.argument});
@@ -84,8 +82,7 @@ TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
         "another run in the folder", "an earlier copy back that cannot be finished",
         "a list that kept changing while it was read, or was kept open by another program (left "
         "as it is)",
-        "2-162 a run-time error",
-        "255 Ctrl-C"}) {
+        "2-162 a run-time error", "255 Ctrl-C"}) {
     EXPECT_THAT(statuses, ::testing::HasSubstr(status));
   }
   // Any other first word keeps its DOS meaning: an interactive start, here with no keyboard.
@@ -94,14 +91,28 @@ TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
   EXPECT_THAT(other.standardError, ::testing::HasSubstr("no keyboard"));
 }
 
+// The sample is laid out as the README's tree: drive C: in c/, the BBS folder C:\SF in c/SF.
+// Its settings remove the old header's 6 lines, so the first run leaves no old line behind
+// and a second run finds every list as the first left it.
 TEST(Binary, TheSampleBbsRunsUnattended) {
   BbsFolder bbs;
   ASSERT_EQ(testing::makeSampleBbs(bbs.path()), 0);
-  const auto run = bbs.run();
+  const std::filesystem::path bbsFolder = bbs.path() / "c" / "SF";
+  ASSERT_TRUE(bbs.exists("c/SF/SFFAREA.DAT"));
+  ASSERT_TRUE(bbs.exists("c/SF/flbanner.cfg"));
+  EXPECT_FALSE(bbs.exists("SFFAREA.DAT"));
+  const auto run = testing::runFlbanner(bbsFolder, {"XQJ"}, bbs.environment());
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError, "");
+  const std::string utilities = bbs.read("c/FILES/utils/SFFILES.BBS");
   EXPECT_THAT(bbs.read("c/SF/DISPLAY/SFFILES.7"), ::testing::HasSubstr("File Area # 7 "));
-  EXPECT_THAT(bbs.read("c/FILES/utils/SFFILES.BBS"), ::testing::HasSubstr("Number of Files : 3 "));
+  EXPECT_THAT(utilities, ::testing::HasSubstr("Number of Files : 3 "));
+  EXPECT_THAT(utilities, ::testing::Not(::testing::HasSubstr("File Area Listing")));
+  const auto again = testing::runFlbanner(bbsFolder, {"XQJ"}, bbs.environment());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.standardError, "");
+  EXPECT_EQ(bbs.read("c/FILES/utils/SFFILES.BBS"), utilities);
 }
 
 }  // namespace

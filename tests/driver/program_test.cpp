@@ -6,14 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 
+#include "dos/dos_files.h"
+#include "dos/io_failure.h"
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
 #include "support/no_pending_failure.h"
 #include "support/screen_picture.h"
 #include "support/scripted_terminal.h"
-#include "dos/dos_files.h"
-#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {
@@ -235,20 +237,29 @@ TEST_F(SettingsDialogTest, TitleAndQuestionsStandWhereTheyShould) {
 // The old settings stay, byte for byte, until all five answers are in; where there was no
 // file, none is left.
 TEST_F(SettingsDialogTest, AMalformedAnswerKeepsTheOldSettingsFile) {
-  for (const char* answers : {"five\r", "5\r1x\r", "5\r1\r$\r", "n4\r"}) {
+  // Each with the question its malformed answer was given to, as the line names it.
+  const std::pair<const char*, const char*> cases[] = {
+      {"five\r", "How many header lines do you want removed"},
+      {"5\r1x\r", "What is the First File Area \\(Start\\)"},
+      {"5\r1\r$\r", "What is the Last File Area \\(End\\)"},
+      {"n4\r", "How many header lines do you want removed"},
+  };
+  for (const auto& [answers, question] : cases) {
     bbs_.settings({.bbsName = "Good BBS"});
     const std::string old = settingsFile();
     terminal_.clearKeys();
     terminal_.type("N");  // at the review: ask again
     terminal_.type(answers);
-    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "a typed answer is not a number")
+    EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106),
+                std::string("flbanner: the answer to \"") + question +
+                    "\" is not a number: invalid numeric format")
         << answers;
     EXPECT_EQ(settingsFile(), old) << answers;
   }
   std::filesystem::remove(bbs_.path() / "flbanner.cfg");
   terminal_.clearKeys();
   terminal_.type("5\r1x\r");
-  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "a typed answer is not a number");
+  EXPECT_EXIT(run(""), ::testing::ExitedWithCode(106), "is not a number");
   EXPECT_FALSE(bbs_.exists("FLBANNER.CFG"));
   EXPECT_FALSE(bbs_.exists("flbanner.cfg"));
 }

@@ -42,7 +42,7 @@ class ScriptedTerminal : public Terminal {
     lastScreen_ = &screen;
   }
   void beep() override { ++beeps; }
-  KeyWait waitForKey(KeyPress& key) override {
+  KeyWait waitForKey(KeyPress& key, KeyWaitFor) override {
     if (lastScreen_ != nullptr) screenAtLastKeyWait = *lastScreen_;
     if (!keyboard_) return KeyWait::noKeyboard;
     if (keys_.empty()) {

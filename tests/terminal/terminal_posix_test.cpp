@@ -145,7 +145,7 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsWith255AndRestoresTheTerminal) {
   EXPECT_TRUE(screen[24][79].defaultBackground);
   EXPECT_TRUE(screen[17][40].defaultBackground);  // the row's end
   EXPECT_TRUE(screen[17][10].defaultBackground);  // the prompt's text: no black block behind it
-  EXPECT_EQ(screen[17][10].foreground, 14);
+  EXPECT_TRUE(screen[17][10].defaultForeground);  // in the terminal's own colours, as bold
   EXPECT_FALSE(screen[1][21].defaultBackground);  // the banner's blue stays
   expectNoStripes(screen);
   EXPECT_EQ(bbs_.read("c/FILES/SFFILES.BBS"), "old\r\nfile\r\n");
@@ -589,11 +589,74 @@ TEST_F(TerminalTest, TheLastScreenStaysAfterTheProgramEnds) {
   EXPECT_TRUE(session->waitForRowStart(4, "flbanner: area 1: its list C:\\FILES\\sffiles.bbs (/"))
       << session->rowText(4);
   const auto screen = session->capture();
-  // Black is the terminal's own background once the screen is handed back: a light-themed
-  // terminal shows the text with no black block behind it, as after a run to its end.
+  // Black is the terminal's own background once the screen is handed back, and the text on it
+  // is in the terminal's own colours: a light-themed terminal shows it with no black block
+  // behind it, as after a run to its end.
   for (int column : {0, 5, 70}) EXPECT_TRUE(screen[0][column].defaultBackground) << column;
-  EXPECT_EQ(screen[0][0].foreground, 13);  // the text keeps its colour
+  EXPECT_TRUE(screen[0][0].defaultForeground);
   expectNoStripes(screen);
+}
+
+// After a break at the review or at the completion screen, on a terminal of a light theme or a
+// dark one, every glyph of the screen handed back stands in a foreground other than its
+// background, and no cell is on black: no ragged edge of black where the rows' text ends.
+TEST_F(TerminalTest, TheScreenHandedBackIsLegibleOnLightAndDarkTerminals) {
+  struct Theme {
+    const char* style;           // tmux's
+    int foreground, background;  // the same in PC colours
+  };
+  const Theme themes[] = {{"fg=black,bg=white", 0, 7},
+                          {"fg=black,bg=colour230", 0, 6},  // a light yellow
+                          {"fg=white,bg=black", 7, 0}};
+  struct Moment {
+    std::vector<std::string> keys;
+    int row;  // where the break's "^C" stands
+    std::string rowStart;
+  };
+  const Moment moments[] = {{{"C-c"}, 18, "          Continue .....<Y>/<N> ^C"},
+                            {{"y", "C-c"}, 21, "^C"}};
+  for (const Theme& theme : themes) {
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(std::string(theme.style) + ", at row " + std::to_string(moment.row));
+      bbs_.settings({});
+      bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
+      std::filesystem::remove(bbs_.path() / "status");
+      const auto session = start();
+      session->setOwnColours(theme.style);
+      ASSERT_TRUE(session->waitForRow(18, "          Continue .....<Y>/<N>"));
+      for (const std::string& key : moment.keys) {
+        if (key == "C-c" && moment.row == 21) {
+          ASSERT_TRUE(session->waitForRowStart(20, " Process Complete"));
+        }
+        session->sendKeys({key});
+      }
+      EXPECT_EQ(status(), "255\n");
+      ASSERT_TRUE(session->waitForRowStart(moment.row, moment.rowStart))
+          << session->rowText(moment.row);
+      const auto screen = session->capture();
+      int glyphs = 0;
+      for (std::size_t row = 0; row < screen.size(); ++row) {
+        for (std::size_t column = 0; column < screen[row].size(); ++column) {
+          const testing::TerminalCell& cell = screen[row][column];
+          if (cell.glyph == " ") continue;
+          ++glyphs;
+          const int foreground = cell.defaultForeground ? theme.foreground : cell.foreground;
+          const int background = cell.defaultBackground ? theme.background : cell.background;
+          EXPECT_NE(foreground & 7, background & 7)
+              << "row " << row + 1 << ", column " << column + 1 << ": " << cell.glyph;
+        }
+        // Black is handed back as the terminal's own background, so no block of black stands
+        // on a light terminal with an edge where each row's text ends.
+        for (std::size_t column = 0; column < screen[row].size(); ++column) {
+          const testing::TerminalCell& cell = screen[row][column];
+          EXPECT_FALSE(!cell.defaultBackground && cell.background == 0)
+              << "row " << row + 1 << ", column " << column + 1;
+        }
+      }
+      EXPECT_GT(glyphs, 100);
+      expectNoStripes(screen);
+    }
+  }
 }
 
 TEST_F(TerminalTest, QuestionnaireNoAndASecondSetOfAnswers) {
@@ -690,38 +753,64 @@ TEST_F(TerminalTest, WithoutAControllingTerminalStandardInputAndOutputServe) {
 namespace flbanner {
 namespace {
 
-// On a terminal too short for the prompts, a key wait says on the last row that the screen is
-// cut and a key is awaited; where the prompt fits, nothing is added.
+// On a terminal too short for the prompts, a key wait says on its last row that the screen is
+// cut and a key is awaited, in as many words as the row holds; where the prompt fits, nothing
+// is added.
 TEST_F(TerminalTest, AKeyWaitOutsideASmallTerminalSaysSoOnItsLastRow) {
   bbs_.settings({});
   const std::string folder = bbs_.path().string();
   struct Case {
     int columns, rows;
-    std::string lastRowStart;  // at each key wait
+    std::string lastRow;  // at each key wait
   };
-  for (const Case& c : {Case{40, 12, " The 80x25 screen is cut to 40x12: pre"}, Case{80, 24, ""}}) {
+  for (const Case& c : {Case{79, 12, " The 80x25 screen is cut to 79x12: press a key"},
+                        Case{40, 12, " Cut to 40x12: press a key"}, Case{20, 12, " Press a key"},
+                        Case{12, 12, " Press a k"}, Case{80, 24, ""}}) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     std::filesystem::remove(bbs_.path() / "status");
     bbs_.write("c/FILES/SFFILES.BBS", "old\r\nfile\r\n");
     TmuxSession session("cd '" + folder + "' && LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
                             "/c' '" FLBANNER_BINARY "' 2> err; echo $? > status",
                         c.columns, c.rows);
-    if (c.lastRowStart.empty()) {
+    if (c.lastRow.empty()) {
       ASSERT_TRUE(session.waitForRow(18, "          Continue .....<Y>/<N>"));
       EXPECT_EQ(session.rowText(c.rows), "");
       session.sendKeys({"y"});
       ASSERT_TRUE(session.waitForRow(20, " Process Complete ..... Press any key"));
       EXPECT_EQ(session.rowText(c.rows), "");
     } else {
-      // The review, then the completion, each waiting behind the note.
-      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      // The review, then the completion, each waiting behind the note, which leaves the last
+      // column alone.
+      ASSERT_LT(c.lastRow.size(), static_cast<std::size_t>(c.columns));
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRow)) << session.rowText(c.rows);
       session.sendKeys({"y"});
       ASSERT_TRUE(waitUntil([&] { return bbs_.read("c/FILES/SFFILES.BBS") != "old\r\nfile\r\n"; }));
-      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRowStart)) << session.rowText(c.rows);
+      ASSERT_TRUE(session.waitForRowStart(c.rows, c.lastRow)) << session.rowText(c.rows);
     }
     session.sendKeys({"Space"});
     EXPECT_EQ(status(), "0\n");
   }
+}
+
+// The questionnaire's answers are typed, not a key pressed: no note stands over the window's
+// last row while an answer is awaited, though its question lies outside.
+TEST_F(TerminalTest, ATypedAnswerOutsideASmallTerminalGetsNoNote) {
+  const std::string folder = bbs_.path().string();
+  TmuxSession session("cd '" + folder + "'; (LANG=C.UTF-8 FLBANNER_DRIVE_C='" + folder +
+                          "/c' exec '" FLBANNER_BINARY
+                          "') & echo $! > pid; wait $!; echo $? > status",
+                      40, 12);
+  const int pid = std::stoi(waitForFile(bbs_.path() / "pid"));
+  if (!testing::canInspect(pid)) GTEST_SKIP() << kNoInspection;
+  // Blocked for the first answer's key, the note (were it drawn) already out.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto call = testing::blockedCall(pid);
+    return call && testing::isPollWithoutTimeLimit(*call);
+  }));
+  EXPECT_THAT(session.rowText(12), ::testing::Not(::testing::HasSubstr("press a key")));
+  EXPECT_THAT(session.rowText(12), ::testing::Not(::testing::HasSubstr("Press a key")));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(status(), "255\n");
 }
 
 }  // namespace

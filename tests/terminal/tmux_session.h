@@ -16,7 +16,8 @@ struct TerminalCell {
   std::string glyph = " ";        // UTF-8
   int foreground = 7;             // 0-15 in PC order (blue 1, red 4); 8-15 bright
   int background = 0;             // 0-7 in PC order
-  bool defaultBackground = true;  // the terminal's own, not an explicit colour
+  bool defaultForeground = true;  // the terminal's own, not an explicit colour
+  bool defaultBackground = true;
 };
 
 class TmuxSession {
@@ -46,6 +47,8 @@ class TmuxSession {
   std::pair<int, int> cursor() const;  // 1-based column, row
   // The pane's terminal device, to change it from outside as another program would.
   std::string paneTty() const;
+  // The pane's own colours, as a terminal's theme sets them (tmux's style: "fg=black,bg=white").
+  void setOwnColours(const std::string& style) const;
   // Changes the window's size, as a user dragging the terminal's edge would.
   void resize(int columns, int rows) const;
   // How many bytes sent to the pane wait in its terminal, not yet read by the program.

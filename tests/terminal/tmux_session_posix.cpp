@@ -55,20 +55,20 @@ void applySgr(const std::vector<int>& params, TerminalCell& pen, bool& bold) {
     else if (p == 22)
       bold = false;
     else if (p >= 30 && p <= 37)
-      pen.foreground = pcColour(p - 30);
+      pen.foreground = pcColour(p - 30), pen.defaultForeground = false;
     else if (p >= 90 && p <= 97)
-      pen.foreground = pcColour(p - 90) + 8;
+      pen.foreground = pcColour(p - 90) + 8, pen.defaultForeground = false;
     else if (p >= 40 && p <= 47)
       pen.background = pcColour(p - 40), pen.defaultBackground = false;
     else if (p == 39)
-      pen.foreground = 7;
+      pen.foreground = 7, pen.defaultForeground = true;
     else if (p == 49)
       pen.background = 0, pen.defaultBackground = true;
     else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
       const int n = params[i + 2];
       const int colour = n < 8 ? pcColour(n) : n < 16 ? pcColour(n - 8) + 8 : 7;
       if (p == 38)
-        pen.foreground = colour;
+        pen.foreground = colour, pen.defaultForeground = false;
       else
         pen.background = colour & 7, pen.defaultBackground = false;
       i += 2;
@@ -93,6 +93,10 @@ TmuxSession::~TmuxSession() { tmux("kill-server"); }
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
   return runCommand("tmux -u -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+void TmuxSession::setOwnColours(const std::string& style) const {
+  tmux("set-option -t main window-style " + quote(style));
 }
 
 void TmuxSession::sendKeys(const std::vector<std::string>& keys) const {
