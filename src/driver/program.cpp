@@ -34,9 +34,12 @@ void Program::loadSettings() {
     settingsFile.openRead();
     checkIo();
   }
-  // A file cut short would put wrong numbers and no name in every header: said before any list.
+  // A file cut short would put wrong numbers and no name in every header: said before any
+  // list, and an unattended run, which no one reviews, stops there.
   if (const int linesHeld = readSettings(settingsFile, settings_); linesHeld < 4) {
-    noteSettingsCutShort(settingsFile.hostPath(), linesHeld);
+    const bool runStops = mode_ == RunMode::unattended;
+    noteSettingsCutShort(settingsFile.hostPath(), linesHeld, runStops);
+    if (runStops) endProgram(1);
   }
   settingsFile.close();
   checkIo();
@@ -98,21 +101,14 @@ void Program::runAreas() {
 // finished before anything else is done.
 void Program::claimFolder() {
   std::string why;
-  switch (runFile_.claim(why)) {
+  const RunClaim claim = runFile_.claim(why);
+  switch (claim) {
     case RunClaim::claimed:
       break;
     case RunClaim::busy:
-      writeNotice(std::string("another run is working in this folder (") + kRunFileName +
-                  " is locked); nothing was done");
-      endProgram(1);
     case RunClaim::notOurs:
-      writeNotice(std::string(kRunFileName) + " in this folder is not flbanner's own: " + why +
-                  "; nothing was done. Remove it, or run flbanner as its owner.");
-      endProgram(1);
     case RunClaim::notTheFolderOwner:
-      writeNotice("flbanner runs as root, but this BBS folder belongs to " + why +
-                  "; nothing was done. Run it as " + why +
-                  ", so that every file it makes stays one that " + why + "'s runs can replace.");
+      noteClaimRefused(claim, why);
       endProgram(1);
     case RunClaim::failed:
       checkIo();

@@ -41,7 +41,7 @@ void noteSettingsFileUnopened(int code) {
               " (run flbanner in the BBS folder, once at a terminal to answer the settings)");
 }
 
-void noteSettingsCutShort(const std::string& hostPath, int linesHeld) {
+void noteSettingsCutShort(const std::string& hostPath, int linesHeld, bool runStops) {
   static constexpr const char* kMissing[] = {"header lines", "last area", "first area", "BBS name"};
   std::string missing;
   for (int line = linesHeld; line < 4; ++line) {
@@ -52,8 +52,9 @@ void noteSettingsCutShort(const std::string& hostPath, int linesHeld) {
               (linesHeld == 0 ? std::string("is empty")
                               : "ends after line " + std::to_string(linesHeld) + " of 5") +
               ": it gives " + missing +
-              ", and the headers are written without them (write all five lines, or remove "
-              "the file and answer the questions once at a terminal)");
+              (runStops ? "; nothing was done" : ", and the headers are written without them") +
+              " (write all five lines, or remove the file and answer the questions once at a "
+              "terminal)");
 }
 
 void noteHeaderLinesBelowOne(std::int16_t headerLines) {
@@ -133,6 +134,27 @@ std::string adviceAtClaim(int code, const FailureDetail& detail, bool copyBackUn
            ", and the user flbanner runs as must be able to write there; no list was touched";
   }
   return "";
+}
+
+void noteClaimRefused(RunClaim claim, const std::string& why) {
+  const std::string folder = folderOf(kRunFileName);
+  switch (claim) {
+    case RunClaim::busy:
+      return writeNotice("another run is working in " + folder + " (" + kRunFileName +
+                         " is locked); nothing was done");
+    case RunClaim::notOurs:
+      return writeNotice(std::string(kRunFileName) + " in " + folder +
+                         " is not flbanner's own: " + why +
+                         "; nothing was done. Remove it, or run flbanner as its owner.");
+    case RunClaim::notTheFolderOwner:
+      return writeNotice("flbanner runs as root, but the BBS folder " + folder + " belongs to " +
+                         why + "; nothing was done. Run it as " + why +
+                         ", so that every file it makes stays one that " + why +
+                         "'s runs can replace.");
+    case RunClaim::claimed:
+    case RunClaim::failed:
+      return;
+  }
 }
 
 void noteAreaFileUnopened(int code) {

@@ -8,6 +8,7 @@
 
 #include "areas/list_rewrite.h"
 #include "dos/io_failure.h"
+#include "dos/run_file.h"
 
 namespace flbanner {
 
@@ -15,8 +16,8 @@ namespace flbanner {
 // answer the questionnaire that would make it.
 void noteSettingsFileUnopened(int code);
 // The settings file (at `hostPath`) holds only `linesHeld` of its five lines, fewer than four:
-// the fields of the missing lines keep the values held before the read.
-void noteSettingsCutShort(const std::string& hostPath, int linesHeld);
+// the fields of the missing lines keep the values held before the read, or the run stops.
+void noteSettingsCutShort(const std::string& hostPath, int linesHeld, bool runStops);
 // Values the run takes other than they read, said before any list is touched.
 void noteHeaderLinesBelowOne(std::int16_t headerLines);
 void noteFirstAreaBelowOne(std::int16_t firstArea);
@@ -39,6 +40,9 @@ std::string adviceAtAreaFileEnd(std::uint64_t records, std::int32_t recordNumber
                                 std::int16_t firstArea, std::int16_t area, std::int16_t lastArea);
 // A failure before the settings: of the run file, or of the copy back an earlier run left.
 std::string adviceAtClaim(int code, const FailureDetail& detail, bool copyBackUnfinished);
+// Why the run did nothing in this BBS folder: another run works there, or the run file, or
+// the folder, is not this run's to use (`why` as RunFile::claim gives it).
+void noteClaimRefused(RunClaim claim, const std::string& why);
 
 // How the areas of a run went.
 struct RunTally {

@@ -335,7 +335,7 @@ TEST(OneRunAtATime, ASecondRunEndsAtOnceAndAKilledOneLeavesNoLock) {
   const std::string settings = bbs.read("flbanner.cfg");
   const auto second = bbs.run();
   EXPECT_EQ(second.status, 1);
-  EXPECT_THAT(second.standardError, HasSubstr("another run is working in this folder"));
+  EXPECT_THAT(second.standardError, HasSubstr("another run is working in " + bbs.path().string()));
   EXPECT_EQ(bbs.read(listOf(2)), "old\r\nfile\r\n");
   EXPECT_EQ(bbs.read("flbanner.cfg"), settings);
   EXPECT_TRUE(bbs.exists(kRunFileName));  // still the first run's

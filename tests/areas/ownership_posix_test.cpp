@@ -205,7 +205,8 @@ TEST(RootRuns, LeaveNothingTheBbsUserCannotReplace) {
     giveTree(bbs, kBbsUser);
     const auto asRoot = bbs.run();
     EXPECT_EQ(asRoot.status, 1);
-    EXPECT_THAT(asRoot.standardError, HasSubstr("this BBS folder belongs to nobody"));
+    EXPECT_THAT(asRoot.standardError,
+                HasSubstr("the BBS folder " + bbs.path().string() + " belongs to nobody"));
     EXPECT_THAT(asRoot.standardError, HasSubstr("Run it as nobody"));
     EXPECT_TRUE(bbs.read(kList) == oldListOfSix());
     EXPECT_FALSE(bbs.exists(kWork));
@@ -238,14 +239,13 @@ TEST(RootRuns, LeaveNothingTheBbsUserCannotReplace) {
              platform::nativeHost().describeEntry((bbs.path() / kList).string(), false, list).ok());
          const std::string header = headerBytes("BBS", "S", 1, 3000);
          bbs.write(kWork, kNewList);
-         const CopyBackRecord record{
-             "C:\\A1\\sffiles.bbs",
-             "C:\\A1\\bsffiles.bbs",
-             list.inode,
-             header,
-             false,
-             WholeText{kNewList.size() - header.size(),
-                       ContentHash::of(kNewList.substr(header.size()))}};
+         const CopyBackRecord record{"C:\\A1\\sffiles.bbs",
+                                     "C:\\A1\\bsffiles.bbs",
+                                     list.inode,
+                                     header,
+                                     false,
+                                     WholeText{kNewList.size() - header.size(),
+                                               ContentHash::of(kNewList.substr(header.size()))}};
          std::filesystem::current_path(bbs.path());
          RunFile runFile;
          std::string why;
@@ -324,8 +324,9 @@ TEST(OthersFiles, ThatARunMayNotReplaceAreNamedWithTheirOwner) {
     own(bbs.path() / kRunFileName, kStranger, kStranger);
     const auto run = runAs(bbs, kBbsUser);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in this folder is not flbanner's own: "
-                                             "it is a file of uid 65533's"));
+    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in " + bbs.path().string() +
+                                             " is not flbanner's own: it is a file of uid "
+                                             "65533's"));
     EXPECT_TRUE(bbs.read(kList) == kOldList);
     EXPECT_TRUE(bbs.exists(kRunFileName));
   }

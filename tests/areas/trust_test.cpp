@@ -125,7 +125,9 @@ TEST(TrustedRunFile, ARecordOthersCouldHaveWrittenEndsTheRunTouchingNothing) {
     c.plant(bbs);
     const auto run = bbs.run();
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in this folder is not flbanner's own"));
+    EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in "));
+    EXPECT_THAT(run.standardError,
+                HasSubstr(bbs.path().filename().string() + " is not flbanner's own"));
     EXPECT_THAT(run.standardError, HasSubstr("holds the record of a copy back"));
     if (mayChangeOwners()) {
       EXPECT_THAT(run.standardError, HasSubstr(c.needsRoot ? "of nobody's" : "of root's"))

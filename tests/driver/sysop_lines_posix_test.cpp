@@ -95,20 +95,19 @@ TEST(SysopLines, AStopWithNoTerminalSaysWhatIsWrong) {
          twoAreas(bbs);
          bbs.write("flbanner.cfg", "6\r\n1\r\n");
        },
-       0,
+       1,
        "flbanner: flbanner.cfg ({}/flbanner.cfg) ends after line 2 of 5: it gives no first area "
-       "and no BBS name",
-       "flbanner: flbanner.cfg sets the first area to 0: the records are read from area 1 on, "
-       "but each header names an area 1 below its own"},
+       "and no BBS name; nothing was done",
+       ""},
       {"an empty settings file",
        [](const BbsFolder& bbs) {
          twoAreas(bbs);
          bbs.write("flbanner.cfg", "");
        },
-       0,
+       1,
        "flbanner: flbanner.cfg ({}/flbanner.cfg) is empty: it gives no header lines, no last "
-       "area, no first area and no BBS name",
-       "flbanner: flbanner.cfg sets the header lines to 0: below 1, one line is removed"},
+       "area, no first area and no BBS name; nothing was done",
+       ""},
       {"header lines below 1",
        [](const BbsFolder& bbs) {
          twoAreas(bbs);
@@ -147,14 +146,6 @@ TEST(SysopLines, AStopWithNoTerminalSaysWhatIsWrong) {
        "denied",
        "flbanner: the run stops at area 2: area 1 was done, area 2 was not (the user flbanner "
        "runs as must be able to write the list and its folder)"},
-      {"a run file that cannot be made",
-       [](const BbsFolder& bbs) {
-         twoAreas(bbs);
-         std::filesystem::create_directory(bbs.path() / "FLBANNER.RUN");
-       },
-       5, "flbanner: cannot create FLBANNER.RUN: access denied",
-       "flbanner: FLBANNER.RUN is kept in the BBS folder, {}, and the user flbanner runs as must "
-       "be able to write there; no list was touched"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,11 +168,30 @@ TEST(SysopLines, AStopWithNoTerminalSaysWhatIsWrong) {
     } else {
       EXPECT_EQ(lines.size(), 1u) << run.standardError;
     }
-    // Where the first area was done, its list holds its new header.
+    // Where the first area was done, its list holds its new header; where nothing was done,
+    // its old text.
     if (bbs.exists("c/A1/SFFILES.BBS") && c.status == 1) {
-      EXPECT_THAT(bbs.read("c/A1/SFFILES.BBS"), HasSubstr("File Area # 1 "));
+      if (c.firstLine.find("nothing was done") != std::string::npos) {
+        EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), "old\r\nfile\r\n");
+      } else {
+        EXPECT_THAT(bbs.read("c/A1/SFFILES.BBS"), HasSubstr("File Area # 1 "));
+      }
     }
   }
+}
+
+// What stands at the run file's name and is not the run's own is named with its folder: a
+// nightly job's line must say which BBS it means.
+TEST(SysopLines, ARunFileThatIsNotTheRunsOwnIsNamedWithItsFolder) {
+  BbsFolder bbs;
+  twoAreas(bbs);
+  std::filesystem::create_directory(bbs.path() / "FLBANNER.RUN");
+  const auto run = bbs.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.standardError,
+              ::testing::StartsWith("flbanner: FLBANNER.RUN in " + bbs.path().string() +
+                                    " is not flbanner's own: it is a folder of "));
+  EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), "old\r\nfile\r\n");
 }
 
 // A list refused names the area, the list both ways and why.
