@@ -251,7 +251,7 @@ void removeStaleWorkFile(const CopyBackRecord& record) {
 // journalled text, or the work file's; then the work file goes when the record says so.
 void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
   if (record.sizeKept) {
-    finishInPlace(list, record.head);
+    finishInPlace(list, record.head, *record.sizeKept);
   } else if (record.journalled()) {
     finishWithText(list, record.head);
   } else {

@@ -501,7 +501,7 @@ void copyBack(ListRewrite& rewrite) {
   }
   // The record holds the text, or the list does but for its header.
   if (copyBack.sizeKept) {
-    finishInPlace(rewrite.list, copyBack.head);
+    finishInPlace(rewrite.list, copyBack.head, *copyBack.sizeKept);
   } else {
     finishWithText(rewrite.list, copyBack.head);
   }
@@ -612,18 +612,23 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
 }
 
 // A list that another program writes between this program's read and its copy back, or keeps
-// open then, is read again, this many times in all.
+// open then, is read again, this many times in all: in the first pass until it is found kept
+// open, and the rest once the other areas are done.
 constexpr int kTriesAtAList = 3;
 
 }  // namespace
 
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile) {
+                          RunFile& runFile, AreaPass pass) {
   TryLeftAlone leftAlone;
-  for (int tries = 0; tries < kTriesAtAList; ++tries) {
+  const int tries = pass == AreaPass::first ? kTriesAtAList : kTriesAtAList - 1;
+  for (int tried = 0; tried < tries; ++tried) {
     if (const std::optional<RewriteResult> result =
             tryRewrite(settings, record, area, runFile, leftAlone)) {
       return *result;
+    }
+    if (pass == AreaPass::first && leftAlone.found == ListAtCommit::othersHaveItOpen) {
+      return RewriteResult::listKeptOpenForNow;
     }
   }
   writeNotice("area " + formatInteger(area).str() + ": its list " + leftAlone.listNamedAs +

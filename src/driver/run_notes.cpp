@@ -64,6 +64,8 @@ void RunTally::count(RewriteResult result) {
     case RewriteResult::listKeptChanging:
       ++refused;
       return;
+    case RewriteResult::listKeptOpenForNow:
+      return;  // counted once it is tried again
   }
   ++areasDone;
 }

@@ -128,6 +128,10 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.crashAt > 0) twin.crashAtCall(twin.calls() + plan.crashAt, plan.survival);
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
+  if (plan.breakHoldsAt > 0) {
+    twin.breakHoldsAtCall(twin.calls() + plan.breakHoldsAt,
+                          plan.uploadAtTheBreak ? kUploadAtTheBreak : "");
+  }
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
   if (plan.beforeCall || plan.swapForLinksAt > 0) {
     const int before = twin.calls();
@@ -165,7 +169,8 @@ std::string encodePlan(const FaultPlan& plan) {
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
        << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
-       << ' ' << static_cast<int>(plan.swapped);
+       << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.breakHoldsAt << ' '
+       << plan.uploadAtTheBreak;
   return line.str();
 }
 
@@ -186,7 +191,8 @@ FaultPlan decodePlan(const std::string& text) {
   int outcome = 0;
   int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped;
+      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.breakHoldsAt >>
+      plan.uploadAtTheBreak;
   plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);

@@ -48,7 +48,14 @@ struct FaultPlan {
     areaFolder,
   };
   Swapped swapped = Swapped::list;
+  // At this call (counted as crashAt is; 0: never) every hold in force breaks, as a lease does
+  // at the end of the kernel's lease-break time, and with `uploadAtTheBreak` the writer it lets
+  // in appends kUploadAtTheBreak to each held list.
+  int breakHoldsAt = 0;
+  bool uploadAtTheBreak = false;
 };
+
+inline constexpr const char* kUploadAtTheBreak = "BREAKER.ZIP  42 sent as the hold broke\r\n";
 
 // The user who owns the links swapped in (nobody), where the host has owners.
 inline constexpr std::uint32_t kSwappingUser = 65534;
