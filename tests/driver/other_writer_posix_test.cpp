@@ -508,6 +508,53 @@ TEST(ListKeptOpen, ByAReaderIsRewrittenBesideIt) {
   EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
+// Beside a reader no hold can be had. Another program's write that lands on the list between
+// the copy back's last write and the run's trust in it is seen by the proof after the write:
+// an append before the list's size is looked at, a byte changed in place before the run asks
+// about its hold (its bytes read back then). The run stops with status 1, keeping the record.
+class BesideAReader : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BesideAReader, AWriteJustAfterTheCopyBackStopsTheRunKeepingTheRecord) {
+  const bool sameSize = GetParam();
+  BbsFolder bbs;
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
+  bbs.areas({ordinaryArea("Area 1", "A1")});
+  bbs.write(listOf(1), oldList(1));
+  const std::filesystem::path list = bbs.path() / listOf(1);
+  ListKeptOpen reader(list, ListKeptOpen::reader);
+  ASSERT_TRUE(reader.opened());
+  testing::FaultPlan plan;
+  // After the hold come the run file's sync and the list's: the next look at the list, and
+  // the next question of its hold, are the proof's.
+  plan.beforeCall = [&list, sameSize, holds = 0, syncs = 0, done = false](
+                        int, platform::CallKind kind) mutable {
+    if (kind == platform::CallKind::hold) ++holds;
+    if (kind == platform::CallKind::sync && holds > 0) ++syncs;
+    const platform::CallKind proofStep =
+        sameSize ? platform::CallKind::hold : platform::CallKind::describe;
+    if (done || syncs < 2 || kind != proofStep) return;
+    done = true;
+    const int file = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string bytes = sameSize ? "X" : kUpload;
+    const bool wrote = file >= 0 && ::lseek(file, sameSize ? 100 : 0, sameSize ? SEEK_SET : SEEK_END) >= 0 &&
+                       ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!wrote || ::close(file) != 0) std::abort();
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  ASSERT_TRUE(reader.letGo());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(testing::recordPending(bbs, "C:\\A1\\sffiles.bbs"));
+  const std::string left = bbs.read(listOf(1));
+  if (sameSize) {
+    EXPECT_EQ(left.size(), newList(1).size());
+    EXPECT_EQ(left[100], 'X');
+  } else {
+    EXPECT_EQ(left, newList(1) + kUpload);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Writes, BesideAReader, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "AByteInPlace" : "AnAppend"; });
+
 // A run that would finish a copy back cut off by a kill, and finds its list kept open by a
 // writer, stops before it writes anything and keeps every file (status 1); once the list is
 // closed, the next run finishes it. A reader keeping it open holds nothing up: the run finishes

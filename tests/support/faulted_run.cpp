@@ -23,12 +23,12 @@ namespace {
 platform::FaultyHost* gTwin = nullptr;
 std::filesystem::path gReport;
 
-// Whether the fault was met, how many files had unsynced changes at a crash, and the call that
-// first synced the run file.
+// Whether the fault was met, how many files had unsynced changes at a crash, the call that
+// first synced the run file, and how many calls the run made.
 void tell() {
   if (std::FILE* report = std::fopen(gReport.string().c_str(), "w")) {
-    std::fprintf(report, "%d %d %d\n", gTwin->faultMet() ? 1 : 0, gTwin->unsyncedFilesAtCrash(),
-                 gTwin->firstSyncOf(kRunFileName));
+    std::fprintf(report, "%d %d %d %d\n", gTwin->faultMet() ? 1 : 0,
+                 gTwin->unsyncedFilesAtCrash(), gTwin->firstSyncOf(kRunFileName), gTwin->calls());
     std::fclose(report);
   }
 }
@@ -205,7 +205,8 @@ FaultedRun readReport(const std::filesystem::path& report, int status) {
   out.status = status;
   if (std::FILE* file = std::fopen(report.string().c_str(), "r")) {
     int met = 0;
-    if (std::fscanf(file, "%d %d %d", &met, &out.unsyncedFiles, &out.runFileSynced) == 3) {
+    if (std::fscanf(file, "%d %d %d %d", &met, &out.unsyncedFiles, &out.runFileSynced,
+                    &out.calls) == 4) {
       out.faultMet = met == 1;
     }
     std::fclose(file);

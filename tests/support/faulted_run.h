@@ -69,6 +69,7 @@ struct FaultedRun {
   bool faultMet = false;
   int unsyncedFiles = 0;  // at a crash
   int runFileSynced = 0;  // the call that first synced the run file, or 0
+  int calls = 0;          // how many host calls the run made, those of leftBehind among them
 };
 
 FaultedRun runThroughTwin(const std::filesystem::path& bbs, const FaultPlan& plan);
