@@ -53,6 +53,9 @@ struct FaultPlan {
   // in appends kUploadAtTheBreak to each held list.
   int breakHoldsAt = 0;
   bool uploadAtTheBreak = false;
+  // Where a forked child's standard error goes (empty: nowhere); as beforeCall, only a forked
+  // child has it.
+  std::filesystem::path standardErrorTo;
 };
 
 inline constexpr const char* kUploadAtTheBreak = "BREAKER.ZIP  42 sent as the hold broke\r\n";
