@@ -224,15 +224,12 @@ bool readsAsWritten(RewriteFile& file, std::uint64_t size,
   return same;
 }
 
-// The list, its new text on the disk, holds only what this program wrote: it is the size
-// written and its hold kept every other writer out, or, with no hold, its bytes say so too. A
-// broken hold let a writer in whose bytes the copy back may have written over: the bytes cannot
-// clear it. The size is taken first: the answer about the hold may let a waiting writer in.
+// The list, its new text on the disk, holds only what this program wrote: its hold kept every
+// other writer out, which the host tells of its own (no one else could open it meanwhile); or,
+// with no hold, its size and its bytes read back say so. A broken hold let a writer in whose
+// bytes the copy back may have written over: neither size nor bytes can clear it.
 bool untouchedByOthers(RewriteFile& list, std::uint64_t size,
                        const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
-  const dos::FileIdentity now = list.identity();
-  checkIo();
-  if (now.size != size) return false;
   switch (list.holdKept()) {
     case dos::HoldKept::kept:
       return true;
@@ -241,6 +238,9 @@ bool untouchedByOthers(RewriteFile& list, std::uint64_t size,
     case dos::HoldKept::none:
       break;
   }
+  const dos::FileIdentity now = list.identity();
+  checkIo();
+  if (now.size != size) return false;
   const bool same = holdsWhatWasWritten(list);
   checkIo();
   return same;

@@ -119,8 +119,8 @@ class RewriteFile final : private WriteTap {
 // run-time failure report; the work file then still holds the whole text.
 //
 // Before it is closed, the list is proven to hold what was written and nothing another program
-// wrote: the hold the list was taken with kept every writer out (and it is still its size), or,
-// where there was no hold, its size and its bytes read back say so. Where another program may
+// wrote: the hold the list was taken with kept every writer out, or, where there was no hold,
+// its size and its bytes read back say so. Where another program may
 // have written it meanwhile (the host broke the hold, or the list is not what was written), the
 // program ends with status 1 and a line naming the list, keeping the record of the copy back
 // and the work file for the next run to judge the list by.
