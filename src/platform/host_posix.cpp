@@ -11,10 +11,11 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
+#include <map>
 
 #include "platform/failure_codes.h"
 #include "platform/host.h"
@@ -70,6 +71,12 @@ HostStatus fromErrno(int error) {
 HostStatus lastError() { return fromErrno(errno); }
 
 int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
+// The lease breaks begun on this process's leases, as the kernel signals each to its holder
+// (SIGIO, counted by the handler prepareNativeHost installs). Process-wide, as a signal is.
+volatile std::sig_atomic_t gLeaseBreaksBegun = 0;
+
+extern "C" void countLeaseBreak(int) { gLeaseBreaksBegun = gLeaseBreaksBegun + 1; }
 
 EntryKind kindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::regular;
@@ -481,6 +488,8 @@ class PosixHost final : public Host {
   HostStatus holdOthersOff(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
     const int fd = descriptor(file);
+    // Counted before the lease is had: a break that begins at once is one after it.
+    const std::sig_atomic_t breaksBefore = gLeaseBreaksBegun;
     const HostStatus held = heldOnceOthersLetGo([&]() -> std::optional<HostStatus> {
       while (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         switch (errno) {
@@ -500,7 +509,7 @@ class PosixHost final : public Host {
       }
       return HostStatus::success();
     });
-    if (held.ok()) leased_.insert(fd);
+    if (held.ok()) leased_[fd] = breaksBefore;
     return held;
 #else
     static_cast<void>(file);
@@ -508,14 +517,18 @@ class PosixHost final : public Host {
 #endif
   }
 
-  // The lease as the kernel has it now: a write lease, or one being broken for a reader (or
-  // broken to a read lease), has let no writer in; one being broken for a writer still holds
-  // the writer off for as long as it is there to be let go of (and then lets it in, the text
-  // being whole); one the kernel removed at the end of the lease-break time has let it in.
+  // A lease no break began on since it was had (no SIGIO came: one that began before this
+  // process's last call returned was delivered then) has let no one in. Otherwise the lease as
+  // the kernel has it now: a write lease, or one being broken for a reader (or broken to a read
+  // lease), has let no writer in; one being broken for a writer still holds the writer off for
+  // as long as it is there to be let go of (and then lets it in, the text being whole); one the
+  // kernel removed at the end of the lease-break time has let it in.
   HostStatus holdKept(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
     const int fd = descriptor(file);
-    if (leased_.count(fd) == 0) return HostStatus::because(HostOutcome::unsupported, 0);
+    const auto found = leased_.find(fd);
+    if (found == leased_.end()) return HostStatus::because(HostOutcome::unsupported, 0);
+    if (found->second == gLeaseBreaksBegun) return HostStatus::success();
     const int lease = ::fcntl(fd, F_GETLEASE);
     if (lease < 0) return lastError();
     if (lease == F_WRLCK || lease == F_RDLCK) return HostStatus::success();
@@ -588,8 +601,9 @@ class PosixHost final : public Host {
     return path;
   }
 
-  // The descriptors holding a lease this process took (holdOthersOff).
-  std::set<int> leased_;
+  // The descriptors holding a lease this process took (holdOthersOff), with the count of lease
+  // breaks begun before it.
+  std::map<int, std::sig_atomic_t> leased_;
   // The blocks of entries listFolder reads, kept for the next listing.
   alignas(dirent64) std::array<char, 32 * 1024> listing_;
 #endif
@@ -605,9 +619,13 @@ Host& nativeHost() {
 void prepareNativeHost() {
   ::signal(SIGXFSZ, SIG_IGN);
   // Another opener breaking a held lease (holdOthersOff) is signalled with SIGIO, which would
-  // end the process: the hold ends with the close that follows the copy back anyway.
+  // end the process: it is counted (holdKept), and the calls it comes in go on.
 #ifdef SIGIO
-  ::signal(SIGIO, SIG_IGN);
+  struct sigaction counted {};
+  counted.sa_handler = countLeaseBreak;
+  sigemptyset(&counted.sa_mask);
+  counted.sa_flags = SA_RESTART;
+  ::sigaction(SIGIO, &counted, nullptr);
 #endif
 }
 
