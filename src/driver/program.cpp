@@ -191,10 +191,11 @@ constexpr const char* kUsage =
     "  FLBANNER_SUMMARY  set to 1: one line at the end on what the run did\n"
     "\n"
     "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard,\n"
-    "another run in the folder, an earlier copy back that cannot be finished, or a\n"
-    "list that kept changing while it was read, or was kept open by another program\n"
-    "(left as it is); 2-162 a run-time error (DOS code); 255 Ctrl-C, or SIGINT,\n"
-    "SIGTERM, SIGHUP. See man flbanner.\n";
+    "another run in the folder, an earlier copy back that cannot be finished, a\n"
+    "list another program was let in to write during its copy back (kept for the\n"
+    "next run), or a list that kept changing while it was read, or was kept open by\n"
+    "another program (left as it is); 2-162 a run-time error (DOS code); 255\n"
+    "Ctrl-C, or SIGINT, SIGTERM, SIGHUP. See man flbanner.\n";
 
 // The answer on standard output, and the end. An answer that cannot be written is a failed
 // write like any other file's: the DOS disk write error, 101, with a line on standard error.
