@@ -213,9 +213,9 @@ namespace {
 
 // Whether the open file's first bytes, read again from the host, are those `expected` hands on
 // (each call gives the next `count` bytes written, from the start). A failure is recorded.
-bool readsAsWritten(RewriteFile& file, std::uint64_t size,
-                    const std::function<std::string_view(std::uint64_t at, std::size_t count)>&
-                        expected) {
+bool readsAsWritten(
+    RewriteFile& file, std::uint64_t size,
+    const std::function<std::string_view(std::uint64_t at, std::size_t count)>& expected) {
   bool same = true;
   ReadTapTo compare([&](std::uint64_t at, std::string_view bytes) {
     same = same && expected(at, bytes.size()) == bytes;

@@ -14,8 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <map>
+#include <optional>
 
 #include "platform/failure_codes.h"
 #include "platform/host.h"

@@ -78,8 +78,8 @@ class ShortLeaseBreakTime {
     }
     const std::string wanted = std::to_string(seconds) + "\n";
     const int file = ::open(kBreakTime, O_WRONLY | O_CLOEXEC);
-    set_ = file >= 0 && ::write(file, wanted.data(), wanted.size()) ==
-                            static_cast<ssize_t>(wanted.size());
+    set_ = file >= 0 &&
+           ::write(file, wanted.data(), wanted.size()) == static_cast<ssize_t>(wanted.size());
     if (file >= 0) ::close(file);
   }
   ~ShortLeaseBreakTime() {
@@ -106,7 +106,8 @@ TEST(LeaseBreak, ACopyBackOutlastingTheBreakTimeStopsTheRunKeepingTheRecord) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may set the kernel's lease-break time";
   BbsFolder bbs;
   if (!testing::holdGranted(bbs.path())) GTEST_SKIP() << "this kernel grants no lease here";
-  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1", .removeBackups = "y"});
+  bbs.settings(
+      {.headerLines = std::to_string(kHeaderLines), .lastArea = "1", .removeBackups = "y"});
   bbs.areas({testing::ordinaryArea("Area 1", "A1")});
   bbs.write(listOf(1), oldList());
   // Longer than the new text: the copy back's cut goes over the upload at the old end.

@@ -407,10 +407,10 @@ class ListKeptOpen {
       const int file = ::open(list.c_str(), (opener == reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       char byte = file >= 0 ? 'y' : 'n';
       if (::write(ready[1], &byte, 1) != 1 || ::read(go_[0], &byte, 1) != 1) std::_Exit(1);
-      const bool appended = opener != writerAppending ||
-                            (::lseek(file, 0, SEEK_END) >= 0 &&
-                             ::write(file, kUpload.data(), kUpload.size()) ==
-                                 static_cast<ssize_t>(kUpload.size()));
+      const bool appended =
+          opener != writerAppending ||
+          (::lseek(file, 0, SEEK_END) >= 0 &&
+           ::write(file, kUpload.data(), kUpload.size()) == static_cast<ssize_t>(kUpload.size()));
       std::_Exit(appended && ::close(file) == 0 ? 0 : 1);
     }
     char byte = 'n';
@@ -536,8 +536,9 @@ TEST_P(BesideAReader, AWriteJustAfterTheCopyBackStopsTheRunKeepingTheRecord) {
     done = true;
     const int file = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string bytes = sameSize ? "X" : kUpload;
-    const bool wrote = file >= 0 && ::lseek(file, sameSize ? 100 : 0, sameSize ? SEEK_SET : SEEK_END) >= 0 &&
-                       ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool wrote =
+        file >= 0 && ::lseek(file, sameSize ? 100 : 0, sameSize ? SEEK_SET : SEEK_END) >= 0 &&
+        ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (!wrote || ::close(file) != 0) std::abort();
   };
   const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);

@@ -27,8 +27,8 @@ std::filesystem::path gReport;
 // first synced the run file, and how many calls the run made.
 void tell() {
   if (std::FILE* report = std::fopen(gReport.string().c_str(), "w")) {
-    std::fprintf(report, "%d %d %d %d\n", gTwin->faultMet() ? 1 : 0,
-                 gTwin->unsyncedFilesAtCrash(), gTwin->firstSyncOf(kRunFileName), gTwin->calls());
+    std::fprintf(report, "%d %d %d %d\n", gTwin->faultMet() ? 1 : 0, gTwin->unsyncedFilesAtCrash(),
+                 gTwin->firstSyncOf(kRunFileName), gTwin->calls());
     std::fclose(report);
   }
 }

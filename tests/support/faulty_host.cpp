@@ -41,16 +41,17 @@ std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   if (beforeCall) beforeCall(calls_, kind);
   if (calls_ == breakHoldsAt_ && !held_.empty()) {
     faultMet_ = true;
+    broken_.insert(held_.begin(), held_.end());
+    const auto* upload = reinterpret_cast<const std::uint8_t*>(uploadAtTheBreak_.data());
     for (const std::intptr_t handle : held_) {
-      broken_.insert(handle);
+      if (uploadAtTheBreak_.empty()) break;
+      const FileHandle file{handle};
       EntryInfo info;
       std::size_t put = 0;
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(uploadAtTheBreak_.data());
-      if (uploadAtTheBreak_.empty()) continue;
-      beforeChange(FileHandle{handle});
+      beforeChange(file);
       // The writer's own failure would prove nothing.
-      if (!real_.describe(FileHandle{handle}, info).ok() ||
-          !real_.writeAt(FileHandle{handle}, info.size, bytes, uploadAtTheBreak_.size(), put).ok() ||
+      if (!real_.describe(file, info).ok() ||
+          !real_.writeAt(file, info.size, upload, uploadAtTheBreak_.size(), put).ok() ||
           put != uploadAtTheBreak_.size()) {
         std::abort();
       }
