@@ -523,8 +523,9 @@ enum class ListAtCommit : std::uint8_t {
 
 // Whether the list is still the file, with the text, that was read, as its handle tells; from
 // here until its close, as far as the host can, no one else writes it. A list another program
-// keeps open cannot be held off, and what it writes would land in the middle of the copy back:
-// it is not written either. The list is read on a handle that may write it; where that one
+// keeps open to write cannot be held off, and what it writes would land in the middle of the
+// copy back: it is not written either. Readers are no reason to wait (the copy back's end
+// proves the list then). The list is read on a handle that may write it; where that one
 // cannot, beginOverwrite opens it again by name, which must come before the hold (the
 // program's own open would wait for it).
 ListAtCommit listStillAsRead(ListRewrite& rewrite) {

@@ -148,9 +148,9 @@ class Host {
   // Holds other writers off the open file, which must be this process's only handle on it,
   // until it is closed (the close ends the hold). Another process that opens the file
   // meanwhile waits until it is closed, or is refused, as the host does it. Where another
-  // process has the file open, the hold waits a little (about a second) for it to let go
-  // (heldOnceOthersLetGo), and is `busy` when it still has it; `unsupported` where the host (or
-  // this file) allows no such hold. This process must not open the file by its name again
+  // process has the file open to write it, the hold waits a little (about a second) for it to
+  // let go (heldOnceOthersLetGo), and is `busy` when it still has it; `unsupported` where the
+  // host (or this file) allows no such hold. This process must not open the file by its name again
   // while it holds it: that open would wait for the hold's end. Linux holds a write lease
   // (others' opens wait). Windows closes the handle's own open and opens the file anew, behind
   // the same handle and at the same position, with a share mode that refuses others' opens for
