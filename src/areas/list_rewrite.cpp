@@ -508,8 +508,8 @@ void copyBack(ListRewrite& rewrite) {
     return copyBackAndClose(rewrite.list, rewrite.work->file(), copyBack.textSize());
   }
   // The record holds the text, or the list does but for its header.
-  if (copyBack.headerInPlace() != nullptr) {
-    finishInPlace(rewrite.list, copyBack.head);
+  if (const HeaderInPlace* inPlace = copyBack.headerInPlace()) {
+    finishInPlace(rewrite.list, copyBack.head, inPlace->listSize);
   } else {
     finishWithText(rewrite.list, copyBack.head);
   }
@@ -531,8 +531,9 @@ enum class ListAtCommit : std::uint8_t {
 
 // Whether the list is still the file, with the text, that was read, as its handle tells; from
 // here until its close, as far as the host can, no one else writes it. A list another program
-// keeps open cannot be held off, and what it writes would land in the middle of the copy back:
-// it is not written either. The list is read on a handle that may write it; where that one
+// keeps open to write cannot be held off, and what it writes would land in the middle of the
+// copy back: it is not written either. Readers are no reason to wait (the copy back's end
+// proves the list then). The list is read on a handle that may write it; where that one
 // cannot, beginOverwrite opens it again by name, which must come before the hold (the
 // program's own open would wait for it).
 ListAtCommit listStillAsRead(ListRewrite& rewrite) {
@@ -623,18 +624,23 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
 }
 
 // A list that another program writes between this program's read and its copy back, or keeps
-// open then, is read again, this many times in all.
+// open then, is read again, this many times in all: in the first pass until it is found kept
+// open, and the rest once the other areas are done.
 constexpr int kTriesAtAList = 3;
 
 }  // namespace
 
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile) {
+                          RunFile& runFile, AreaPass pass) {
   TryLeftAlone leftAlone;
-  for (int tries = 0; tries < kTriesAtAList; ++tries) {
+  const int tries = pass == AreaPass::first ? kTriesAtAList : kTriesAtAList - 1;
+  for (int tried = 0; tried < tries; ++tried) {
     if (const std::optional<RewriteResult> result =
             tryRewrite(settings, record, area, runFile, leftAlone)) {
       return *result;
+    }
+    if (pass == AreaPass::first && leftAlone.found == ListAtCommit::othersHaveItOpen) {
+      return RewriteResult::listKeptOpenForNow;
     }
   }
   writeNotice("area " + formatInteger(area).str() + ": its list " + leftAlone.listNamedAs +

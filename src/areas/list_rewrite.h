@@ -26,10 +26,17 @@ enum class RewriteResult {
   headerRewritten,  // only its header differed, and was written over
   unchanged,        // it held its new text already, and was left as it was
   listUnavailable,  // missing or refused, with a line on standard error saying why
-  // another program wrote it between its read and its copy back, try after try: it was left
-  // as it is, with a line on standard error
+  // another program wrote it between its read and its copy back, try after try, or kept it open
+  // to write it: it was left as it is, with a line on standard error
   listKeptChanging,
+  // another program keeps it open to write it (an upload in progress): nothing was written,
+  // and the area is to be tried again later (AreaPass::again)
+  listKeptOpenForNow,
 };
+
+// Which pass over the areas a try belongs to: the run's pass, where a list kept open by a
+// writer is left for later, or the one after every other area is done, its last tries.
+enum class AreaPass : std::uint8_t { first, again };
 
 // Rewrites the list: the new text is built in the work file, then copied back over the list
 // byte for byte, so the list keeps its name and place. Gives back listUnavailable, with a notice
@@ -41,8 +48,10 @@ enum class RewriteResult {
 // recorded in `runFile` while it runs. The list is known unchanged since its read just before
 // the copy back, and held off other writers over it as far as the host can; a list changed
 // meanwhile is done again from its start, a few times, and then left as it is
-// (listKeptChanging).
+// (listKeptChanging). One that another program keeps open to write is left for a later pass
+// in the first (listKeptOpenForNow), and as it is once that pass's tries find it so too.
+// Programs that only read it hold nothing up.
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile);
+                          RunFile& runFile, AreaPass pass = AreaPass::first);
 
 }  // namespace flbanner

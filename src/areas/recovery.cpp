@@ -147,8 +147,8 @@ void removeStaleWorkFile(const CopyBackRecord& record) {
 // journalled text, or the work file's, and the bytes the record appends to it; then the work
 // file goes when the record says so.
 void giveTheRecordedText(const CopyBackRecord& record, RewriteFile& list, RewriteFile& work) {
-  if (record.headerInPlace() != nullptr) {
-    finishInPlace(list, record.head);
+  if (const HeaderInPlace* inPlace = record.headerInPlace()) {
+    finishInPlace(list, record.head, inPlace->listSize);
   } else if (record.journalled()) {
     finishWithText(list, record.head + std::string(record.appended()));
   } else {

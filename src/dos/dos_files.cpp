@@ -360,7 +360,8 @@ OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode)
   Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
-  OpenRequest request = requestFor(OpenRequest::Access::write);
+  // Read too: what the copy back wrote may need reading back (holdKept).
+  OpenRequest request = requestFor(OpenRequest::Access::readWrite);
   request.nonBlocking = true;
   FileHandle file;
   if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
@@ -499,6 +500,17 @@ Hold holdOthersOff(FileHandle handle) {
       return Hold::othersHaveItOpen;
     default:
       return Hold::notPossible;
+  }
+}
+
+HoldKept holdKept(FileHandle handle) {
+  switch (retried([&] { return os().holdKept(handle); }).outcome) {
+    case HostOutcome::done:
+      return HoldKept::kept;
+    case HostOutcome::busy:
+      return HoldKept::broken;
+    default:
+      return HoldKept::none;
   }
 }
 

@@ -153,10 +153,10 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 // bytes could be written: no entry stands there, and the host says its folder takes the file.
 // False whenever that is not sure; nothing is changed.
 [[nodiscard]] bool scratchSurelyMade(std::string_view dosName, std::uint64_t size);
-// Opens the file at the name for writing, as it stands, when it is still the regular file
-// with the inode number `expectedInode` (which, unlike the device number, stays the same across
-// a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched. The read-only
-// attribute is honoured.
+// Opens the file at the name for writing (and reading), as it stands, when it is still the
+// regular file with the inode number `expectedInode` (which, unlike the device number, stays the
+// same across a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched.
+// The read-only attribute is honoured.
 OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode);
 // Deletes the file. hostPath says where it was looked for.
 OpenOutcome erase(std::string_view dosName);
@@ -186,10 +186,18 @@ OpenOutcome erase(std::string_view dosName);
 // its name again until it is closed.
 enum class Hold : std::uint8_t {
   held,
-  othersHaveItOpen,  // another process kept it open: it may write the file at any time
-  notPossible,       // the host (or this file) allows no such hold
+  othersHaveItOpen,  // another process kept it open to write: it may write it at any time
+  notPossible,       // the host (or this file, or others reading it) allows no such hold
 };
 [[nodiscard]] Hold holdOthersOff(FileHandle handle);
+// Whether the hold on the open file has kept every other writer out since it was taken
+// (platform::Host::holdKept).
+enum class HoldKept : std::uint8_t {
+  kept,
+  broken,  // the host let another program in, which may have written the file
+  none,    // no hold was had, or the host cannot tell: only the file itself can say
+};
+[[nodiscard]] HoldKept holdKept(FileHandle handle);
 // The folder that holds the entry at this host path: its names are on the disk when this
 // returns.
 [[nodiscard]] int syncFolderOf(const std::string& hostPath);

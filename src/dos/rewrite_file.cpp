@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/io_failure.h"
+#include "dos/run_file.h"
 
 namespace flbanner {
 
@@ -96,6 +97,11 @@ dos::FileIdentity RewriteFile::identity() {
 dos::Hold RewriteFile::holdOthersOff() {
   if (pendingFailure() != 0 || !text_.diskHandle().isOpen()) return dos::Hold::notPossible;
   return dos::holdOthersOff(text_.diskHandle());
+}
+
+dos::HoldKept RewriteFile::holdKept() {
+  if (!text_.diskHandle().isOpen()) return dos::HoldKept::none;
+  return dos::holdKept(text_.diskHandle());
 }
 
 void RewriteFile::syncName() {
@@ -218,17 +224,72 @@ void RewriteFile::handedOn(std::uint64_t position, const std::uint8_t* bytes, st
 
 namespace {
 
-// The list's new text is all written: the list ends after it (`size`; nothing: it keeps its
-// size), and the text is on the disk before the copy back is forgotten or the work file goes.
-void finish(RewriteFile& list, std::optional<std::uint64_t> size) {
-  if (size) {
-    list.cutTo(*size);
+// Whether the open file's first bytes, read again from the host, are those `expected` hands on
+// (each call gives the next `count` bytes written, from the start). A failure is recorded.
+bool readsAsWritten(
+    RewriteFile& file, std::uint64_t size,
+    const std::function<std::string_view(std::uint64_t at, std::size_t count)>& expected) {
+  bool same = true;
+  ReadTapTo compare([&](std::uint64_t at, std::string_view bytes) {
+    same = same && expected(at, bytes.size()) == bytes;
+  });
+  file.readRange(0, size, compare);
+  return same;
+}
+
+// The list, its new text on the disk, holds only what this program wrote: its hold kept every
+// other writer out, which the host tells of its own (no one else could open it meanwhile); or,
+// with no hold, its size and its bytes read back say so. A broken hold let a writer in whose
+// bytes the copy back may have written over: neither size nor bytes can clear it.
+bool untouchedByOthers(RewriteFile& list, std::uint64_t size,
+                       const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
+  switch (list.holdKept()) {
+    case dos::HoldKept::kept:
+      return true;
+    case dos::HoldKept::broken:
+      return false;
+    case dos::HoldKept::none:
+      break;
+  }
+  const dos::FileIdentity now = list.identity();
+  checkIo();
+  if (now.size != size) return false;
+  const bool same = holdsWhatWasWritten(list);
+  checkIo();
+  return same;
+}
+
+// The list's new text is all written: the list ends after it (`cutAt`; nothing: it keeps its
+// size, `size`), and the text is on the disk and proven this program's alone before the copy
+// back is forgotten or the work file goes.
+void finish(RewriteFile& list, std::optional<std::uint64_t> cutAt, std::uint64_t size,
+            const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
+  if (cutAt) {
+    list.cutTo(*cutAt);
     checkIo();
   }
   list.syncToDisk();
   checkIo();
+  if (!untouchedByOthers(list, size, holdsWhatWasWritten)) {
+    // The record and the work file stay: the next run judges the list by what it then holds.
+    writeNotice("the list " + list.name() + " (" + list.hostPath() +
+                ") was written by another program while it was being copied back, or may "
+                "have been; the record of its copy back stays in " +
+                kRunFileName +
+                ", and so does its work file, for the next run to judge the list by. Run "
+                "flbanner again.");
+    endProgram(1);
+  }
   list.text().close();
   checkIo();
+}
+
+std::function<bool(RewriteFile&)> holdsText(std::string_view text) {
+  return [text](RewriteFile& list) {
+    return readsAsWritten(list, text.size(), [text](std::uint64_t at, std::size_t count) {
+      return text.substr(static_cast<std::size_t>(at), count);
+    });
+  };
 }
 
 }  // namespace
@@ -241,7 +302,24 @@ void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
     list.overwriteAt(size, appended);
     checkIo();
   }
-  finish(list, size + appended.size());
+  const std::uint64_t whole = size + appended.size();
+  finish(list, whole, whole, [&work, size, appended](RewriteFile& copied) {
+    // The work file's bytes, read in the same blocks as the list's, and the appended ones.
+    std::string block;
+    ReadTapTo keep([&block](std::uint64_t, std::string_view bytes) { block.append(bytes); });
+    return readsAsWritten(copied, size + appended.size(), [&](std::uint64_t at, std::size_t count) {
+      block.clear();
+      const std::uint64_t end = at + count;
+      if (at < size) work.readRange(at, std::min(end, size), keep);
+      if (pendingFailure() != 0) return std::string_view();
+      if (end > size) {
+        const std::uint64_t from = std::max(at, size) - size;
+        block.append(appended.substr(static_cast<std::size_t>(from),
+                                     static_cast<std::size_t>(end - size - from)));
+      }
+      return std::string_view(block);
+    });
+  });
   work.text().close();
   checkIo();
 }
@@ -249,13 +327,13 @@ void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
 void finishWithText(RewriteFile& list, std::string_view text) {
   list.overwriteAt(0, text);
   checkIo();
-  finish(list, text.size());
+  finish(list, text.size(), text.size(), holdsText(text));
 }
 
-void finishInPlace(RewriteFile& list, std::string_view head) {
+void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size) {
   list.overwriteAt(0, head);
   checkIo();
-  finish(list, std::nullopt);
+  finish(list, std::nullopt, size, holdsText(head));
 }
 
 }  // namespace flbanner

@@ -76,6 +76,8 @@ class RewriteFile final : private WriteTap {
   // failure where it cannot). Its name must not be opened again until the close. Held, or
   // not possible, once a failure is pending.
   dos::Hold holdOthersOff();
+  // Whether that hold has kept every other writer out since (none where there was no hold).
+  dos::HoldKept holdKept();
   // The file's name is on the disk: its folder is synced. A failure is recorded.
   void syncName();
   // Reads the open file from its start to its end, whatever the text rules say: its first
@@ -122,14 +124,21 @@ class RewriteFile final : private WriteTap {
 // reaches the disk, and both files are closed. Every failure ends the program with the
 // run-time failure report; the work file then still holds the whole text. `appended` follows
 // the work file's bytes in the list.
+//
+// Before it is closed, the list is proven to hold what was written and nothing another program
+// wrote: the hold the list was taken with kept every writer out, or, where there was no hold,
+// its size and its bytes read back say so. Where another program may
+// have written it meanwhile (the host broke the hold, or the list is not what was written), the
+// program ends with status 1 and a line naming the list, keeping the record of the copy back
+// and the work file for the next run to judge the list by.
 void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
                       std::string_view appended = {});
 // The same end for a list, being written over, whose whole new text is at hand (its record
-// holds it): written from the start, cut after it, on the disk, closed.
+// holds it): written from the start, cut after it, on the disk, proven, closed.
 void finishWithText(RewriteFile& list, std::string_view text);
 // The same end for a list, being written over, whose new text differs from what it holds only
-// in its first bytes: `head` goes over them in place, the list keeps its size, and its text
-// reaches the disk; closed.
-void finishInPlace(RewriteFile& list, std::string_view head);
+// in its first bytes: `head` goes over them in place, the list keeps its size (`size`), and its
+// text reaches the disk; proven, closed.
+void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size);
 
 }  // namespace flbanner

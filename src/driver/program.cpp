@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "areas/box_left_behind.h"
 #include "areas/recovery.h"
@@ -72,29 +73,52 @@ void Program::runSettingsPhase() {
 
 void Program::runAreas() {
   if (settings_.firstArea > settings_.lastArea) return;
+  struct LeftForLater {
+    std::int16_t area;
+    std::int16_t recordIndex;
+    AreaRecord record;
+  };
+  std::vector<LeftForLater> keptOpen;
   for (std::int32_t area = settings_.firstArea; area <= settings_.lastArea; ++area) {
     area_ = static_cast<std::int16_t>(area);
     const AreaRecord record = readAreaRecord(areaFile_, recordIndex_);
     showProgress(console_, record.sectionName.view(), record.cdRom,
                  static_cast<std::int16_t>(recordIndex_ + 1), settings_.lastArea);
     const RewriteResult result = rewriteList(settings_, record, area_, runFile_);
-    tally_.count(result);
-    if (result == RewriteResult::listUnavailable) {
-      // Before the key wait, which a run with no keyboard does not come back from.
-      noteSummaryIfWanted();
-      showProblem(console_);
-      if (!console_.hasKeyboard()) {
-        noteStoppedAtProblem(settings_.firstArea, area_, settings_.lastArea);
-        endProgram(1);
-      }
-      console_.getKey();
-      endProgram(1);
+    if (result == RewriteResult::listKeptOpenForNow) {
+      keptOpen.push_back({area_, recordIndex_, record});
+    } else {
+      takeResult(result, record);
     }
-    // The run goes on to the next area, and says at its end that a list was left behind.
-    if (result == RewriteResult::listKeptChanging) listLeftAsItIs_ = true;
-    noteIfBoxLeftBehind(result, record);
     recordIndex_ = static_cast<std::int16_t>(recordIndex_ + 1);
   }
+  // A list a writer kept open (an upload in progress) is tried again once every other area is
+  // done: by then the upload has had the time of the whole run to end.
+  for (const LeftForLater& later : keptOpen) {
+    area_ = later.area;
+    showProgress(console_, later.record.sectionName.view(), later.record.cdRom,
+                 static_cast<std::int16_t>(later.recordIndex + 1), settings_.lastArea);
+    takeResult(rewriteList(settings_, later.record, area_, runFile_, AreaPass::again),
+               later.record);
+  }
+}
+
+void Program::takeResult(RewriteResult result, const AreaRecord& record) {
+  tally_.count(result);
+  if (result == RewriteResult::listUnavailable) {
+    // Before the key wait, which a run with no keyboard does not come back from.
+    noteSummaryIfWanted();
+    showProblem(console_);
+    if (!console_.hasKeyboard()) {
+      noteStoppedAtProblem(settings_.firstArea, area_, settings_.lastArea);
+      endProgram(1);
+    }
+    console_.getKey();
+    endProgram(1);
+  }
+  // The run goes on to the next area, and says at its end that a list was left behind.
+  if (result == RewriteResult::listKeptChanging) listLeftAsItIs_ = true;
+  noteIfBoxLeftBehind(result, record);
 }
 
 // One run at a time in a BBS folder; and a copy back that the last run could not finish is
@@ -200,10 +224,11 @@ constexpr const char* kUsage =
     "  FLBANNER_SUMMARY  set to 1: one line at the end on what the run did\n"
     "\n"
     "Exit status: 0 every area done; 1 SFFAREA.DAT or a list missing, no keyboard,\n"
-    "another run in the folder, an earlier copy back that cannot be finished, or a\n"
-    "list that kept changing while it was read, or was kept open by another program\n"
-    "(left as it is); 2-162 a run-time error (DOS code); 255 Ctrl-C, or SIGINT,\n"
-    "SIGTERM, SIGHUP. See man flbanner.\n";
+    "another run in the folder, an earlier copy back that cannot be finished, a\n"
+    "list another program was let in to write during its copy back (kept for the\n"
+    "next run), or a list that kept changing while it was read, or was kept open by\n"
+    "another program (left as it is); 2-162 a run-time error (DOS code); 255\n"
+    "Ctrl-C, or SIGINT, SIGTERM, SIGHUP. See man flbanner.\n";
 
 // The answer on standard output, and the end. An answer that cannot be written is a failed
 // write like any other file's: the DOS disk write error, 101, with a line on standard error.

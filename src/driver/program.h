@@ -35,6 +35,9 @@ class Program final : private FailureAdvice {
   void loadSettings();
   void orderAreaRange();
   void runAreas();
+  // What the run does with an area's result: counted, told, and the end where a list is
+  // missing.
+  void takeResult(RewriteResult result, const AreaRecord& record);
   void noteIfBoxLeftBehind(RewriteResult result, const AreaRecord& record);
   // The summary line, when it was asked for.
   void noteSummaryIfWanted() const;
@@ -55,7 +58,8 @@ class Program final : private FailureAdvice {
   Stage stage_ = Stage::claim;
   RunTally tally_;
   bool boxLeftBehindNoted_ = false;
-  bool listLeftAsItIs_ = false;  // a list kept changing under the run and was not rewritten
+  // a list kept changing under the run, or was kept open by a writer, and was not rewritten
+  bool listLeftAsItIs_ = false;
 };
 
 // Binds the console to the terminal and runs the program.

@@ -190,6 +190,8 @@ void RunTally::count(RewriteResult result) {
     case RewriteResult::listKeptChanging:
       ++keptBusy;
       return;
+    case RewriteResult::listKeptOpenForNow:
+      return;  // counted once it is tried again
   }
   ++areasDone;
 }

@@ -152,9 +152,9 @@ class Host {
   // Holds other writers off the open file, which must be this process's only handle on it,
   // until it is closed (the close ends the hold). Another process that opens the file
   // meanwhile waits until it is closed, or is refused, as the host does it. Where another
-  // process has the file open, the hold waits a little (about a second) for it to let go
-  // (heldOnceOthersLetGo), and is `busy` when it still has it; `unsupported` where the host (or
-  // this file) allows no such hold. This process must not open the file by its name again
+  // process has the file open to write it, the hold waits a little (about a second) for it to
+  // let go (heldOnceOthersLetGo), and is `busy` when it still has it; `unsupported` where the
+  // host (or this file) allows no such hold. This process must not open the file by its name again
   // while it holds it: that open would wait for the hold's end. Linux holds a write lease
   // (others' opens wait). Windows closes the handle's own open and opens the file anew, behind
   // the same handle and at the same position, with a share mode that refuses others' opens for
@@ -162,8 +162,16 @@ class Host {
   // the file's identity (describe), so a caller that needs the file unchanged compares it after
   // the hold with the one it read. Where the file at hand is not the one that was open, the
   // hold is `busy` and the handle is on the file found; a failure there may leave the handle
-  // lost (every later call on it fails but its close).
+  // lost (every later call on it fails but its close). Programs that have the file open only to
+  // read it never hold the hold up: where they keep it from being had, it is `unsupported` at
+  // once (they cannot write; nothing then holds off a writer that opens it later).
   virtual HostStatus holdOthersOff(FileHandle file) = 0;
+  // Whether the hold holdOthersOff took on the open file has kept every other writer out since
+  // (a writer waiting for it, if any, comes in at the close): `busy` when the host broke it and
+  // let another program in that may have written the file; `unsupported` where no hold was
+  // taken on this handle. Asked once the file's text is whole, before it is trusted as this
+  // program's own: where a writer waits for the hold, the answer may end it and let it in.
+  virtual HostStatus holdKept(FileHandle file) = 0;
 
   // Folder-relative calls. A folder is opened by path once (a drive's folder: the sysop's own
   // setting, followed as the host follows it); everything below it is reached one entry at a

@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "platform/failure_codes.h"
@@ -69,6 +72,12 @@ HostStatus fromErrno(int error) {
 HostStatus lastError() { return fromErrno(errno); }
 
 int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
+// The lease breaks begun on this process's leases, as the kernel signals each to its holder
+// (SIGIO, counted by the handler prepareNativeHost installs). Process-wide, as a signal is.
+volatile std::sig_atomic_t gLeaseBreaksBegun = 0;
+
+extern "C" void countLeaseBreak(int) { gLeaseBreaksBegun = gLeaseBreaksBegun + 1; }
 
 EntryKind kindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::regular;
@@ -330,6 +339,9 @@ class PosixHost final : public Host {
 
  public:
   HostStatus close(FileHandle file) override {
+#if FLBANNER_LINUX_CALLS
+    leased_.erase(descriptor(file));
+#endif
     // After EINTR the descriptor is gone all the same on Linux and the BSDs.
     if (::close(descriptor(file)) != 0 && errno != EINTR) return lastError();
     return HostStatus::success();
@@ -473,17 +485,24 @@ class PosixHost final : public Host {
   }
 
   // A write lease: another process's open of the file (for reading too) waits until it is
-  // closed, or at most the kernel's lease-break time (/proc/sys/fs/lease-break-time). The kernel
+  // closed, or at most the kernel's lease-break time (/proc/sys/fs/lease-break-time), after
+  // which the kernel breaks the lease and lets the opener in (holdKept tells). The kernel
   // grants it to the file's owner or a process with CAP_LEASE, where no other handle is open.
-  // Asked for again while another program's handle is there (heldOnceOthersLetGo).
+  // Asked for again while another program's handle that may write is there
+  // (heldOnceOthersLetGo); handles that only read leave no lease to be had, and are no reason
+  // to wait.
   HostStatus holdOthersOff(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
-    return heldOnceOthersLetGo([&]() -> std::optional<HostStatus> {
-      while (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) != 0) {
+    const int fd = descriptor(file);
+    // Counted before the lease is had: a break that begins at once is one after it.
+    const std::sig_atomic_t breaksBefore = gLeaseBreaksBegun;
+    const HostStatus held = heldOnceOthersLetGo([&]() -> std::optional<HostStatus> {
+      while (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         switch (errno) {
           case EINTR:
             continue;
           case EAGAIN:
+            if (othersOnlyRead(fd)) return HostStatus::because(HostOutcome::unsupported, 0);
             return std::nullopt;
           case EACCES:
           case EPERM:
@@ -496,6 +515,33 @@ class PosixHost final : public Host {
       }
       return HostStatus::success();
     });
+    if (held.ok()) leased_[fd] = breaksBefore;
+    return held;
+#else
+    static_cast<void>(file);
+    return HostStatus::because(HostOutcome::unsupported, 0);
+#endif
+  }
+
+  // A lease no break began on since it was had (no SIGIO came: one that began before this
+  // process's last call returned was delivered then) has let no one in. Otherwise the lease as
+  // the kernel has it now: a write lease, or one being broken for a reader (or broken to a read
+  // lease), has let no writer in; one being broken for a writer still holds the writer off for
+  // as long as it is there to be let go of (and then lets it in, the text being whole); one the
+  // kernel removed at the end of the lease-break time has let it in.
+  HostStatus holdKept(FileHandle file) override {
+#if FLBANNER_LINUX_CALLS
+    const int fd = descriptor(file);
+    const auto found = leased_.find(fd);
+    if (found == leased_.end()) return HostStatus::because(HostOutcome::unsupported, 0);
+    if (found->second == gLeaseBreaksBegun) return HostStatus::success();
+    const int lease = ::fcntl(fd, F_GETLEASE);
+    if (lease < 0) return lastError();
+    if (lease == F_WRLCK || lease == F_RDLCK) return HostStatus::success();
+    leased_.erase(fd);
+    if (::fcntl(fd, F_SETLEASE, F_UNLCK) == 0) return HostStatus::success();
+    if (errno == EAGAIN) return HostStatus::because(HostOutcome::busy, 0);
+    return lastError();
 #else
     static_cast<void>(file);
     return HostStatus::because(HostOutcome::unsupported, 0);
@@ -530,6 +576,51 @@ class PosixHost final : public Host {
 
  private:
 #if FLBANNER_LINUX_CALLS
+  // Whether every other open of the file only reads it, as the kernel tells: a read lease is
+  // granted only while nothing has the file open for writing. This process's own handle, which
+  // may write, would count: it is put aside for the question, the file opened anew from a
+  // read-only open of it (not by its name), and put back at the same descriptor and position.
+  // False where the question cannot be put.
+  static bool othersOnlyRead(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (flags < 0 || position < 0) return false;
+    const auto grantedAndLetGo = [](int reader) {
+      int granted;
+      while ((granted = ::fcntl(reader, F_SETLEASE, F_RDLCK)) != 0 && errno == EINTR) {
+      }
+      if (granted != 0) return false;
+      while (::fcntl(reader, F_SETLEASE, F_UNLCK) != 0 && errno == EINTR) {
+      }
+      return true;
+    };
+    if ((flags & O_ACCMODE) == O_RDONLY) return grantedAndLetGo(fd);
+    const int reader = ::open(ownFile(fd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) return false;
+    ::close(fd);
+    const bool onlyReaders = grantedAndLetGo(reader);
+    // Most often the new open takes the descriptor just let go of. Should the file no longer
+    // open for writing, the handle stays on it, reading only: every write through it then fails.
+    const int writer = ::open(ownFile(reader).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+    bool back = writer == fd;
+    if (!back) {
+      back = ::dup3(writer >= 0 ? writer : reader, fd, O_CLOEXEC) == fd;
+      if (writer >= 0) ::close(writer);
+    }
+    ::close(reader);
+    return back && writer >= 0 && ::lseek(fd, position, SEEK_SET) == position && onlyReaders;
+  }
+
+  // The file this process has open at the descriptor, by the kernel's own link to it.
+  static std::string ownFile(int fd) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return path;
+  }
+
+  // The descriptors holding a lease this process took (holdOthersOff), with the count of lease
+  // breaks begun before it.
+  std::map<int, std::sig_atomic_t> leased_;
   // The blocks of entries listFolder reads, kept for the next listing.
   alignas(dirent64) std::array<char, 32 * 1024> listing_;
 #endif
@@ -545,9 +636,13 @@ Host& nativeHost() {
 void prepareNativeHost() {
   ::signal(SIGXFSZ, SIG_IGN);
   // Another opener breaking a held lease (holdOthersOff) is signalled with SIGIO, which would
-  // end the process: the hold ends with the close that follows the copy back anyway.
+  // end the process: it is counted (holdKept), and the calls it comes in go on.
 #ifdef SIGIO
-  ::signal(SIGIO, SIG_IGN);
+  struct sigaction counted {};
+  counted.sa_handler = countLeaseBreak;
+  sigemptyset(&counted.sa_mask);
+  counted.sa_flags = SA_RESTART;
+  ::sigaction(SIGIO, &counted, nullptr);
 #endif
 }
 

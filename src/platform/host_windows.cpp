@@ -468,6 +468,16 @@ class WindowsHost final : public Host {
     return heldOnceOthersLetGo([&] { return holdOnce(file); });
   }
 
+  // A share mode lasts as long as its open: no one breaks it while the handle is open.
+  HostStatus holdKept(FileHandle file) override {
+    const auto found = files_.find(file.value);
+    if (found == files_.end() || found->second.handle == nullptr) {
+      return fromError(ERROR_INVALID_HANDLE);
+    }
+    if (!found->second.othersHeldOff) return HostStatus::because(HostOutcome::unsupported, 0);
+    return HostStatus::success();
+  }
+
   // A hold as above, tried once: nothing where another program has the file open for writing.
   std::optional<HostStatus> holdOnce(FileHandle file) {
     const auto found = files_.find(file.value);

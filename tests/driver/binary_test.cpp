@@ -80,6 +80,7 @@ TEST(Binary, HelpAndVersionNeedNoTerminalAndTouchNoFile) {
   for (const char* status :
        {"0 every area done", "1 SFFAREA.DAT or a list missing", "no keyboard",
         "another run in the folder", "an earlier copy back that cannot be finished",
+        "a list another program was let in to write during its copy back (kept for the next run)",
         "a list that kept changing while it was read, or was kept open by another program (left "
         "as it is)",
         "2-162 a run-time error", "255 Ctrl-C"}) {

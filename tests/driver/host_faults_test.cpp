@@ -19,6 +19,7 @@
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
 #include "support/faulty_host.h"
+#include "support/hold_granted.h"
 #include "support/numbered_areas.h"
 
 namespace flbanner {
@@ -552,6 +553,95 @@ TEST_P(RecoveryFaults, AFaultInTheRecoveringRunKeepsTheRecordUntilACleanRunFinis
   }
   EXPECT_GT(recoveries, 0) << "slice " << slice << " of " << kRecoverySlices << " tried nothing";
 }
+
+// At every call in turn of a run, and of a run that finishes a copy back a kill left, the host
+// breaks every hold in force, as the kernel breaks a lease at the end of its lease-break time
+// (a copy back that outlasted it: a slow disk, a stopped process, a suspended machine), and
+// the writer it lets in appends an upload, or writes nothing. A run never ends with status 0
+// over a write it may have lost: wherever a hold broke during a copy back it ends with status
+// 1 and keeps the record; wherever it ends with status 0, the upload is in a list. Without an
+// upload, a clean run then finishes every list.
+struct HoldBreakCase {
+  bool upload;
+  bool recovering;
+  int slice;
+};
+class HoldBreaks : public HostFaults, public ::testing::WithParamInterface<HoldBreakCase> {};
+
+TEST_P(HoldBreaks, AHoldBrokenAtAnyCallNeverEndsARunWithStatusZeroOverAWriteItMayHaveLost) {
+  if (!testing::holdGranted(bbs_.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  const auto [upload, recovering, sliceIndex] = GetParam();
+  const Slice slice{sliceIndex};
+  // A run's calls are sliced; so are the pairs of a kill and a call of the run after it.
+  const std::vector<int> starts = recovering ? crashPointsLeavingARecord("N") : std::vector{0};
+  int pair = 0;
+  int broken = 0;
+  int stopped = 0;
+  for (const int killAt : starts) {
+    const auto start = [&] {
+      resetBbs("N");
+      if (killAt != 0) run(testing::killAt(killAt));
+    };
+    // A recovery ends with the run file's first sync; the calls after it are those of any run.
+    start();
+    const FaultedRun clean = run({});
+    const int lastCall = killAt != 0 ? clean.runFileSynced + 1 : clean.calls;
+    for (int call = recovering ? 1 : slice.first(); call <= lastCall && !HasFailure();
+         call = recovering ? call + 1 : Slice::next(call)) {
+      if (recovering && pair++ % kRecoverySlices != sliceIndex) continue;
+      const std::string what =
+          "holds broken at call " + std::to_string(call) + (upload ? ", an upload" : "") +
+          (killAt == 0 ? "" : " of the run after a kill at call " + std::to_string(killAt));
+      start();
+      FaultPlan plan;
+      plan.breakHoldsAt = call;
+      plan.uploadAtTheBreak = upload;
+      const FaultedRun faulted = run(plan);
+      if (!faulted.faultMet) continue;  // no hold was in force then
+      ++broken;
+      if (faulted.status == 0) {
+        if (upload) {
+          int listsWithIt = 0;
+          for (const std::string& list : lists()) {
+            if (list.find(testing::kUploadAtTheBreak) != std::string::npos) ++listsWithIt;
+          }
+          EXPECT_EQ(listsWithIt, 1) << what << ": a run said it was done over a lost upload";
+        } else {
+          expectAllDone(true, what + ", a run that says it is done", false);
+        }
+        continue;
+      }
+      ++stopped;
+      EXPECT_EQ(faulted.status, 1) << what;
+      EXPECT_TRUE(recordPending()) << what << ": the record was not kept";
+      if (upload) continue;
+      EXPECT_EQ(cleanRun(), 0) << what;
+      expectAllDone(true, what + ", after the rerun");
+    }
+  }
+  expectTried(broken, slice);
+  EXPECT_GT(stopped, 0) << "slice " << slice.index << ": no hold broke during a copy back";
+}
+
+std::vector<HoldBreakCase> holdBreakCases() {
+  std::vector<HoldBreakCase> out;
+  for (const bool upload : {false, true}) {
+    for (const bool recovering : {false, true}) {
+      // Under the sanitizers and on Windows the recovering runs take no path of their own.
+      if (recovering && !kEveryCombination) continue;
+      for (int slice = 0; slice < (recovering ? kRecoverySlices : kSlices); ++slice) {
+        out.push_back({upload, recovering, slice});
+      }
+    }
+  }
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Slices, HoldBreaks, ::testing::ValuesIn(holdBreakCases()),
+                         [](const ::testing::TestParamInfo<HoldBreakCase>& row) {
+                           return std::string(row.param.upload ? "Upload" : "NoUpload") +
+                                  (row.param.recovering ? "Recovering" : "") +
+                                  sliceName(row.param.slice);
+                         });
 
 // Another user swaps an entry of every area for a link of theirs out of the drive between any
 // two calls of a run, or of a run that finishes a copy back a kill left: each list, the work

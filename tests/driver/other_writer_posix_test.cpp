@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "areas/copy_back_record.h"
 #include "dos/run_file.h"
@@ -395,24 +396,24 @@ TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
   EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
-// Another process that has the list open from before the run until it is told to let go; then,
-// as an upload's open would, it appends an upload and closes the list, or, as a node showing the
-// list would, it only closes it.
+// Another process that has the list open from before the run until it is told to let go: a
+// writer that then appends an upload, as an upload's open would, or one that only closes it; or
+// a reader, as a node showing the list (a pager, `tail -f`) would.
 class ListKeptOpen {
  public:
-  enum Then { appendAnUpload, justClose };
-  ListKeptOpen(const std::filesystem::path& list, Then then) {
+  enum Opener { writerAppending, writerClosing, reader };
+  ListKeptOpen(const std::filesystem::path& list, Opener opener) {
     int ready[2];
     if (::pipe(ready) != 0 || ::pipe(go_) != 0) std::abort();
     holder_ = ::fork();
     if (holder_ == 0) {
-      const int file =
-          ::open(list.c_str(), (then == appendAnUpload ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      const int file = ::open(list.c_str(), (opener == reader ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       char byte = file >= 0 ? 'y' : 'n';
       if (::write(ready[1], &byte, 1) != 1 || ::read(go_[0], &byte, 1) != 1) std::_Exit(1);
-      const bool appended = then == justClose || (::lseek(file, 0, SEEK_END) >= 0 &&
-                                                  ::write(file, kUpload.data(), kUpload.size()) ==
-                                                      static_cast<ssize_t>(kUpload.size()));
+      const bool appended =
+          opener != writerAppending ||
+          (::lseek(file, 0, SEEK_END) >= 0 &&
+           ::write(file, kUpload.data(), kUpload.size()) == static_cast<ssize_t>(kUpload.size()));
       std::_Exit(appended && ::close(file) == 0 ? 0 : 1);
     }
     char byte = 'n';
@@ -425,7 +426,7 @@ class ListKeptOpen {
   ListKeptOpen& operator=(const ListKeptOpen&) = delete;
 
   bool opened() const { return opened_; }
-  // True once the holder has appended its upload and closed the list.
+  // True once the holder has appended its upload, where it does, and closed the list.
   bool letGo() {
     if (holder_ <= 0) return false;
     static_cast<void>(::write(go_[1], "g", 1));
@@ -443,17 +444,22 @@ class ListKeptOpen {
   bool opened_ = false;
 };
 
-// A list another program keeps open through every try (a node of the BBS showing it, or a
-// writer in the middle of its upload) may be written by it at any moment, into the middle of a
-// copy back: it is not written. After three tries it is left as it is, with a line, the run goes
-// on and ends with status 1, and the program's upload, once it lets go, is the list's last line.
-TEST(ListKeptOpen, IsNotWrittenAndTheRunEndsWithStatusOne) {
-  BbsFolder bbs;
-  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+// Two areas, their old lists; another program may keep area 1's open.
+void twoAreas(BbsFolder& bbs) {
   bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "2"});
   bbs.areas({ordinaryArea("Area 1", "A1"), ordinaryArea("Area 2", "A2")});
   for (int a = 1; a <= 2; ++a) bbs.write(listOf(a), oldList(a));
-  ListKeptOpen holder(bbs.path() / listOf(1), ListKeptOpen::appendAnUpload);
+}
+
+// A list a writer keeps open through every try (a writer in the middle of its upload) may be
+// written by it at any moment, into the middle of a copy back: it is not written. It is tried
+// again once the other area is done; then it is left as it is, with a line, and the run ends
+// with status 1; the program's upload, once it lets go, is the list's last line.
+TEST(ListKeptOpen, ByAWriterIsNotWrittenAndTheRunEndsWithStatusOne) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  twoAreas(bbs);
+  ListKeptOpen holder(bbs.path() / listOf(1), ListKeptOpen::writerAppending);
   ASSERT_TRUE(holder.opened());
   const auto run = bbs.run();
   ASSERT_TRUE(holder.letGo());
@@ -464,15 +470,102 @@ TEST(ListKeptOpen, IsNotWrittenAndTheRunEndsWithStatusOne) {
                        ::testing::EndsWith("SFFILES.BBS) was kept open by another program; it "
                                            "was left as it is\n")));
   EXPECT_EQ(bbs.read(listOf(1)), oldList(1) + kUpload);
-  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(2, linesOf(2)) + fileLines(linesOf(2)));
+  EXPECT_TRUE(bbs.read(listOf(2)) == newList(2));
   EXPECT_FALSE(bbs.exists(workOf(1)));
   EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 
-// A run that would finish a copy back cut off by a kill, and finds its list kept open by
-// another program, stops before it writes anything and keeps every file (status 1); once the
-// list is closed, the next run finishes it.
-TEST(ListKeptOpen, ARunFinishingACopyBackLeavesItToTheNextRun) {
+// The writer lets go once area 2's list holds its new text: area 1, tried again after the other
+// areas, is rewritten then, with the upload counted, and the run ends with status 0.
+TEST(ListKeptOpen, ByAWriterIsTriedAgainOnceTheOtherAreasAreDone) {
+  BbsFolder bbs;
+  if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
+  twoAreas(bbs);
+  ListKeptOpen holder(bbs.path() / listOf(1), ListKeptOpen::writerAppending);
+  ASSERT_TRUE(holder.opened());
+  std::thread letsGo([&] {
+    testing::waitUntil([&] { return bbs.read(listOf(2)) == newList(2); });
+    EXPECT_TRUE(holder.letGo());
+  });
+  const auto run = bbs.run();
+  letsGo.join();
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  const std::string lines = fileLines(linesOf(1)) + kUpload;
+  EXPECT_EQ(bbs.read(listOf(1)), headerOf(1, linesIn(lines)) + lines);
+  EXPECT_TRUE(bbs.read(listOf(2)) == newList(2));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+// A reader keeping the list open (a pager, `tail -f`, a node showing it) holds nothing up: the
+// run rewrites it beside the reader, with status 0 and no line.
+TEST(ListKeptOpen, ByAReaderIsRewrittenBesideIt) {
+  BbsFolder bbs;
+  twoAreas(bbs);
+  ListKeptOpen holder(bbs.path() / listOf(1), ListKeptOpen::reader);
+  ASSERT_TRUE(holder.opened());
+  const auto run = bbs.run();
+  ASSERT_TRUE(holder.letGo());
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.standardError, "");
+  for (int a = 1; a <= 2; ++a) EXPECT_TRUE(bbs.read(listOf(a)) == newList(a)) << "area " << a;
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+// Beside a reader no hold can be had. Another program's write that lands on the list between
+// the copy back's last write and the run's trust in it is seen by the proof after the write:
+// an append before the list's size is looked at, a byte changed in place before the run asks
+// about its hold (its bytes read back then). The run stops with status 1, keeping the record.
+class BesideAReader : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BesideAReader, AWriteJustAfterTheCopyBackStopsTheRunKeepingTheRecord) {
+  const bool sameSize = GetParam();
+  BbsFolder bbs;
+  bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
+  bbs.areas({ordinaryArea("Area 1", "A1")});
+  bbs.write(listOf(1), oldList(1));
+  const std::filesystem::path list = bbs.path() / listOf(1);
+  ListKeptOpen reader(list, ListKeptOpen::reader);
+  ASSERT_TRUE(reader.opened());
+  testing::FaultPlan plan;
+  // After the hold come the run file's sync and the list's: the next look at the list, and
+  // the next question of its hold, are the proof's.
+  plan.beforeCall = [&list, sameSize, holds = 0, syncs = 0, done = false](
+                        int, platform::CallKind kind) mutable {
+    if (kind == platform::CallKind::hold) ++holds;
+    if (kind == platform::CallKind::sync && holds > 0) ++syncs;
+    const platform::CallKind proofStep =
+        sameSize ? platform::CallKind::hold : platform::CallKind::describe;
+    if (done || syncs < 2 || kind != proofStep) return;
+    done = true;
+    const int file = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string bytes = sameSize ? "X" : kUpload;
+    const bool wrote =
+        file >= 0 && ::lseek(file, sameSize ? 100 : 0, sameSize ? SEEK_SET : SEEK_END) >= 0 &&
+        ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!wrote || ::close(file) != 0) std::abort();
+  };
+  const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);
+  ASSERT_TRUE(reader.letGo());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(testing::recordPending(bbs, "C:\\A1\\sffiles.bbs"));
+  const std::string left = bbs.read(listOf(1));
+  if (sameSize) {
+    EXPECT_EQ(left.size(), newList(1).size());
+    EXPECT_EQ(left[100], 'X');
+  } else {
+    EXPECT_EQ(left, newList(1) + kUpload);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Writes, BesideAReader, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "AByteInPlace" : "AnAppend"; });
+
+// A run that would finish a copy back cut off by a kill, and finds its list kept open by a
+// writer, stops before it writes anything and keeps every file (status 1); once the list is
+// closed, the next run finishes it. A reader keeping it open holds nothing up: the run finishes
+// it beside the reader.
+class RecoveryBesideAnOpener : public ::testing::TestWithParam<ListKeptOpen::Opener> {};
+
+TEST_P(RecoveryBesideAnOpener, StopsForAWriterAndGoesOnBesideAReader) {
   BbsFolder bbs;
   if (!holdGranted(bbs.path())) GTEST_SKIP() << "this host holds no writer off a list";
   bbs.settings({.headerLines = std::to_string(kHeaderLines), .lastArea = "1"});
@@ -487,11 +580,19 @@ TEST(ListKeptOpen, ARunFinishingACopyBackLeavesItToTheNextRun) {
   }
   const std::string cutOff = bbs.read(listOf(2));
   const std::string record = bbs.read(kRunFileName);
+  const std::string whole = headerOf(1, linesOf(2)) + fileLines(linesOf(2));
   {
-    ListKeptOpen holder(bbs.path() / listOf(2), ListKeptOpen::justClose);
+    ListKeptOpen holder(bbs.path() / listOf(2), GetParam());
     ASSERT_TRUE(holder.opened());
     const auto run = bbs.run();
     ASSERT_TRUE(holder.letGo());
+    if (GetParam() == ListKeptOpen::reader) {
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_THAT(run.standardError, ::testing::HasSubstr("finished the interrupted copy back"));
+      EXPECT_TRUE(bbs.read(listOf(2)) == whole);
+      EXPECT_FALSE(bbs.exists(kRunFileName));
+      return;
+    }
     EXPECT_EQ(run.status, 1) << run.standardError;
     EXPECT_THAT(run.standardError, ::testing::HasSubstr("another program keeps the list open"));
     EXPECT_TRUE(bbs.read(listOf(2)) == cutOff);
@@ -499,8 +600,13 @@ TEST(ListKeptOpen, ARunFinishingACopyBackLeavesItToTheNextRun) {
   }
   const auto rerun = bbs.run();
   EXPECT_EQ(rerun.status, 0) << rerun.standardError;
-  EXPECT_TRUE(bbs.read(listOf(2)) == headerOf(1, linesOf(2)) + fileLines(linesOf(2)));
+  EXPECT_TRUE(bbs.read(listOf(2)) == whole);
 }
+INSTANTIATE_TEST_SUITE_P(Openers, RecoveryBesideAnOpener,
+                         ::testing::Values(ListKeptOpen::writerClosing, ListKeptOpen::reader),
+                         [](const auto& row) {
+                           return row.param == ListKeptOpen::reader ? "Reader" : "Writer";
+                         });
 
 std::vector<WriterCase> writerCases() {
   std::vector<WriterCase> out;

@@ -23,12 +23,12 @@ namespace {
 platform::FaultyHost* gTwin = nullptr;
 std::filesystem::path gReport;
 
-// Whether the fault was met, how many files had unsynced changes at a crash, and the call that
-// first synced the run file.
+// Whether the fault was met, how many files had unsynced changes at a crash, the call that
+// first synced the run file, and how many calls the run made.
 void tell() {
   if (std::FILE* report = std::fopen(gReport.string().c_str(), "w")) {
-    std::fprintf(report, "%d %d %d\n", gTwin->faultMet() ? 1 : 0, gTwin->unsyncedFilesAtCrash(),
-                 gTwin->firstSyncOf(kRunFileName));
+    std::fprintf(report, "%d %d %d %d\n", gTwin->faultMet() ? 1 : 0, gTwin->unsyncedFilesAtCrash(),
+                 gTwin->firstSyncOf(kRunFileName), gTwin->calls());
     std::fclose(report);
   }
 }
@@ -128,6 +128,10 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   if (plan.crashAt > 0) twin.crashAtCall(twin.calls() + plan.crashAt, plan.survival);
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
   if (plan.failAt > 0) twin.failAtCall(twin.calls() + plan.failAt, plan.failStatus);
+  if (plan.breakHoldsAt > 0) {
+    twin.breakHoldsAtCall(twin.calls() + plan.breakHoldsAt,
+                          plan.uploadAtTheBreak ? kUploadAtTheBreak : "");
+  }
   twin.onCrash = [] { tellAndEnd(platform::FaultyHost::kCrashedStatus); };
   if (plan.beforeCall || plan.swapForLinksAt > 0) {
     const int before = twin.calls();
@@ -165,7 +169,8 @@ std::string encodePlan(const FaultPlan& plan) {
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
        << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
-       << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.asUser;
+       << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.asUser << ' ' << plan.breakHoldsAt
+       << ' ' << plan.uploadAtTheBreak;
   return line.str();
 }
 
@@ -186,7 +191,8 @@ FaultPlan decodePlan(const std::string& text) {
   int outcome = 0;
   int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.asUser;
+      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.asUser >>
+      plan.breakHoldsAt >> plan.uploadAtTheBreak;
   plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
@@ -199,7 +205,8 @@ FaultedRun readReport(const std::filesystem::path& report, int status) {
   out.status = status;
   if (std::FILE* file = std::fopen(report.string().c_str(), "r")) {
     int met = 0;
-    if (std::fscanf(file, "%d %d %d", &met, &out.unsyncedFiles, &out.runFileSynced) == 3) {
+    if (std::fscanf(file, "%d %d %d %d", &met, &out.unsyncedFiles, &out.runFileSynced,
+                    &out.calls) == 4) {
       out.faultMet = met == 1;
     }
     std::fclose(file);

@@ -51,7 +51,17 @@ struct FaultPlan {
   // The user the run runs as, where the host has owners and the test is root: the child takes
   // that user (and group of the same number) before the run; 0 keeps the test's own.
   std::uint32_t asUser = 0;
+  // At this call (counted as crashAt is; 0: never) every hold in force breaks, as a lease does
+  // at the end of the kernel's lease-break time, and with `uploadAtTheBreak` the writer it lets
+  // in appends kUploadAtTheBreak to each held list.
+  int breakHoldsAt = 0;
+  bool uploadAtTheBreak = false;
+  // Where a forked child's standard error goes (empty: nowhere); as beforeCall, only a forked
+  // child has it.
+  std::filesystem::path standardErrorTo;
 };
+
+inline constexpr const char* kUploadAtTheBreak = "BREAKER.ZIP  42 sent as the hold broke\r\n";
 
 // The user who owns the links swapped in (nobody), where the host has owners.
 inline constexpr std::uint32_t kSwappingUser = 65534;
@@ -65,6 +75,7 @@ struct FaultedRun {
   bool faultMet = false;
   int unsyncedFiles = 0;  // at a crash
   int runFileSynced = 0;  // the call that first synced the run file, or 0
+  int calls = 0;          // how many host calls the run made, those of leftBehind among them
 };
 
 FaultedRun runThroughTwin(const std::filesystem::path& bbs, const FaultPlan& plan);

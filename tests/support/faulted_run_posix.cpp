@@ -15,7 +15,10 @@ FaultedRun runThroughTwin(const std::filesystem::path& bbs, const FaultPlan& pla
   if (child == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDOUT_FILENO);
-    ::dup2(quiet, STDERR_FILENO);
+    const int told = plan.standardErrorTo.empty()
+                         ? quiet
+                         : ::open(plan.standardErrorTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(told, STDERR_FILENO);
     if (plan.asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(plan.asUser) != 0 ||
                              ::setuid(plan.asUser) != 0)) {
       ::_exit(123);

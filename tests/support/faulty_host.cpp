@@ -31,9 +31,32 @@ void FaultyHost::crashAtCall(int nth, std::vector<Survival> survival) {
   survival_ = std::move(survival);
 }
 
+void FaultyHost::breakHoldsAtCall(int nth, std::string upload) {
+  breakHoldsAt_ = nth;
+  uploadAtTheBreak_ = std::move(upload);
+}
+
 std::optional<HostStatus> FaultyHost::planned(CallKind kind) {
   ++calls_;
   if (beforeCall) beforeCall(calls_, kind);
+  if (calls_ == breakHoldsAt_ && !held_.empty()) {
+    faultMet_ = true;
+    broken_.insert(held_.begin(), held_.end());
+    const auto* upload = reinterpret_cast<const std::uint8_t*>(uploadAtTheBreak_.data());
+    for (const std::intptr_t handle : held_) {
+      if (uploadAtTheBreak_.empty()) break;
+      const FileHandle file{handle};
+      EntryInfo info;
+      std::size_t put = 0;
+      beforeChange(file);
+      // The writer's own failure would prove nothing.
+      if (!real_.describe(file, info).ok() ||
+          !real_.writeAt(file, info.size, upload, uploadAtTheBreak_.size(), put).ok() ||
+          put != uploadAtTheBreak_.size()) {
+        std::abort();
+      }
+    }
+  }
   const int nthOfKind = ++byKind_[static_cast<std::size_t>(kind)];
   if (crashAt_ > 0 && calls_ >= crashAt_) {
     if (calls_ == crashAt_) {
@@ -142,6 +165,8 @@ void FaultyHost::dropUnsyncedChanges(const std::vector<Survival>& survival) {
   for (const auto& [handle, path] : openPaths_) static_cast<void>(real_.close(FileHandle{handle}));
   openPaths_.clear();
   textsAtHold_.clear();
+  held_.clear();
+  broken_.clear();
   std::vector<const std::pair<const FileKey, Durable>*> inOrder;
   for (const auto& file : unsynced_) inOrder.push_back(&file);
   std::sort(inOrder.begin(), inOrder.end(),
@@ -213,6 +238,8 @@ HostStatus FaultyHost::close(FileHandle file) {
   const std::optional<HostStatus> fault = planned(CallKind::close);
   if (const std::optional<FileKey> key = keyOf(file)) textsAtHold_.erase(*key);
   openPaths_.erase(file.value);
+  held_.erase(file.value);
+  broken_.erase(file.value);
   const HostStatus closed = real_.close(file);
   return fault ? *fault : closed;
 }
@@ -377,7 +404,15 @@ HostStatus FaultyHost::holdOthersOff(FileHandle file) {
   if (path != openPaths_.end() && key && unsynced_.count(*key) == 0) {
     if (const std::optional<std::string> text = textAt(path->second)) textsAtHold_[*key] = *text;
   }
-  return real_.holdOthersOff(file);
+  const HostStatus status = real_.holdOthersOff(file);
+  if (status.ok()) held_.insert(file.value);
+  return status;
+}
+
+HostStatus FaultyHost::holdKept(FileHandle file) {
+  if (auto fault = planned(CallKind::hold)) return *fault;
+  if (broken_.count(file.value) != 0) return HostStatus::because(HostOutcome::busy, 0);
+  return real_.holdKept(file);
 }
 
 std::string FaultyHost::pathAt(FolderHandle at, const std::string& name) {

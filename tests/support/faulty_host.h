@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ class FaultyHost final : public Host {
   // nothing), and then `onCrash` runs (by default the process ends at once with
   // kCrashedStatus, as a machine that lost its power does not go on).
   void crashAtCall(int nth, std::vector<Survival> survival = {});
+  // At the `nth` call of any kind (counted from 1), before it is done, the host breaks every
+  // hold in force, as a kernel breaks a lease at the end of its lease-break time: holdKept says
+  // so of them from then on. With `upload`, the writer let in then appends it to each held file
+  // (through the held handle itself, which the real hold lets write).
+  void breakHoldsAtCall(int nth, std::string upload = {});
   std::function<void()> onCrash;
   // Runs when a planned failure is met, before the call gives it back.
   std::function<void()> onFailure;
@@ -117,6 +123,8 @@ class FaultyHost final : public Host {
   HostStatus rename(const std::string& from, const std::string& to) override;
   HostStatus lock(FileHandle file) override;
   HostStatus holdOthersOff(FileHandle file) override;
+  // Counted as a hold.
+  HostStatus holdKept(FileHandle file) override;
 
   // Passed on, counted with the path calls of their kinds (an open of a folder is an open).
   HostStatus openFolder(const std::string& path, FolderHandle& folder) override;
@@ -192,6 +200,10 @@ class FaultyHost final : public Host {
   // the hold began, which its first change starts from.
   std::map<FileKey, std::string> textsAtHold_;
   std::vector<NameChange> nameChanges_;
+  int breakHoldsAt_ = 0;
+  std::string uploadAtTheBreak_;
+  std::set<std::intptr_t> held_;    // handles holding others off
+  std::set<std::intptr_t> broken_;  // of them, those whose hold was broken
 };
 
 }  // namespace flbanner::platform
