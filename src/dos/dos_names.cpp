@@ -12,9 +12,10 @@
 #include "dos/dos_files.h"
 #include "dos/dos_name_form.h"
 #include "dos/host_calls.h"
-#include "dos/io_failure.h"
+#include "dos/notices.h"
 #include "dos/short_names.h"
 #include "dos/text.h"
+#include "platform/failure_codes.h"
 
 namespace flbanner::dos {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/io_failure.h"
+#include "dos/exit_release.h"
 #include "platform/host.h"
 
 namespace flbanner {

@@ -8,6 +8,7 @@
 #include "areas/box_left_behind.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
+#include "dos/notices.h"
 #include "settings/settings.h"
 
 namespace flbanner {

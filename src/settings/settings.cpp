@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "dos/io_failure.h"
+#include "dos/notices.h"
 
 namespace flbanner {
 namespace {

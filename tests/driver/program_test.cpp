@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dos/dos_files.h"
+#include "dos/program_end.h"
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
 #include "support/no_pending_failure.h"
 #include "support/screen_picture.h"
 #include "support/scripted_terminal.h"
-#include "dos/dos_files.h"
-#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

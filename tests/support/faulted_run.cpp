@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "dos/dos_files.h"
-#include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "dos/run_file.h"
 #include "driver/program.h"
 #include "platform/breaks.h"
