@@ -124,6 +124,7 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   terminal.setKeyboard(false);
   twin.namesNeedFolderSync = plan.namesNeedFolderSync;
   twin.deviceOffset = plan.deviceOffset;
+  twin.clockStandsStill = plan.clockStandsStill;
   for (const std::string& name : plan.leftBehind) makeLeftBehind(twin, name);
   if (plan.crashAt > 0) twin.crashAtCall(twin.calls() + plan.crashAt, plan.survival);
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
@@ -165,7 +166,7 @@ std::string encodePlan(const FaultPlan& plan) {
   line << ' ' << (plan.failKind ? static_cast<int>(*plan.failKind) : -1) << ' ' << plan.failNth
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
        << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
-       << ' ' << static_cast<int>(plan.swapped);
+       << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.clockStandsStill;
   return line.str();
 }
 
@@ -186,7 +187,7 @@ FaultPlan decodePlan(const std::string& text) {
   int outcome = 0;
   int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
-      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped;
+      plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.clockStandsStill;
   plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);
