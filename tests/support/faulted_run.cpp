@@ -16,6 +16,10 @@
 #include "platform/breaks.h"
 #include "support/scripted_terminal.h"
 
+#if defined(FLBANNER_COVERAGE)
+extern "C" void __gcov_dump();
+#endif
+
 namespace flbanner::testing {
 namespace {
 
@@ -35,6 +39,10 @@ void tell() {
 
 [[noreturn]] void tellAndEnd(int status) {
   tell();
+#if defined(FLBANNER_COVERAGE)
+  // The run's counts, which _Exit would drop, as a coverage build's ordinary exit writes them.
+  __gcov_dump();
+#endif
   std::_Exit(status);
 }
 
