@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "dos/program_end.h"
 #include "memory_channel.h"
 
 using namespace flbanner;

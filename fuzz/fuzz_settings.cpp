@@ -1,6 +1,8 @@
 // The settings file reader, on any bytes: it loads values or ends with the report, never more.
 #include <cstdlib>
 
+#include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "memory_channel.h"
 #include "settings/settings.h"
 

@@ -1,6 +1,7 @@
 // DOS text reading: lines, numbers and the run-wise line copy, against the byte-at-a-time rules.
 #include <cstdlib>
 
+#include "dos/io_failure.h"
 #include "memory_channel.h"
 #include "support/line_copy_reference.h"
 

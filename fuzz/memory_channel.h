@@ -10,7 +10,7 @@
 #include <string>
 
 #include "console/terminal.h"
-#include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "dos/text_file.h"
 
 namespace flbanner::fuzzing {

@@ -10,10 +10,8 @@ add_executable(flbanner_live_bbs_tests
 )
 target_link_libraries(flbanner_live_bbs_tests PRIVATE flbanner_core GTest::gtest GTest::gtest_main)
 target_include_directories(flbanner_live_bbs_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+flbanner_runs_the_programs(flbanner_live_bbs_tests)
 target_compile_definitions(flbanner_live_bbs_tests PRIVATE
-  FLBANNER_BINARY="$<TARGET_FILE:flbanner>"
-  FLBANNER_SAMPLE_MAKER="$<TARGET_FILE:make_sample_bbs>"
   FLBANNER_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/emulator/data")
-add_dependencies(flbanner_live_bbs_tests flbanner)
 gtest_discover_tests(flbanner_live_bbs_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS live_bbs TIMEOUT 300)

@@ -25,6 +25,7 @@ add_executable(flbanner_tests
   console/renderer_test.cpp
   console/key_decoder_test.cpp
   areas/header_box_test.cpp
+  areas/box_left_behind_test.cpp
   areas/sector_print_test.cpp
   areas/copy_back_record_test.cpp
   areas/list_rewrite_test.cpp

@@ -11,6 +11,7 @@
 #include "dos/dos_files.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
+#include "dos/notices.h"
 #include "dos/rewrite_file.h"
 #include "dos/run_file.h"
 #include "platform/breaks.h"

@@ -11,6 +11,8 @@
 #include "areas/sector_print.h"
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
+#include "dos/notices.h"
+#include "dos/program_end.h"
 #include "dos/rewrite_file.h"
 #include "dos/run_file.h"
 #include "platform/breaks.h"

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "dos/io_failure.h"
+#include "dos/program_end.h"
+#include "dos/standard_channels.h"
 
 namespace flbanner {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "dos/dos_names.h"
 #include "dos/host_calls.h"
-#include "dos/io_failure.h"
 #include "platform/between_blocks.h"
+#include "platform/failure_codes.h"
 
 namespace flbanner::dos {
 namespace {

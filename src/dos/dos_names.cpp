@@ -14,8 +14,10 @@
 #include "dos/folder_cache.h"
 #include "dos/host_calls.h"
 #include "dos/link_walk.h"
+#include "dos/notices.h"
 #include "dos/short_names.h"
 #include "dos/text.h"
+#include "platform/failure_codes.h"
 
 namespace flbanner::dos {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "dos/host_calls.h"
 #include "dos/io_failure.h"
+#include "dos/notices.h"
 #include "dos/short_names.h"
 #include "dos/text.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "dos/io_failure.h"
 #include "platform/breaks.h"
+#include "platform/failure_codes.h"
 #include "platform/host.h"
 
 namespace flbanner::dos::host_calls {

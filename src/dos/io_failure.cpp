@@ -1,107 +1,29 @@
 #include "dos/io_failure.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "dos/fnv_hash.h"
-#include "dos/text_file.h"
+#include "dos/notices.h"
+#include "dos/program_end.h"
 
 namespace flbanner {
 namespace {
 
+// Process-wide as DOS's run-time keeps it: a call at any depth records the code, and whoever
+// called it takes or checks it afterwards.
 int gPendingCode = failure::kNone;
-ProgramEndHook gEndHook = nullptr;
-void (*gEndCleanup)(void*) = nullptr;
-void* gEndCleanupContext = nullptr;
 FailureDetail gPendingDetail;
-ExitRelease* gExitRelease = nullptr;
+// Process-wide beside the code it explains: the driver that knows where the run stands sets it
+// once, and the report is written from any depth.
 FailureAdvice* gFailureAdvice = nullptr;
-
-void releaseHeld() {
-  if (gExitRelease != nullptr) gExitRelease->releaseAtExit();
-}
-TextFile* gStandardInput = nullptr;
-TextFile* gStandardOutput = nullptr;
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void writeStandardError(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void closeStandardChannels() {
-  for (TextFile* channel : {gStandardInput, gStandardOutput}) {
-    if (channel != nullptr && channel->isOpen()) channel->close();
-  }
-}
-
-// Runs the end cleanup once, keeping the pending failure as it was.
-void runEndCleanup() {
-  if (gEndCleanup == nullptr) return;
-  auto* cleanup = gEndCleanup;
-  gEndCleanup = nullptr;
-  const int code = gPendingCode;
-  FailureDetail detail = std::move(gPendingDetail);
-  gPendingCode = failure::kNone;
-  cleanup(gEndCleanupContext);
-  gPendingCode = code;
-  gPendingDetail = std::move(detail);
-}
-
 }  // namespace
-
-namespace {
-
-bool gHoldNotices = false;
-std::string gHeldNotices;
-
-}  // namespace
-
-void writeNotice(std::string_view text) {
-  const std::string line = "flbanner: " + std::string(text) + "\n";
-  if (gHoldNotices) {
-    gHeldNotices += line;
-  } else {
-    writeStandardError(line);
-  }
-}
-
-void holdNoticesUntilExit() { gHoldNotices = true; }
-
-namespace {
-
-// Once the terminal is handed back.
-void writeHeldNotices() {
-  gHoldNotices = false;
-  if (gHeldNotices.empty()) return;
-  writeStandardError(gHeldNotices);
-  gHeldNotices.clear();
-}
-
-}  // namespace
-
-void useStandardChannels(TextFile& input, TextFile& output) {
-  gStandardInput = &input;
-  gStandardOutput = &output;
-}
-
-void forgetStandardChannels(const TextFile& input, const TextFile& output) {
-  if (gStandardInput != &input || gStandardOutput != &output) return;
-  gStandardInput = nullptr;
-  gStandardOutput = nullptr;
-}
-
-void setEndCleanup(void (*cleanup)(void*), void* context) {
-  gEndCleanup = cleanup;
-  gEndCleanupContext = context;
-}
-
-void clearEndCleanup() { gEndCleanup = nullptr; }
 
 void recordFailure(int code, FailureDetail detail) {
   gPendingCode = code;
@@ -109,6 +31,8 @@ void recordFailure(int code, FailureDetail detail) {
 }
 
 int pendingFailure() { return gPendingCode; }
+
+const FailureDetail& pendingFailureDetail() { return gPendingDetail; }
 
 int takeIoFailure() {
   const int code = gPendingCode;
@@ -170,8 +94,7 @@ void checkIo(CheckSite site) {
   const int code = gPendingCode;
   if (code == failure::kNone) return;
 
-  std::string explanation = "flbanner: ";
-  explanation += gPendingDetail.action;
+  std::string explanation = gPendingDetail.action;
   if (!gPendingDetail.dosName.empty()) {
     if (!gPendingDetail.action.empty()) explanation += " ";
     explanation += gPendingDetail.dosName;
@@ -179,44 +102,20 @@ void checkIo(CheckSite site) {
   } else if (gPendingDetail.action.empty()) {
     explanation += "run-time error";
   }
-  explanation += ": " + describeFailure(code) + "\n";
-  if (gFailureAdvice != nullptr) {
-    if (const std::string advice = gFailureAdvice->adviceFor(code, gPendingDetail);
-        !advice.empty()) {
-      explanation += "flbanner: " + advice + "\n";
-    }
-  }
+  explanation += ": " + describeFailure(code);
+  const std::string advice =
+      gFailureAdvice != nullptr ? gFailureAdvice->adviceFor(code, gPendingDetail) : "";
 
-  runEndCleanup();
-  closeStandardChannels();
-  writeHeldNotices();
-  releaseHeld();
+  letGoBeforeTheEnd();
   const std::string report = formatRuntimeErrorReport(code, reportLocationOf(site));
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
-  writeStandardError(explanation);
-  if (gEndHook != nullptr) {
-    takeIoFailure();
-    gEndHook(code);
-  }
-  std::exit(code);
+  // Notices are no longer held once the program has let go of the terminal.
+  writeNotice(explanation);
+  if (!advice.empty()) writeNotice(advice);
+  takeIoFailure();
+  endAfterLastWords(code);
 }
-
-void endProgram(int status) {
-  runEndCleanup();
-  closeStandardChannels();
-  writeHeldNotices();
-  releaseHeld();
-  std::fflush(stdout);
-  if (gEndHook != nullptr) gEndHook(status);
-  std::exit(status);
-}
-
-void setProgramEndHook(ProgramEndHook hook) { gEndHook = hook; }
-
-void setExitRelease(ExitRelease* held) { gExitRelease = held; }
-
-ExitRelease* exitRelease() { return gExitRelease; }
 
 void setFailureAdvice(FailureAdvice* advice) { gFailureAdvice = advice; }
 

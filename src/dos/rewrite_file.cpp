@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dos/io_failure.h"
+#include "dos/notices.h"
+#include "dos/program_end.h"
 #include "dos/run_file.h"
 
 namespace flbanner {

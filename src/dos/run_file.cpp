@@ -7,6 +7,7 @@
 #include "dos/content_hash.h"
 #include "dos/dos_files.h"
 #include "dos/host_calls.h"
+#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/io_failure.h"
+#include "dos/exit_release.h"
 #include "platform/host.h"
 
 namespace flbanner {

@@ -11,6 +11,8 @@
 #include "areas/list_rewrite.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
+#include "dos/notices.h"
+#include "dos/program_end.h"
 #include "dos/run_file.h"
 #include "dos/text.h"
 #include "driver/run_notes.h"

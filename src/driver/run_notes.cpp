@@ -9,6 +9,7 @@
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
+#include "dos/notices.h"
 #include "settings/settings.h"
 
 namespace flbanner {

@@ -3,6 +3,7 @@
 namespace flbanner::platform {
 namespace {
 
+// Process-wide because a long file job at any depth calls it, where the console is not at hand.
 BetweenBlocksHandler* gHandler = nullptr;
 
 }  // namespace

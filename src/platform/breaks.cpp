@@ -3,6 +3,8 @@
 namespace flbanner::platform {
 namespace {
 
+// Process-wide because a break is a signal to the process: it is handed on from a file wait at
+// any depth, and held off by a copy back at any depth.
 BreakHandler* gHandler = nullptr;
 int gHeldOff = 0;
 

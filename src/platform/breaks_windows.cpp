@@ -11,6 +11,7 @@
 namespace flbanner::platform {
 namespace {
 
+// Shared with the console control handler, which Windows runs on a thread of its own.
 std::atomic<bool> gBreakNoted{false};
 void (*gWake)() = nullptr;
 

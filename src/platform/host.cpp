@@ -7,6 +7,7 @@
 namespace flbanner::platform {
 namespace {
 
+// Process-wide as the host is (host.h says why).
 Host* gReplacement = nullptr;
 
 }  // namespace

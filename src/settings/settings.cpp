@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dos/io_failure.h"
+#include "dos/notices.h"
 
 namespace flbanner {
 namespace {

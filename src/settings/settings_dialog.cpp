@@ -4,6 +4,7 @@
 
 #include "console/screens.h"
 #include "dos/io_failure.h"
+#include "dos/program_end.h"
 
 namespace flbanner {
 namespace {

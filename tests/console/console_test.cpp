@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/io_failure.h"
 #include "support/console_fixture.h"
 #include "support/screen_picture.h"
 

@@ -16,6 +16,7 @@
 #include "areas/copy_back_record.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
+#include "platform/failure_codes.h"
 #include "support/bbs_folder.h"
 #include "support/faulted_run.h"
 #include "support/faulty_host.h"

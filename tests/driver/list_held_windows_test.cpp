@@ -18,7 +18,7 @@
 
 #include "console/console.h"
 #include "dos/dos_files.h"
-#include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "driver/program.h"
 #include "support/bbs_folder.h"
 #include "support/faulty_host.h"

@@ -11,6 +11,7 @@
 
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "settings/settings_dialog.h"
 #include "support/bbs_folder.h"
 #include "support/no_pending_failure.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/io_failure.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
-#include "dos/io_failure.h"
 
 namespace flbanner {
 namespace {

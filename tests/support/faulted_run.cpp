@@ -10,11 +10,15 @@
 
 #include "console/console.h"
 #include "dos/dos_files.h"
-#include "dos/io_failure.h"
+#include "dos/program_end.h"
 #include "dos/run_file.h"
 #include "driver/program.h"
 #include "platform/breaks.h"
 #include "support/scripted_terminal.h"
+
+#if defined(FLBANNER_COVERAGE)
+extern "C" void __gcov_dump();
+#endif
 
 namespace flbanner::testing {
 namespace {
@@ -35,6 +39,10 @@ void tell() {
 
 [[noreturn]] void tellAndEnd(int status) {
   tell();
+#if defined(FLBANNER_COVERAGE)
+  // The run's counts, which _Exit would drop, as a coverage build's ordinary exit writes them.
+  __gcov_dump();
+#endif
   std::_Exit(status);
 }
 
@@ -124,6 +132,7 @@ void runPlanned(const std::filesystem::path& bbs, const FaultPlan& plan,
   terminal.setKeyboard(false);
   twin.namesNeedFolderSync = plan.namesNeedFolderSync;
   twin.deviceOffset = plan.deviceOffset;
+  twin.clockStandsStill = plan.clockStandsStill;
   for (const std::string& name : plan.leftBehind) makeLeftBehind(twin, name);
   if (plan.crashAt > 0) twin.crashAtCall(twin.calls() + plan.crashAt, plan.survival);
   if (plan.failKind) twin.failCall(*plan.failKind, plan.failNth, plan.failStatus);
@@ -170,7 +179,7 @@ std::string encodePlan(const FaultPlan& plan) {
        << ' ' << plan.failAt << ' ' << static_cast<int>(plan.failStatus.outcome) << ' '
        << plan.failStatus.failure << ' ' << plan.breakAtTheFailure << ' ' << plan.swapForLinksAt
        << ' ' << static_cast<int>(plan.swapped) << ' ' << plan.asUser << ' ' << plan.breakHoldsAt
-       << ' ' << plan.uploadAtTheBreak;
+       << ' ' << plan.uploadAtTheBreak << ' ' << plan.clockStandsStill;
   return line.str();
 }
 
@@ -192,7 +201,7 @@ FaultPlan decodePlan(const std::string& text) {
   int swapped = 0;
   line >> kind >> plan.failNth >> plan.failAt >> outcome >> plan.failStatus.failure >>
       plan.breakAtTheFailure >> plan.swapForLinksAt >> swapped >> plan.asUser >>
-      plan.breakHoldsAt >> plan.uploadAtTheBreak;
+      plan.breakHoldsAt >> plan.uploadAtTheBreak >> plan.clockStandsStill;
   plan.swapped = static_cast<FaultPlan::Swapped>(swapped);
   if (kind >= 0) plan.failKind = static_cast<platform::CallKind>(kind);
   plan.failStatus.outcome = static_cast<platform::HostOutcome>(outcome);

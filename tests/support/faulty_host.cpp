@@ -318,9 +318,18 @@ HostStatus FaultyHost::syncFolder(const std::string& path) {
   return status;
 }
 
+void FaultyHost::keepFirstTimes(const HostStatus& status, EntryInfo& info) {
+  if (!clockStandsStill || !status.ok()) return;
+  const auto [first, _] =
+      firstTimes_.try_emplace(FileKey{info.device, info.inode}, info.modifiedNs, info.changedNs);
+  info.modifiedNs = first->second.first;
+  info.changedNs = first->second.second;
+}
+
 HostStatus FaultyHost::describe(FileHandle file, EntryInfo& info) {
   if (auto fault = planned(CallKind::describe)) return *fault;
   const HostStatus status = real_.describe(file, info);
+  keepFirstTimes(status, info);
   info.device += deviceOffset;
   return status;
 }
@@ -328,6 +337,7 @@ HostStatus FaultyHost::describe(FileHandle file, EntryInfo& info) {
 HostStatus FaultyHost::describeEntry(const std::string& path, bool followLink, EntryInfo& info) {
   if (auto fault = planned(CallKind::describe)) return *fault;
   const HostStatus status = real_.describeEntry(path, followLink, info);
+  keepFirstTimes(status, info);
   info.device += deviceOffset;
   return status;
 }
@@ -455,6 +465,7 @@ HostStatus FaultyHost::describeAt(FolderHandle at, const std::string& name, bool
                                   EntryInfo& info) {
   if (auto fault = planned(CallKind::describe)) return *fault;
   const HostStatus status = real_.describeAt(at, name, followLink, info);
+  keepFirstTimes(status, info);
   info.device += deviceOffset;
   return status;
 }

@@ -84,6 +84,9 @@ class FaultyHost final : public Host {
   // Added to every device number the host reports, as after a reboot that numbered the disks
   // anew, or the same image mounted from another loop device.
   std::uint64_t deviceOffset = 0;
+  // Every file keeps the times the twin first reported for it, as a run that a coarse clock
+  // sees within one tick: a change then shows only in what else the host reports.
+  bool clockStandsStill = false;
 
   int calls() const { return calls_; }
   // The planned fault was met.
@@ -179,6 +182,8 @@ class FaultyHost final : public Host {
   template <typename RealRemove>
   HostStatus removeKept(const std::string& full, RealRemove realRemove);
   void folderSynced(const std::string& folder);
+  // The times the file had when first described, where the clock stands still.
+  void keepFirstTimes(const HostStatus& status, EntryInfo& info);
 
   Host& real_;
   int calls_ = 0;
@@ -204,6 +209,7 @@ class FaultyHost final : public Host {
   std::string uploadAtTheBreak_;
   std::set<std::intptr_t> held_;    // handles holding others off
   std::set<std::intptr_t> broken_;  // of them, those whose hold was broken
+  std::map<FileKey, std::pair<std::int64_t, std::int64_t>> firstTimes_;
 };
 
 }  // namespace flbanner::platform

@@ -107,6 +107,8 @@ std::vector<TracedCall> traceRun(const std::filesystem::path& folder,
     if (start == std::string::npos || open == std::string::npos || open <= start) continue;
     const std::string name = line.substr(start, open - start);
     if (!std::isalpha(static_cast<unsigned char>(name[0])) || onAPipe(line, open)) continue;
+    // A coverage build's counters, which it writes as it exits, are none of the run's files.
+    if (line.find(".gcda>") != std::string::npos) continue;
     traced.push_back({name, ++seen[name], line});
   }
   std::filesystem::remove(output);
