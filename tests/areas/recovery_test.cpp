@@ -151,15 +151,20 @@ void keepTheOldPrint(CopyBackRecord& record, const std::string& oldList) {
       WholeTextAndOldPrint{*record.wholeText(), SectorPrint::of(oldList, record.textSize())};
 }
 
-// A list too big for its record to hold its new text, its copy back not yet begun, and its work
-// file gone: the list holds its old text, the record the new header, the size and hash of the
-// rest and the old text's print.
-void bigListUntouchedWithoutItsWorkFile(BbsFolder& bbs, CopyBackRecord& record, std::string&) {
-  const std::string oldList = oldListOfAreaOne() + fileLines(3000);
-  const std::string header = headerBytes("BBS", "One", 1, 3020);
-  const std::string newText = header + fileLines(3020);
+// A list too big for its record to hold its new text, and its work file gone: the record holds
+// the new header, the size and hash of the rest and the old text's print, and the list what
+// `listNow` makes of the old text (longer than the new: its header lines are) and the new one.
+void bigListWithoutItsWorkFile(BbsFolder& bbs, CopyBackRecord& record,
+                               std::string (*listNow)(const std::string& oldText,
+                                                      const std::string& newText)) {
+  std::string oldList;
+  for (int line = 0; line < 6; ++line) oldList += std::string(200, '=') + "\r\n";
+  oldList += fileLines(3000);
+  const std::string header = headerBytes("BBS", "One", 1, 3000);
+  const std::string newText = header + fileLines(3000);
   ASSERT_GT(newText.size(), kJournalledTextLimit);
-  bbs.write(listOf(1), oldList);
+  ASSERT_GT(oldList.size(), newText.size());
+  bbs.write(listOf(1), listNow(oldList, newText));
   std::filesystem::remove(bbs.path() / workOf(1));
   record.head = header;
   record.kind =
@@ -194,6 +199,8 @@ constexpr const char* kListChanged = "the list has changed since; the list was l
 constexpr const char* kNotTheList = "the list is no longer the file that was being rewritten";
 constexpr const char* kWrittenSince = "has been written by another program since";
 constexpr const char* kDamaged = "is damaged";
+constexpr const char* kCheckByHand =
+    "its work file is gone and the list holds neither its old text nor the new one";
 // A record settled without a word: no line about a copy back at all.
 constexpr const char* kQuiet = nullptr;
 
@@ -264,8 +271,35 @@ const RecordOutcome kRecordOutcomes[] = {
        headerOnly(bbs, record, slot, ListSince::restChangedAtTheSameSize, true);
      },
      0, kWrittenSince, false, false, false},
-    {"BigListUntouchedWithoutItsWorkFile", false, bigListUntouchedWithoutItsWorkFile, 0, kQuiet,
-     false, false, false},
+    {"BigListUntouchedWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(
+           bbs, record, [](const std::string& oldText, const std::string&) { return oldText; });
+     },
+     0, kQuiet, false, false, false},
+    {"BigListCutOffWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(bbs, record,
+                                 [](const std::string& oldText, const std::string& newText) {
+                                   return newText.substr(0, 4096) + oldText.substr(4096);
+                                 });
+     },
+     1, kCheckByHand, false, false, true},
+    // The BBS appended an upload to the finished list: the record cannot tell it from old text
+    // the cut did not reach, and the upload is never cut off.
+    {"BigListFinishedThenAnUploadWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(bbs, record, [](const std::string&, const std::string& newText) {
+         return newText + "UPLOAD.ZIP    1234 12-26-26 Sent after the copy back\r\n";
+       });
+     },
+     1, kCheckByHand, false, false, true},
+    {"ListFolderGone", true,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       keepTheOldPrint(record, oldListOfAreaOne());
+       std::filesystem::remove_all(bbs.path() / "c/A1");
+     },
+     1, kNotTheList, false, false, true},
     {"FinishedListWhoseRecordRemovesTheWorkFile", false,
      [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
        keepTheOldPrint(record, oldListOfAreaOne());
