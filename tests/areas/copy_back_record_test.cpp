@@ -1,10 +1,10 @@
 // The copy back's record, byte for byte: a later version and the other host's build must read
 // what this one wrote, so the bytes of each kind are written down here, not made by the code.
+#include "areas/copy_back_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "areas/copy_back_record.h"
 
 namespace flbanner {
 namespace {
@@ -123,8 +123,24 @@ TEST(CopyBackRecord, AnythingElseIsRefused) {
            "11:copy back 3;" + names + fields,                          // no size kept
            "11:copy back 3;" + names + fields + "1:5;",  // a size kept shorter than the head
            "11:copy back 3;" + names + "1:7;6:HEAD\r\n;1:9;1:0;1:1;4:5000;",  // and a tail
+           "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;2:0x;1:1;",        // a number then not
+           "11:copy back 2;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1",          // its ';' missing
+           "11copy back 2;"s,                                                 // no ':' at all
+           "11x:copy back 2;" + names + fields,                               // a length then not
+           "99999999999999999999999:copy back 2;" + names + fields,           // a length too big
        }) {
     EXPECT_EQ(decodeCopyBackRecord(bytes), std::nullopt) << bytes;
+  }
+}
+
+// A record cut off anywhere before its end, as a write cut off leaves it, is no record: each
+// field missing in turn, and each cut inside one.
+TEST(CopyBackRecord, EveryPartOfARecordIsRefused) {
+  for (const Golden& golden : goldenRecords()) {
+    for (std::size_t size = 0; size < golden.bytes.size(); ++size) {
+      EXPECT_EQ(decodeCopyBackRecord(std::string_view(golden.bytes).substr(0, size)), std::nullopt)
+          << golden.kind << ", its first " << size << " bytes";
+    }
   }
 }
 

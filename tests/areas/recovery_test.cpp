@@ -15,6 +15,7 @@
 #endif
 
 #include "areas/copy_back_record.h"
+#include "areas/sector_print.h"
 #include "dos/content_hash.h"
 #include "dos/io_failure.h"
 #include "dos/run_file.h"
@@ -30,6 +31,7 @@ using testing::fileLines;
 using ::testing::HasSubstr;
 using testing::headerBytes;
 using testing::listOf;
+using ::testing::Not;
 using testing::ordinaryArea;
 using testing::workOf;
 
@@ -106,21 +108,73 @@ void keepAside(BbsFolder& bbs, const std::string& name) {
   bbs.write(name, text);
 }
 
+// What became of a list whose header alone was being written over, after the cut.
+enum class ListSince : std::uint8_t {
+  asCut,
+  shorter,
+  longer,
+  restChangedAtTheSameSize,  // another program wrote one byte after the header
+};
+
 // A list whose header alone was being written over (the count of last night's list), cut off
-// halfway through the header: the record holds the header and the list's size. The list is
-// then made `sizeChange` shorter or longer (-1, 0 or 1) and the work file removed.
-void headerOnly(BbsFolder& bbs, CopyBackRecord& record, std::string& slot, int sizeChange) {
+// halfway through the header: the record holds the header and the list's size, and where it
+// keeps the old header, that and the hash of the rest. The list is then changed as `since` says
+// and the work file removed.
+void headerOnly(BbsFolder& bbs, CopyBackRecord& record, std::string& slot, ListSince since,
+                bool keepsOldHeader = false) {
   const std::string header = headerBytes("BBS", "One", 1, 20);
   const std::string lastNight = headerBytes("BBS", "One", 1, 19);
+  ASSERT_EQ(header.size(), lastNight.size());
   const std::size_t half = header.size() / 2;
   std::string list = header.substr(0, half) + lastNight.substr(half) + fileLines(20);
   record.head = header;
-  record.kind = HeaderInPlace{list.size()};
-  if (sizeChange < 0) list.resize(list.size() - 10);
-  if (sizeChange > 0) list += fileLines(1);
+  if (keepsOldHeader) {
+    record.kind =
+        HeaderInPlaceAndOldHeader{{list.size()}, lastNight, ContentHash::of(fileLines(20))};
+  } else {
+    record.kind = HeaderInPlace{list.size()};
+  }
+  if (since == ListSince::shorter) list.resize(list.size() - 10);
+  if (since == ListSince::longer) list += fileLines(1);
+  if (since == ListSince::restChangedAtTheSameSize) list[list.size() - 5] = 'X';
   bbs.write(listOf(1), list);
   std::filesystem::remove(bbs.path() / workOf(1));
   slot = encodeCopyBackRecord(record);
+}
+
+// Area 1's list as it stood before the copy back began: six header lines of the night before
+// over the same file lines.
+std::string oldListOfAreaOne() {
+  std::string list;
+  for (int line = 0; line < 6; ++line) list += "an old header line\r\n";
+  return list + fileLines(20);
+}
+
+// The record made one of this version's, which keeps the print of the list's old text.
+void keepTheOldPrint(CopyBackRecord& record, const std::string& oldList) {
+  record.kind =
+      WholeTextAndOldPrint{*record.wholeText(), SectorPrint::of(oldList, record.textSize())};
+}
+
+// A list too big for its record to hold its new text, and its work file gone: the record holds
+// the new header, the size and hash of the rest and the old text's print, and the list what
+// `listNow` makes of the old text (longer than the new: its header lines are) and the new one.
+void bigListWithoutItsWorkFile(BbsFolder& bbs, CopyBackRecord& record,
+                               std::string (*listNow)(const std::string& oldText,
+                                                      const std::string& newText)) {
+  std::string oldList;
+  for (int line = 0; line < 6; ++line) oldList += std::string(200, '=') + "\r\n";
+  oldList += fileLines(3000);
+  const std::string header = headerBytes("BBS", "One", 1, 3000);
+  const std::string newText = header + fileLines(3000);
+  ASSERT_GT(newText.size(), kJournalledTextLimit);
+  ASSERT_GT(oldList.size(), newText.size());
+  bbs.write(listOf(1), listNow(oldList, newText));
+  std::filesystem::remove(bbs.path() / workOf(1));
+  record.head = header;
+  record.kind =
+      WholeText{newText.size() - header.size(), ContentHash::of(newText.substr(header.size()))};
+  keepTheOldPrint(record, oldList);
 }
 
 // What is done to the files, the record or the slot before the next run; a slot left empty
@@ -136,6 +190,8 @@ struct RecordOutcome {
   bool listFinished;
   bool workKept;
   bool recordKept;
+  // The slot holds one whole copy of the record: the other one damaged on the disk.
+  bool oneCopyDamaged = false;
 };
 
 void PrintTo(const RecordOutcome& row, std::ostream* out) { *out << row.name; }
@@ -148,21 +204,27 @@ constexpr const char* kListChanged = "the list has changed since; the list was l
 constexpr const char* kNotTheList = "the list is no longer the file that was being rewritten";
 constexpr const char* kNotBegun =
     "the list does not begin with its new text; the list was left as it is";
+constexpr const char* kWrittenSince = "has been written by another program since";
+constexpr const char* kDamaged = "is damaged";
+constexpr const char* kCheckByHand =
+    "its work file is gone and the list holds neither its old text nor the new one";
+// A record settled without a word: no line about a copy back at all.
+constexpr const char* kQuiet = nullptr;
 
 const RecordOutcome kRecordOutcomes[] = {
     {"HeaderWrittenOverInPlace", false,
      [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-       headerOnly(bbs, record, slot, 0);
+       headerOnly(bbs, record, slot, ListSince::asCut);
      },
      0, kFinished, true, false, false},
     {"HeaderWrittenOverInPlaceListShorterSince", false,
      [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-       headerOnly(bbs, record, slot, -1);
+       headerOnly(bbs, record, slot, ListSince::shorter);
      },
      0, kListChanged, false, false, false},
     {"HeaderWrittenOverInPlaceListLongerSince", false,
      [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
-       headerOnly(bbs, record, slot, 1);
+       headerOnly(bbs, record, slot, ListSince::longer);
      },
      0, kListChanged, false, false, false},
     {"WholeRecord", false, nothing, 0, kFinished, true, true, false},
@@ -230,10 +292,87 @@ const RecordOutcome kRecordOutcomes[] = {
      },
      0, "its work file is gone; the list was left as it is", false, true, false},
 #endif
+    // The kinds that keep what the list held before.
+    // The count lies in the header's second half: cut halfway, the list is still last night's,
+    // which the record knows for the list the copy back never reached.
+    {"HeaderWrittenOverInPlaceKeepingTheOldHeaderNeverReached", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+       headerOnly(bbs, record, slot, ListSince::asCut, true);
+     },
+     0, kQuiet, false, false, false},
+    {"HeaderWrittenOverInPlaceKeepingTheOldHeaderRestChangedAtTheSameSize", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string& slot) {
+       headerOnly(bbs, record, slot, ListSince::restChangedAtTheSameSize, true);
+     },
+     0, kWrittenSince, false, false, false},
+    {"BigListUntouchedWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(
+           bbs, record, [](const std::string& oldText, const std::string&) { return oldText; });
+     },
+     0, kQuiet, false, false, false},
+    {"BigListCutOffWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(bbs, record,
+                                 [](const std::string& oldText, const std::string& newText) {
+                                   return newText.substr(0, 4096) + oldText.substr(4096);
+                                 });
+     },
+     1, kCheckByHand, false, false, true},
+    // The BBS appended an upload to the finished list: the record cannot tell it from old text
+    // the cut did not reach, and the upload is never cut off.
+    {"BigListFinishedThenAnUploadWithoutItsWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       bigListWithoutItsWorkFile(bbs, record, [](const std::string&, const std::string& newText) {
+         return newText + "UPLOAD.ZIP    1234 12-26-26 Sent after the copy back\r\n";
+       });
+     },
+     1, kCheckByHand, false, false, true},
+    {"ListFolderGone", true,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       keepTheOldPrint(record, oldListOfAreaOne());
+       std::filesystem::remove_all(bbs.path() / "c/A1");
+     },
+     1, kNotTheList, false, false, true},
+    {"FinishedListWhoseRecordRemovesTheWorkFile", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       keepTheOldPrint(record, oldListOfAreaOne());
+       record.removeWork = true;
+       bbs.write(listOf(1), bbs.read(workOf(1)));
+     },
+     0, kQuiet, true, false, false},
+    {"DamagedRecordOverAnUntouchedList", true,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       keepTheOldPrint(record, oldListOfAreaOne());
+       bbs.write(listOf(1), oldListOfAreaOne());
+     },
+     0, kQuiet, false, true, false, true},
+    {"DamagedRecordOverAFinishedList", true,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       keepTheOldPrint(record, oldListOfAreaOne());
+       bbs.write(listOf(1), bbs.read(workOf(1)));
+     },
+     1, kDamaged, true, true, true, true},
+    {"DamagedRecordOfTheEarlierKind", false, nothing, 1, kDamaged, false, true, true, true},
+    {"WorkFileWithAnotherHeaderOfTheSameSize", false,
+     [](BbsFolder& bbs, CopyBackRecord& record, std::string&) {
+       std::string text = bbs.read(workOf(1));
+       ASSERT_LT(5u, record.head.size());
+       text[5] = text[5] == 'X' ? 'Y' : 'X';
+       bbs.write(workOf(1), text);
+     },
+     0, kWorkChanged, false, true, false},
     {"RecordThisVersionCannotRead", false,
      [](BbsFolder&, CopyBackRecord&, std::string& slot) { slot = "3:new;kind of record;"; }, 1,
      "its record is one this version cannot read", false, true, true},
 };
+
+// One byte of the first of the slot's two copies of its record changed, the second left whole.
+void damageTheFirstCopy(BbsFolder& bbs) {
+  std::string slot = bbs.read(kRunFileName);
+  slot[20] = static_cast<char>(slot[20] ^ 0x40);
+  bbs.write(kRunFileName, slot);
+}
 
 // What the next run makes of a record left by a copy back cut off in area 1, in a run over
 // area 2 alone: each record gives its own outcome, and only the record is trusted.
@@ -247,20 +386,28 @@ TEST_P(EachKindOfRecord, GivesItsOwnOutcome) {
   std::string slot;
   c.change(bbs, cutOff.record, slot);
   leaveRunRecord(bbs.path(), slot.empty() ? encodeCopyBackRecord(cutOff.record) : slot);
+  if (c.oneCopyDamaged) damageTheFirstCopy(bbs);
+  // A FIFO left there is not read: its open would wait for a writer.
+  const bool listThere = std::filesystem::is_regular_file(bbs.path() / listOf(1));
+  const std::string listBefore = listThere ? bbs.read(listOf(1)) : "";
 
   const auto rerun = bbs.run();
   EXPECT_EQ(rerun.status, c.status) << rerun.standardError;
-  EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
-  // A FIFO left there is not read: its open would wait for a writer.
-  if (std::filesystem::is_regular_file(bbs.path() / listOf(1))) {
-    EXPECT_EQ(bbs.read(listOf(1)) == cutOff.newText, c.listFinished);
+  if (c.notice != kQuiet) {
+    EXPECT_THAT(rerun.standardError, HasSubstr(c.notice));
+  } else {
+    EXPECT_THAT(rerun.standardError, Not(HasSubstr("copy back")));
+  }
+  if (listThere) {
+    // A list not finished is left exactly as it was found.
+    const std::string list = bbs.read(listOf(1));
+    EXPECT_TRUE(list == (c.listFinished ? cutOff.newText : listBefore))
+        << (c.listFinished ? "the list was not finished" : "the list was written");
   }
   EXPECT_EQ(bbs.exists(workOf(1)), c.workKept);
   EXPECT_EQ(bbs.exists(kRunFileName), c.recordKept);
-  // A run stopped to keep a record touches no list.
-  if (c.recordKept) {
-    EXPECT_EQ(bbs.read(listOf(2)), "old\r\n");
-  }
+  // A run stopped to keep a record touches no list; one that settled it goes on.
+  EXPECT_EQ(bbs.read(listOf(2)), c.status == 0 ? headerBytes("BBS", "Two", 2, -5) : "old\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, EachKindOfRecord, ::testing::ValuesIn(kRecordOutcomes),

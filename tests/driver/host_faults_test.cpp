@@ -1062,5 +1062,39 @@ TEST_F(HostFaults, ABigListWhoseWorkFileIsGoneIsCutToSize) {
   EXPECT_GT(cut, 0) << "no kill left a big list cut off after its whole new text";
 }
 
+// The same big list, cut off after its whole new text with its work file gone, then a power cut
+// at each call of the run that cuts it to size, every unsynced change lost: the cut reaches the
+// disk before the record is cleared, so a cut lost with the crash still has its record, and
+// the run after cuts it again.
+TEST_F(HostFaults, ACutToSizeIsOnTheDiskBeforeItsRecordIsCleared) {
+  for (int call = 1;; ++call) {
+    resetBbs("N");
+    ASSERT_TRUE(run(killAt(call)).faultMet) << "no kill left area 2 cut off after its new text";
+    const std::string list = bbs_.read(listOf(2));
+    if (recordPending() && list.size() > newList(2).size() && list.rfind(newList(2), 0) == 0) break;
+  }
+  std::filesystem::remove(bbs_.path() / workOf(2));
+  const BbsFiles atTheKill = files();
+  int crashes = 0;
+  for (int call = 1;; ++call) {
+    const std::string what = "a power cut at call " + std::to_string(call);
+    restore(atTheKill);
+    FaultPlan plan;
+    plan.crashAt = call;
+    if (!run(plan).faultMet) break;
+    ++crashes;
+    const bool recordKept = testing::recordPending(bbs_, "C:\\A2\\sffiles.bbs");
+    const bool cut = bbs_.read(listOf(2)) == newList(2);
+    EXPECT_TRUE(recordKept || cut) << what << ": the record was cleared over a list not cut";
+    EXPECT_EQ(cleanRun(), 0) << what;
+    for (int a = 1; a <= kAreas; ++a) {
+      EXPECT_TRUE(bbs_.read(listOf(a)) == newList(a)) << what << ", area " << a << "'s list";
+    }
+    // Past the recovery, the run's own copy backs are the other crash loops'.
+    if (HasFailure() || (!recordKept && cut)) break;
+  }
+  EXPECT_GT(crashes, 0);
+}
+
 }  // namespace
 }  // namespace flbanner

@@ -37,6 +37,11 @@ void tell() {
   }
 }
 
+#if defined(FLBANNER_COVERAGE)
+// The coverage counts, which std::_Exit would not write.
+extern "C" void __gcov_dump();
+#endif
+
 [[noreturn]] void tellAndEnd(int status) {
   tell();
 #if defined(FLBANNER_COVERAGE)
