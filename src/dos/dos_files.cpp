@@ -154,19 +154,35 @@ OpenOutcome openExisting(std::string_view dosName) {
   return withHandle(out, file, false);
 }
 
-OpenOutcome openRegularFile(std::string_view dosName) {
-  Resolution where = resolve(dosName);
-  OpenOutcome out = outcomeOf(where);
-  if (out.failure != 0) return out;
-  OpenRequest request = requestFor(OpenRequest::Access::read);
+namespace {
+
+// Opens the file the name leads to without waiting on it (a FIFO's writer, a device) and
+// describes the open handle; 0, or the failure, the handle closed again.
+int openWithoutWaiting(std::string_view dosName, LinkRule links, OpenRequest::Access access,
+                       OpenOutcome& out, FileHandle& file, EntryInfo& info) {
+  Resolution where = resolve(dosName, links);
+  out = outcomeOf(where);
+  if (out.failure != 0) return out.failure;
+  OpenRequest request = requestFor(access);
   request.nonBlocking = true;
-  FileHandle file;
   if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
-    return failedWith(out, opened.failure);
+    return opened.failure;
   }
+  if (const int described = describe(file, info); described != 0) return giveUp(file, described);
+  return 0;
+}
+
+}  // namespace
+
+OpenOutcome openRegularFile(std::string_view dosName) {
+  OpenOutcome out;
+  FileHandle file;
   EntryInfo info;
-  if (const int described = describe(file, info); described != 0) {
-    return failedWith(out, giveUp(file, described));
+  if (const int failed =
+          openWithoutWaiting(dosName, LinkRule::followAny, OpenRequest::Access::read, out, file,
+                             info);
+      failed != 0) {
+    return failedWith(out, failed);
   }
   if (info.kind != EntryKind::regular) {
     out.refusal = Refusal::notARegularFile;
@@ -357,20 +373,16 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 }
 
 OpenOutcome openToReplace(std::string_view dosName, std::uint64_t expectedInode) {
-  Resolution where = resolve(dosName, LinkRule::protectedToTheFile);
-  OpenOutcome out = outcomeOf(where);
-  if (out.failure != 0) return out;
-  // Read too: what the copy back wrote may need reading back (holdKept).
-  OpenRequest request = requestFor(OpenRequest::Access::readWrite);
-  request.nonBlocking = true;
+  OpenOutcome out;
   FileHandle file;
-  if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
-    return failedWith(out, opened.failure);
-  }
   EntryInfo info;
-  if (const int described = describe(file, info); described != 0) {
-    out.failure = described;
-  } else if (info.kind != EntryKind::regular || info.inode != expectedInode) {
+  // Read too: what the copy back wrote may need reading back (holdKept).
+  if (const int failed = openWithoutWaiting(dosName, LinkRule::protectedToTheFile,
+                                            OpenRequest::Access::readWrite, out, file, info);
+      failed != 0) {
+    return failedWith(out, failed);
+  }
+  if (info.kind != EntryKind::regular || info.inode != expectedInode) {
     out.failure = failure::kAccessDenied;
     out.refusal = Refusal::noLongerTheFileRead;
     out.notice = "it is no longer the file that was read";
