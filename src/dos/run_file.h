@@ -43,7 +43,7 @@ enum class RunSlot {
 
 // The one run file of the process, owned by the program and lent to what records in it: the
 // claim, the recovery of an interrupted copy back, the record of each copy back, the close. It
-// registers itself with the ways out of the process (io_failure.h) while it holds the file,
+// registers itself with the ways out of the process (exit_release.h) while it holds the file,
 // so that every end lets it go.
 class RunFile final : private ExitRelease {
  public:

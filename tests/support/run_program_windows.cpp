@@ -72,11 +72,14 @@ HANDLE start(const std::filesystem::path& folder, const std::vector<std::string>
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
-                       folder.wstring().c_str(), &startup, &process) == 0) {
-    throw std::runtime_error("cannot start flbanner.exe");
+  // Wine, with every core busy, now and then fails a start that succeeds when asked again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5 && started == 0; ++attempt) {
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
+                               folder.wstring().c_str(), &startup, &process);
   }
+  if (started == 0) throw std::runtime_error("cannot start flbanner.exe");
   ::CloseHandle(process.hThread);
   return process.hProcess;
 }
