@@ -24,12 +24,15 @@ using ::testing::Not;
 using testing::ordinaryArea;
 
 // The lines of standard error, in order.
+// The program's lines, without those a coverage build's counters add when a run as another user
+// may not write them ("profiling:…").
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
+    const std::string line = text.substr(start, end - start);
+    if (!line.starts_with("profiling:")) lines.push_back(line);
     if (end == std::string::npos) break;
     start = end + 1;
   }
