@@ -120,6 +120,8 @@ void putOwnFields(std::string& out, const WholeTextAndUpload& kind) {
   putField(out, kind.appended);
 }
 
+// A whole text has no fields of its own: it never fails, and the kinds that add to it call it
+// for its shape alone.
 bool readOwnFields(FieldReader&, const std::string&, const WholeText& tail, WholeText& kind) {
   kind = tail;
   return true;
@@ -154,8 +156,7 @@ bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& ta
   std::string cells;
   return readOwnFields(in, head, tail, static_cast<WholeText&>(kind)) && in.number(size) &&
          in.text(cells) && in.text(kind.appended) && !kind.appended.empty() &&
-         oldPrintOf(size, cells, head.size() + tail.tailSize + kind.appended.size(),
-                    kind.oldText);
+         oldPrintOf(size, cells, head.size() + tail.tailSize + kind.appended.size(), kind.oldText);
 }
 
 bool readOwnFields(FieldReader& in, const std::string& head, const WholeText& tail,

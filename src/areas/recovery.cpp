@@ -89,6 +89,8 @@ bool workFileHoldsTheText(const CopyBackRecord& record, RewriteFile& work, std::
   printer.add(record.appended());
   if (print != nullptr) *print = {printer.size(), printer.cells()};
   const WholeText& tail = *record.wholeText();
+  // The size was checked above: the rest's differs only where another program resized the file
+  // between its describe and its read, which the hash tells as well (no test can come between).
   if (head != record.head || rest.size() != tail.tailSize || rest.value() != tail.tailHash) {
     reason = "its work file has changed since";
     return false;
@@ -228,12 +230,12 @@ constexpr std::uint64_t kAppendedLimit = 64 * 1024;
 
 // The list as it stands, read once from its start to its end.
 struct ListSeen {
-  FoundPrints prints;       // split at the new text's end, and at the old text's too
-  std::string head;         // its first head.size() bytes
-  ContentHash rest;         // its bytes after them
-  ContentHash upToEnd;      // its bytes after them, up to the new text's end
-  std::uint64_t keptFrom;   // where `kept` starts: the first size a copy back can leave
-  std::string kept;         // its bytes from there, while they stay within kAppendedLimit
+  FoundPrints prints;      // split at the new text's end, and at the old text's too
+  std::string head;        // its first head.size() bytes
+  ContentHash rest;        // its bytes after them
+  ContentHash upToEnd;     // its bytes after them, up to the new text's end
+  std::uint64_t keptFrom;  // where `kept` starts: the first size a copy back can leave
+  std::string kept;        // its bytes from there, while they stay within kAppendedLimit
   bool keptWhole = true;
 };
 
@@ -265,6 +267,8 @@ ListState judgeWithoutWorkFile(const CopyBackRecord& record, const WholeTextAndO
   const std::uint64_t textSize = record.textSize();
   const SectorPrint& print = seen.prints.atNewEnd;
   const bool holdsNewText = print.size >= textSize && seen.head == record.head &&
+                            // always true once the list is that long: kept as the
+                            // record's own statement of the tail
                             seen.upToEnd.size() == kind.tailSize &&
                             seen.upToEnd.value() == kind.tailHash;
   if (holdsNewText && holdsOldTextAfter(print, kind.oldText, textSize)) {
@@ -355,7 +359,7 @@ bool settledWithoutWriting(const CopyBackRecord& record, ListState state, bool d
                 kCheckByHand);
   }
   switch (state) {
-    case ListState::untouched:
+    case ListState::untouched:  // settled above; here for the compiler's check of every case
       return true;
     case ListState::finished:
       removeStaleWorkFile(record);
@@ -391,8 +395,7 @@ bool reopenedAsJudged(const CopyBackRecord& record, RewriteFile& list,
 }
 
 [[noreturn]] void stopAsTooMuchAppended(const CopyBackRecord& record) {
-  stopKeeping(&record,
-              "another program has appended more to the list since than a record can keep",
+  stopKeeping(&record, "another program has appended more to the list since than a record can keep",
               kCheckByHand);
 }
 

@@ -8,8 +8,7 @@ namespace {
 
 std::uint32_t cellHash(const ContentHash& cell) { return static_cast<std::uint32_t>(cell.value()); }
 
-std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split,
-                          std::uint64_t secondSplit = 0) {
+std::uint64_t nextCellEnd(std::uint64_t start, std::uint64_t split, std::uint64_t secondSplit = 0) {
   std::uint64_t end = (start / kSectorSize + 1) * kSectorSize;
   if (split > start && split < end) end = split;
   if (secondSplit > start && secondSplit < end) end = secondSplit;
@@ -246,8 +245,8 @@ ListStart recogniseListStart(const FoundPrints& found, const SectorPrint& oldTex
   const CellsByRange atBothEnds(found.atBothEnds, newSize, oldSize);
   const CellsByRange oldCells(oldText, newSize);
   const CellsByRange newCells(newText, newSize);
-  if (found.atBothEnds.size != size || !atNewEnd.fits() || !atBothEnds.fits() ||
-      !oldCells.fits() || !newCells.fits()) {
+  if (found.atBothEnds.size != size || !atNewEnd.fits() || !atBothEnds.fits() || !oldCells.fits() ||
+      !newCells.fits()) {
     return {};  // a print that does not fit its size
   }
   // The sizes a copy back leaves, longest first: the list's own, the new text's, the sector

@@ -178,9 +178,8 @@ OpenOutcome openRegularFile(std::string_view dosName) {
   OpenOutcome out;
   FileHandle file;
   EntryInfo info;
-  if (const int failed =
-          openWithoutWaiting(dosName, LinkRule::followAny, OpenRequest::Access::read, out, file,
-                             info);
+  if (const int failed = openWithoutWaiting(dosName, LinkRule::followAny, OpenRequest::Access::read,
+                                            out, file, info);
       failed != 0) {
     return failedWith(out, failed);
   }

@@ -70,8 +70,8 @@ enum class Refusal : std::uint8_t {
   isTheList,            // the scratch file's name leads to the file it must never be
   noLongerTheFileRead,  // the name no longer leads to the file that was read
   untrustedLink,        // the way goes through a link of another user's (dos_names.h)
-  notOurs,  // the scratch file's name holds what this run did not make, and may not replace
-  notARegularFile,      // a FIFO, a device or a socket stands at the name
+  notOurs,          // the scratch file's name holds what this run did not make, and may not replace
+  notARegularFile,  // a FIFO, a device or a socket stands at the name
 };
 
 struct [[nodiscard]] OpenOutcome {

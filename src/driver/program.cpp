@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "areas/box_left_behind.h"
-#include "areas/recovery.h"
 #include "areas/list_rewrite.h"
+#include "areas/recovery.h"
 #include "dos/dos_files.h"
 #include "dos/io_failure.h"
 #include "dos/notices.h"

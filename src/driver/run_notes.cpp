@@ -8,8 +8,8 @@
 #include "areas/box_left_behind.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
-#include "dos/run_file.h"
 #include "dos/notices.h"
+#include "dos/run_file.h"
 #include "settings/settings.h"
 
 namespace flbanner {
@@ -144,9 +144,8 @@ void noteClaimRefused(RunClaim claim, const std::string& why) {
       return writeNotice("another run is working in " + folder + " (" + kRunFileName +
                          " is locked); nothing was done");
     case RunClaim::notOurs:
-      return writeNotice(std::string(kRunFileName) + " in " + folder +
-                         " is not flbanner's own: " + why +
-                         "; nothing was done. Remove it, or run flbanner as its owner.");
+      return writeNotice(std::string(kRunFileName) + " in " + folder + " is not flbanner's own: " +
+                         why + "; nothing was done. Remove it, or run flbanner as its owner.");
     case RunClaim::notTheFolderOwner:
       return writeNotice("flbanner runs as root, but the BBS folder " + folder + " belongs to " +
                          why + "; nothing was done. Run it as " + why +

@@ -107,8 +107,8 @@ TEST(CopyBackRecord, AnythingElseIsRefused) {
            "11:copy back 4;" + names + fields,                     // no old text's print
            "11:copy back 4;" + names + fields + "4:1000;4:abcd;",  // cells short of its size
            "11:copy back 4;" + names + fields + "4:1000;16:abcdabcdabcdabcd;",  // and too many
-           "11:copy back 4;" + names + fields + "3:512;3:abc;",           // a cell not 4 bytes
-           "11:copy back 6;" + names + fields + "1:4;4:abcd;",  // no upload
+           "11:copy back 4;" + names + fields + "3:512;3:abc;",    // a cell not 4 bytes
+           "11:copy back 6;" + names + fields + "1:4;4:abcd;",     // no upload
            "11:copy back 6;" + names + fields + "1:4;4:abcd;0:;",  // an empty upload
            // cells split at the new text's end, not after the upload
            "11:copy back 6;" + names + "1:7;6:HEAD\r\n;1:0;1:0;1:1;1:8;8:abcdabcd;4:UP\r\n;",

@@ -104,8 +104,8 @@ TEST_P(SectorPrintTest, AnUploadAfterWhatACopyBackLeavesIsToldFromItsStart) {
                             {"finished", newText, ListState::finished}};
   // Cut off at every sector (a power cut keeps what reached the disk; a kill stops at a page).
   for (std::size_t written = kSectorSize; written < newText.size(); written += kSectorSize) {
-    states.push_back({"cut off at " + std::to_string(written),
-                      cutOffAt(oldText, newText, written), ListState::cutOff});
+    states.push_back({"cut off at " + std::to_string(written), cutOffAt(oldText, newText, written),
+                      ListState::cutOff});
   }
   if (oldText.size() > newText.size()) {
     states.push_back({"written, not cut to size", cutOffAt(oldText, newText, newText.size()),

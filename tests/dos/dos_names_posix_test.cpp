@@ -129,10 +129,8 @@ TEST_F(DosNamesTest, OfTwoDrivesOfOneFolderTheFirstLetterIsTheCurrentDrive) {
     const char* hostPath;
   };
   const Case cases[] = {
-      {{{'C', "c"}, {'D', "c"}}, "C:X", "c/SF/X"},
-      {{{'C', "c"}, {'D', "c"}}, "D:X", "c/X"},
-      {{{'B', "c"}, {'C', "c/"}}, "B:X", "c/SF/X"},
-      {{{'B', "c"}, {'C', "c/"}}, "C:X", "c/X"},
+      {{{'C', "c"}, {'D', "c"}}, "C:X", "c/SF/X"},    {{{'C', "c"}, {'D', "c"}}, "D:X", "c/X"},
+      {{{'B', "c"}, {'C', "c/"}}, "B:X", "c/SF/X"},   {{{'B', "c"}, {'C', "c/"}}, "C:X", "c/X"},
       {{{'C', "c"}, {'D', "c/SF"}}, "D:X", "c/SF/X"},  // the deeper drive, whatever its letter
       {{{'C', "c"}, {'D', "c/SF"}}, "C:X", "c/X"},
   };

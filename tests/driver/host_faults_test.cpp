@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -950,8 +951,8 @@ TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskIsKeptAfterTheNewText) 
           << what << ": area " << a;
     }
     EXPECT_FALSE(bbs_.exists(kRunFileName)) << what;
-    keptAfterACut += rerun.standardError.find("keeping what another program appended") !=
-                     std::string::npos;
+    keptAfterACut +=
+        rerun.standardError.find("keeping what another program appended") != std::string::npos;
   });
   EXPECT_GT(withRecord, 4);
   EXPECT_GT(keptAfterACut, 0) << "no kill left a copy back cut off";
@@ -994,6 +995,70 @@ TEST_F(HostFaults, AKillOrACrashWhileAnUploadIsKeptAfterTheNewTextLosesNeither) 
     if (HasFailure()) break;
   }
   EXPECT_GT(crashes, 0);
+}
+
+// Another program that appends to the list again each time the recovery is about to hold it
+// (between its judging and its writing): the list is judged again, three tries, and then the
+// run stops keeping every file; a run once it has stopped finishes the copy back with every
+// upload after the new text, each once.
+TEST_F(HostFaults, AListWrittenAtEveryTryOfTheRecoveryStopsItKeepingEveryFile) {
+  int stopped = 0;
+  forEachKillLeavingARecord([&](int call) {
+    const std::string what = "killed at call " + std::to_string(call);
+    const std::filesystem::path folder = bbs_.path();
+    FaultPlan plan;
+    plan.standardErrorTo = folder / "recovery-lines";
+    plan.beforeCall = [folder, appended = 0](int, platform::CallKind kind) mutable {
+      if (kind != platform::CallKind::hold || appended == 3) return;
+      ++appended;
+      for (int a = 1; a <= kAreas; ++a) {
+        std::ofstream(folder / listOf(a), std::ios::binary | std::ios::app) << kUpload;
+      }
+    };
+    const FaultedRun recovering = run(plan);
+    // Where the record settled with nothing to write, the run's own tries met the writer.
+    if (bbs_.read("recovery-lines").find("kept writing the list while its copy back") !=
+        std::string::npos) {
+      ++stopped;
+      EXPECT_EQ(recovering.status, 1) << what;
+      EXPECT_TRUE(recordPending()) << what;
+    }
+    EXPECT_EQ(cleanRun(), 0) << what;
+    for (int a = 1; a <= kAreas; ++a) {
+      const std::string list = bbs_.read(listOf(a));
+      const std::size_t uploads = (list.size() - newList(a).size()) / std::string(kUpload).size();
+      EXPECT_TRUE(list == headerOf(a, linesOf(a) + static_cast<int>(uploads)) +
+                              fileLines(linesOf(a)) +
+                              [&] {
+                                std::string all;
+                                for (std::size_t i = 0; i < uploads; ++i) all += kUpload;
+                                return all;
+                              }())
+          << what << ": area " << a;
+    }
+  });
+  EXPECT_GT(stopped, 0) << "no kill left a copy back for the recovery to write";
+}
+
+// An upload bigger than a record can keep after a cut-off copy back: the run stops keeping
+// every file, with a line, rather than write over it.
+TEST_F(HostFaults, AnUploadTooBigForARecordAfterACutOffCopyBackStopsTheRun) {
+  const std::string bigUpload(70 * 1024, 'u');
+  int stopped = 0;
+  forEachKillLeavingARecord([&](int call) {
+    const std::string what = "killed at call " + std::to_string(call);
+    for (int a = 1; a <= kAreas; ++a) upload(a, bigUpload + "\r\n");
+    const std::vector<std::string> before = lists();
+    const auto rerun = bbs_.run();
+    if (rerun.status == 0) return;  // no list was cut off
+    ++stopped;
+    EXPECT_EQ(rerun.status, 1) << what;
+    EXPECT_THAT(rerun.standardError, ::testing::HasSubstr("more to the list since than a record"))
+        << what;
+    EXPECT_TRUE(lists() == before) << what << ": a list was written";
+    EXPECT_TRUE(recordPending()) << what;
+  });
+  EXPECT_GT(stopped, 0) << "no kill left a copy back cut off";
 }
 
 // A power cut just after area 1's record was cleared without a sync: the record comes back,

@@ -21,7 +21,7 @@ struct FaultPlan {
   bool namesNeedFolderSync = false;
   std::uint64_t deviceOffset = 0;
   bool clockStandsStill = false;  // as FaultyHost::clockStandsStill
-  int crashAt = 0;  // 0: none
+  int crashAt = 0;                // 0: none
   std::vector<platform::Survival> survival;
   std::optional<platform::CallKind> failKind;  // the failNth-th call of this kind fails
   int failNth = 0;
