@@ -70,6 +70,20 @@ std::vector<PlantedRunFile> runFilesNotOurs(const std::string& bytes) {
 }
 
 // Anything at the run file's name that holds no record is replaced by a fresh run file: the
+// A BBS of one area whose run file's name holds what `c` plants; false, with a line, where that
+// needs root and the test is not.
+bool plantedIn(BbsFolder& bbs, const PlantedRunFile& c) {
+  if (c.needsRoot && !mayChangeOwners()) {
+    std::printf("skipped \"%s\": another user's file needs root\n", c.what);
+    return false;
+  }
+  bbs.settings({});
+  bbs.areas({ordinaryArea("S", "A1")});
+  bbs.write(kList, "old\r\n");
+  c.plant(bbs);
+  return true;
+}
+
 // entry alone goes, whatever it leads to stays as it was.
 TEST(TrustedRunFile, WhatIsNotTheProgramsOwnIsReplacedWhenItHoldsNoRecord) {
   std::vector<PlantedRunFile> cases = runFilesNotOurs("");
@@ -88,15 +102,8 @@ TEST(TrustedRunFile, WhatIsNotTheProgramsOwnIsReplacedWhenItHoldsNoRecord) {
 #endif
   for (const PlantedRunFile& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needsRoot && !mayChangeOwners()) {
-      std::printf("skipped \"%s\": another user's file needs root\n", c.what);
-      continue;
-    }
     BbsFolder bbs;
-    bbs.settings({});
-    bbs.areas({ordinaryArea("S", "A1")});
-    bbs.write(kList, "old\r\n");
-    c.plant(bbs);
+    if (!plantedIn(bbs, c)) continue;
     const std::string outside = bbs.exists("outside.txt") ? bbs.read("outside.txt") : "";
     const auto run = bbs.run();
     EXPECT_EQ(run.status, 0) << run.standardError;
@@ -114,15 +121,8 @@ TEST(TrustedRunFile, ARecordOthersCouldHaveWrittenEndsTheRunTouchingNothing) {
   const std::string record = run_slot::encode("a copy back another user made up");
   for (const PlantedRunFile& c : runFilesNotOurs(record)) {
     SCOPED_TRACE(c.what);
-    if (c.needsRoot && !mayChangeOwners()) {
-      std::printf("skipped \"%s\": another user's file needs root\n", c.what);
-      continue;
-    }
     BbsFolder bbs;
-    bbs.settings({});
-    bbs.areas({ordinaryArea("S", "A1")});
-    bbs.write(kList, "old\r\n");
-    c.plant(bbs);
+    if (!plantedIn(bbs, c)) continue;
     const auto run = bbs.run();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.standardError, HasSubstr("FLBANNER.RUN in "));
