@@ -69,7 +69,6 @@ std::vector<PlantedRunFile> runFilesNotOurs(const std::string& bytes) {
   };
 }
 
-// Anything at the run file's name that holds no record is replaced by a fresh run file: the
 // A BBS of one area whose run file's name holds what `c` plants; false, with a line, where that
 // needs root and the test is not.
 bool plantedIn(BbsFolder& bbs, const PlantedRunFile& c) {
@@ -84,6 +83,7 @@ bool plantedIn(BbsFolder& bbs, const PlantedRunFile& c) {
   return true;
 }
 
+// Anything at the run file's name that holds no record is replaced by a fresh run file: the
 // entry alone goes, whatever it leads to stays as it was.
 TEST(TrustedRunFile, WhatIsNotTheProgramsOwnIsReplacedWhenItHoldsNoRecord) {
   std::vector<PlantedRunFile> cases = runFilesNotOurs("");
