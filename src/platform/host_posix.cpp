@@ -528,7 +528,9 @@ class PosixHost final : public Host {
   // the kernel has it now: a write lease, or one being broken for a reader (or broken to a read
   // lease), has let no writer in; one being broken for a writer still holds the writer off for
   // as long as it is there to be let go of (and then lets it in, the text being whole); one the
-  // kernel removed at the end of the lease-break time has let it in.
+  // kernel removed at the end of the lease-break time has let it in. (No test here can make
+  // F_GETLEASE, or F_SETLEASE's let-go, fail on a file this process has open: those are the
+  // host's own errors, passed on.)
   HostStatus holdKept(FileHandle file) override {
 #if FLBANNER_LINUX_CALLS
     const int fd = descriptor(file);
@@ -580,7 +582,8 @@ class PosixHost final : public Host {
   // granted only while nothing has the file open for writing. This process's own handle, which
   // may write, would count: it is put aside for the question, the file opened anew from a
   // read-only open of it (not by its name), and put back at the same descriptor and position.
-  // False where the question cannot be put.
+  // False where the question cannot be put (a reopen through the process's own link, or a
+  // dup3, that fails: host errors no test here can make).
   static bool othersOnlyRead(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
