@@ -997,10 +997,12 @@ TEST_F(HostFaults, AKillOrACrashWhileAnUploadIsKeptAfterTheNewTextLosesNeither) 
   EXPECT_GT(crashes, 0);
 }
 
+#if !defined(_WIN32)
 // Another program that appends to the list again each time the recovery is about to hold it
 // (between its judging and its writing): the list is judged again, three tries, and then the
 // run stops keeping every file; a run once it has stopped finishes the copy back with every
-// upload after the new text, each once.
+// upload after the new text, each once. (The other program's turn, beforeCall, is a forked
+// child's alone.)
 TEST_F(HostFaults, AListWrittenAtEveryTryOfTheRecoveryStopsItKeepingEveryFile) {
   int stopped = 0;
   forEachKillLeavingARecord([&](int call) {
@@ -1039,6 +1041,7 @@ TEST_F(HostFaults, AListWrittenAtEveryTryOfTheRecoveryStopsItKeepingEveryFile) {
   });
   EXPECT_GT(stopped, 0) << "no kill left a copy back for the recovery to write";
 }
+#endif
 
 // An upload bigger than a record can keep after a cut-off copy back: the run stops keeping
 // every file, with a line, rather than write over it.
