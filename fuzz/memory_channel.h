@@ -50,7 +50,7 @@ class FuzzTerminal : public Terminal {
   bool hasKeyboard() const override { return true; }
   void present(Screen& screen) override { screen.markPresented(); }
   void beep() override {}
-  KeyWait waitForKey(KeyPress& key) override {
+  KeyWait waitForKey(KeyPress& key, KeyWaitFor) override {
     if (position_ >= size_) return KeyWait::noKeyboard;
     key.character = data_[position_++];
     if (key.character == 0 && position_ < size_) key.scanCode = data_[position_++];
