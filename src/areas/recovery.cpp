@@ -179,8 +179,8 @@ bool beginsWithTheNewText(const CopyBackRecord& record, RewriteFile& list,
                           std::string_view firstSector, dos::FileIdentity& judged) {
   judged = openToJudge(record, list);
   std::string start;
-  ContentHash rest;
-  list.readWhole(firstSector.size(), start, rest);
+  ReadTapTo keep([&start](std::uint64_t, std::string_view bytes) { start += bytes; });
+  list.readRange(0, firstSector.size(), keep);
   if (pendingFailure() != 0) stopKeeping(&record, "the list cannot be read", kRunAgain);
   list.text().close();
   checkIo();
@@ -232,7 +232,6 @@ constexpr std::uint64_t kAppendedLimit = 64 * 1024;
 struct ListSeen {
   FoundPrints prints;      // split at the new text's end, and at the old text's too
   std::string head;        // its first head.size() bytes
-  ContentHash rest;        // its bytes after them
   ContentHash upToEnd;     // its bytes after them, up to the new text's end
   std::uint64_t keptFrom;  // where `kept` starts: the first size a copy back can leave
   std::string kept;        // its bytes from there, while they stay within kAppendedLimit
@@ -253,7 +252,8 @@ ListSeen readList(RewriteFile& list, const CopyBackRecord& record) {
     if (seen.kept.size() + after.size() > kAppendedLimit) seen.keptWhole = false;
     if (seen.keptWhole) seen.kept += after;
   });
-  list.readWhole(record.head.size(), seen.head, seen.rest, &tap);
+  ContentHash rest;  // all of it after the head; the tap takes what the judging needs
+  list.readWhole(record.head.size(), seen.head, rest, &tap);
   seen.prints = printer.prints();
   return seen;
 }

@@ -113,31 +113,6 @@ std::uint64_t cellCount(std::uint64_t size, std::uint64_t split) {
   return sectors + (split % kSectorSize != 0 && split < size ? 1 : 0);
 }
 
-ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
-                        const SectorPrint& newText) {
-  if (!sizeACopyBackLeaves(found.size, oldText.size, newText.size)) return ListState::changedSince;
-  const std::uint64_t split = newText.size;
-  const auto foundEnds = cellEnds(found.size, split);
-  const auto oldEnds = cellEnds(oldText.size, split);
-  const auto newEnds = cellEnds(newText.size, split);
-  if (foundEnds.size() != found.cells.size() || oldEnds.size() != oldText.cells.size() ||
-      newEnds.size() != newText.cells.size()) {
-    return ListState::changedSince;  // a print that does not fit its size
-  }
-  bool allOld = true;
-  bool allNew = true;
-  for (std::size_t cell = 0; cell < found.cells.size(); ++cell) {
-    const bool isOld = cellMatches(found, foundEnds, cell, oldText, oldEnds);
-    const bool isNew = cellMatches(found, foundEnds, cell, newText, newEnds);
-    if (!isOld && !isNew) return ListState::changedSince;
-    allOld = allOld && isOld;
-    allNew = allNew && isNew;
-  }
-  if (allOld && found.size == oldText.size) return ListState::untouched;
-  if (allNew && found.size == newText.size) return ListState::finished;
-  return ListState::cutOff;
-}
-
 bool holdsOldTextAfter(const SectorPrint& found, const SectorPrint& oldText,
                        std::uint64_t newSize) {
   if (found.size != newSize && !(found.size == oldText.size && oldText.size > newSize)) {

@@ -108,11 +108,6 @@ enum class ListState : std::uint8_t {
   checkByHand,   // neither the work file nor the list itself can tell
 };
 
-// What the list, whose print (split at the new text's end) is `found`, holds, given the old
-// text's print and the new text's, both split at the new text's end.
-ListState recogniseList(const SectorPrint& found, const SectorPrint& oldText,
-                        const SectorPrint& newText);
-
 // For a list whose new text is known only by its size: whether the list, of `found.size`
 // bytes, holds the old text's rest after the new text's end, cell for cell, and its size is one
 // a copy back that wrote the whole new text leaves (the new text's, up to the old text's). The

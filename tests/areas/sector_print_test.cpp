@@ -15,11 +15,15 @@ std::string textOf(std::size_t size, char seed) {
   return text;
 }
 
-// The list's state as the recovery sees it: its print, split at the new text's end.
+// The list's state as the recovery sees it, the whole list a state a copy back leaves: a start
+// that leaves bytes after it is no such state.
 ListState stateOf(const std::string& list, const std::string& oldText, const std::string& newText) {
-  const std::uint64_t split = newText.size();
-  return recogniseList(SectorPrint::of(list, split), SectorPrint::of(oldText, split),
-                       SectorPrint::of(newText, split));
+  FoundPrinter printer(newText.size(), oldText.size());
+  printer.add(list);
+  const ListStart start =
+      recogniseListStart(printer.prints(), SectorPrint::of(oldText, newText.size()),
+                         SectorPrint::of(newText, newText.size()));
+  return start.size == list.size() ? start.state : ListState::changedSince;
 }
 
 // The copy back cut off after `written` bytes (a kill stops a write at a page), before the cut.
