@@ -223,8 +223,52 @@ std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes) {
   return record;
 }
 
+namespace {
+
+constexpr std::string_view kBatchName = "copy backs 1";
+
+}  // namespace
+
+std::string encodeCopyBackRecords(const std::vector<const CopyBackRecord*>& records) {
+  if (records.size() == 1) return encodeCopyBackRecord(*records.front());
+  std::string out;
+  putField(out, kBatchName);
+  putNumber(out, records.size());
+  for (const CopyBackRecord* record : records) putField(out, encodeCopyBackRecord(*record));
+  return out;
+}
+
+std::optional<std::vector<CopyBackRecord>> decodeCopyBackRecords(std::string_view bytes) {
+  FieldReader in(bytes);
+  std::string name;
+  if (!in.text(name)) return std::nullopt;
+  if (name != kBatchName) {
+    std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
+    if (!record) return std::nullopt;
+    return std::vector<CopyBackRecord>{std::move(*record)};
+  }
+  std::uint64_t count = 0;
+  // Every record takes more than a byte: a count beyond the bytes left is damage.
+  if (!in.number(count) || count < 2 || count > bytes.size()) return std::nullopt;
+  std::vector<CopyBackRecord> records;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string encoded;
+    if (!in.text(encoded)) return std::nullopt;
+    std::optional<CopyBackRecord> record = decodeCopyBackRecord(encoded);
+    // A batch only ever holds records that tell what their lists held.
+    if (!record || !record->knowsOldText()) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  if (!in.atEnd()) return std::nullopt;
+  return records;
+}
+
 void noteCopyBack(RunFile& runFile, const CopyBackRecord& record) {
   runFile.write(encodeCopyBackRecord(record));
+}
+
+void noteCopyBacks(RunFile& runFile, const std::vector<const CopyBackRecord*>& records) {
+  runFile.write(encodeCopyBackRecords(records));
 }
 
 void clearCopyBack(RunFile& runFile) { runFile.clear(false); }

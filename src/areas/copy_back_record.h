@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "areas/sector_print.h"
 
@@ -101,9 +102,17 @@ struct CopyBackRecord {
 std::string encodeCopyBackRecord(const CopyBackRecord& record);
 std::optional<CopyBackRecord> decodeCopyBackRecord(std::string_view bytes);
 
+// The record of a batch, "copy backs 1": the records of its lists, in order, each a kind that
+// tells what its list held before. One record is written as itself.
+std::string encodeCopyBackRecords(const std::vector<const CopyBackRecord*>& records);
+// A batch's records, or one record's alone; nothing for bytes this version cannot read.
+std::optional<std::vector<CopyBackRecord>> decodeCopyBackRecords(std::string_view bytes);
+
 // Before the list is written over: the record is in the run file, on the disk (a failure is
 // recorded).
 void noteCopyBack(RunFile& runFile, const CopyBackRecord& record);
+// The same for the lists of a batch, before any of them is written over.
+void noteCopyBacks(RunFile& runFile, const std::vector<const CopyBackRecord*>& records);
 // Once the list holds its whole text and is on the disk.
 void clearCopyBack(RunFile& runFile);
 

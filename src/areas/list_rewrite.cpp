@@ -1,5 +1,6 @@
 #include "areas/list_rewrite.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
 #include "dos/notices.h"
+#include "dos/program_end.h"
 #include "dos/rewrite_file.h"
 #include "dos/run_file.h"
 #include "platform/breaks.h"
@@ -59,17 +61,30 @@ std::uint64_t longestTextFor(std::uint64_t size) { return 2 * size + 4096; }
 // The work file: made as the area starts or, where making it later is sure to go as it would
 // then and the setting removes it again anyway, only once the new text is known to differ from
 // the list's. A nightly rerun over a list with no new upload then makes no file at all.
+//
+// Where the setting removes it and the record will hold the whole new text, the text is built
+// in memory instead and no file is made: the file would go again at the area's end, unseen, and
+// its making is sure to succeed as it would for the DOS program (its name is free, its folder
+// writable, its disk has the room).
 class WorkFile {
  public:
-  WorkFile(const std::string& name, const dos::FileIdentity& listRead) : listRead_(listRead) {
+  WorkFile(const std::string& name, const dos::FileIdentity& listRead, bool inMemory)
+      : file_(inMemory ? kMemoryBuffer : TextFile::kDefaultBufferSize),
+        listRead_(listRead),
+        inMemory_(inMemory) {
     file_.assign(name);
   }
   RewriteFile& file() { return file_; }
+  // A file on the disk was made.
   bool made() const { return made_; }
   // Makes it, once; false, with nothing touched, when its name leads to the list, or to what
   // the run did not make and may not replace.
   bool make() {
-    if (made_) return true;
+    if (made_ || file_.inMemory()) return true;
+    if (inMemory_) {
+      file_.openInMemory();
+      return true;
+    }
     if (!file_.openScratch(&listRead_)) return false;
     checkIo();
     made_ = true;
@@ -78,8 +93,12 @@ class WorkFile {
   }
 
  private:
+  // Every write goes to memory as it is made: the buffer only gathers small ones.
+  static constexpr std::size_t kMemoryBuffer = 4096;
+
   RewriteFile file_;
   const dos::FileIdentity& listRead_;
+  const bool inMemory_;
   bool made_ = false;
 };
 
@@ -90,7 +109,7 @@ struct ListRewrite {
       : settings(theSettings), record(theRecord), area(theArea), location(std::move(theLocation)) {}
 
   const Settings& settings;
-  const AreaRecord& record;
+  const AreaRecord record;  // its own: a staged list outlives the driver's copy
   const std::int16_t area;
   const ListLocation location;
   RewriteFile list;
@@ -264,7 +283,11 @@ CopyBackRecord recordOfWorkFile(ListRewrite& rewrite, std::string header) {
   copyBack.listInode = rewrite.listRead.inode;
   copyBack.head = std::move(header);
   copyBack.removeWork = wantsBackupsRemoved(rewrite.settings);
-  if (tail.kept && copyBack.head.size() + tail.size <= kJournalledTextLimit) {
+  // A text built in memory is journalled whatever its size: one longer than the list could
+  // give comes from a list that grew while it was read, which the check at the point of no
+  // return finds changed.
+  if (tail.kept &&
+      (rewrite.work->file().inMemory() || copyBack.head.size() + tail.size <= kJournalledTextLimit)) {
     copyBack.head += tail.bytes;
     copyBack.kind = WholeText{};
   } else {
@@ -292,10 +315,14 @@ Built buildWorkFile(ListRewrite& rewrite, bool textNeededInWork) {
 
 // The work file is made now unless making it later is sure to go as it would now.
 Built buildNewText(ListRewrite& rewrite) {
-  rewrite.work.emplace(rewrite.location.workName, rewrite.listRead);
-  const bool makeWorkLater =
-      wantsBackupsRemoved(rewrite.settings) &&
-      dos::scratchSurelyMade(rewrite.location.workName, longestTextFor(rewrite.listRead.size));
+  const std::uint64_t longest = longestTextFor(rewrite.listRead.size);
+  const bool makeWorkLater = wantsBackupsRemoved(rewrite.settings) &&
+                             dos::scratchSurelyMade(rewrite.location.workName, longest);
+  // A list that cannot be written over leaves the DOS program's work file behind, holding the
+  // new text, as the run stops.
+  const bool listWritable = rewrite.list.writableInPlace() && !rewrite.listRead.readOnly;
+  rewrite.work.emplace(rewrite.location.workName, rewrite.listRead,
+                       makeWorkLater && listWritable && longest <= kJournalledTextLimit);
   if (!makeWorkLater && !rewrite.work->make()) return Built::workRefused;
   return buildWorkFile(rewrite, !makeWorkLater);
 }
@@ -395,7 +422,7 @@ void makeWorkFileReady(ListRewrite& rewrite) {
 }
 
 void closeWorkFile(ListRewrite& rewrite) {
-  if (!rewrite.work->made()) return;
+  if (!rewrite.work->made() || !rewrite.work->file().text().isOpen()) return;
   rewrite.work->file().text().close();
   checkIo();
 }
@@ -495,10 +522,12 @@ void printOldText(ListRewrite& rewrite) {
   printed(SectorPrint{printer.size(), printer.cells()});
 }
 
-// Before the list is written over, the run file holds the record of the copy back, on the disk.
-void recordCopyBack(const ListRewrite& rewrite, RunFile& runFile) {
-  noteCopyBack(runFile, rewrite.copyBack);
-  checkIo();
+// The text the list gets from the record: all of it, or the head over the list's own.
+TextOver textFromTheRecord(ListRewrite& rewrite) {
+  const CopyBackRecord& copyBack = rewrite.copyBack;
+  TextOver over{&rewrite.list, copyBack.head, std::nullopt};
+  if (const HeaderInPlace* inPlace = copyBack.headerInPlace()) over.keptSize = inPlace->listSize;
+  return over;
 }
 
 // The list, being written over, gets its whole new text from the work file or from the record;
@@ -508,12 +537,7 @@ void copyBack(ListRewrite& rewrite) {
   if (copyBack.needsWorkFile()) {
     return copyBackAndClose(rewrite.list, rewrite.work->file(), copyBack.textSize());
   }
-  // The record holds the text, or the list does but for its header.
-  if (const HeaderInPlace* inPlace = copyBack.headerInPlace()) {
-    finishInPlace(rewrite.list, copyBack.head, inPlace->listSize);
-  } else {
-    finishWithText(rewrite.list, copyBack.head);
-  }
+  finishAll({textFromTheRecord(rewrite)});
   closeWorkFile(rewrite);
 }
 
@@ -559,7 +583,8 @@ ListAtCommit commit(ListRewrite& rewrite, RunFile& runFile) {
   if (const ListAtCommit found = listStillAsRead(rewrite); found != ListAtCommit::asRead) {
     return found;
   }
-  recordCopyBack(rewrite, runFile);
+  noteCopyBack(runFile, rewrite.copyBack);
+  checkIo();
   copyBack(rewrite);
   clearRecord(runFile);
   return ListAtCommit::asRead;
@@ -584,19 +609,54 @@ struct TryLeftAlone {
   ListAtCommit found = ListAtCommit::changed;
 };
 
+RewriteResult resultOf(Built built) {
+  return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
+}
+
+// A list goes into a batch where its record holds its whole new text, or the list does but for
+// its header: nothing it needs is on the disk but the list itself.
+bool stagesInABatch(const ListRewrite& rewrite) { return !rewrite.copyBack.needsWorkFile(); }
+
+// The most a batch holds: few enough lists that the run keeps them open at once, few enough
+// bytes that their record stays well within the run file's slot (a text of up to
+// kJournalledTextLimit more comes on top of the last).
+constexpr std::size_t kBatchLists = 32;
+constexpr std::uint64_t kBatchBytes = 256 * 1024;
+static_assert(kBatchBytes + kJournalledTextLimit + 64 * 1024 < run_slot::kMaxRecord);
+
+// What the record of a staged list takes in the batch's, about.
+std::uint64_t recordBytes(const ListRewrite& rewrite) {
+  const CopyBackRecord& copyBack = rewrite.copyBack;
+  std::uint64_t bytes = copyBack.head.size() + copyBack.listName.size() +
+                        copyBack.workName.size() + 256;
+  if (const WholeTextAndOldPrint* printed = copyBack.oldPrint()) {
+    bytes += 4 * printed->oldText.cells.size();
+  }
+  return bytes;
+}
+
 // One try at the area, from its start; nothing when the list changed under it, or another
 // program kept it open, before anything was written.
 std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
                                         std::int16_t area, RunFile& runFile,
-                                        TryLeftAlone& leftAlone) {
+                                        TryLeftAlone& leftAlone, ListBatch* batch) {
   // What the name lookup learned of folders in the last area, or the last try, is not trusted.
   dos::forgetFolders();
   ListLocation location = locateList(record, area);
   if (const std::optional<std::string> reason = refusedNames(location)) {
     return refuse(area, *reason, location.listName);
   }
-  ListRewrite rewrite(settings, record, area, std::move(location));
+  auto rewriting = std::make_unique<ListRewrite>(settings, record, area, std::move(location));
+  ListRewrite& rewrite = *rewriting;
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
+  // A list a staged area has too (two areas of one list) is read once that area's text is
+  // written, as the DOS program read it.
+  if (batch != nullptr && batch->holdsList(rewrite.listRead)) {
+    rewrite.list.text().close();
+    checkIo();
+    batch->commitForLater();
+    return tryRewrite(settings, record, area, runFile, leftAlone, batch);
+  }
   leftAlone.listNamedAs = listNamed(rewrite.list.name(), rewrite.list.hostPath());
   const Built built = buildNewText(rewrite);
   if (built == Built::workRefused) {
@@ -612,6 +672,15 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
     leaveAsItIs(rewrite);
     return RewriteResult::unchanged;
   }
+  if (batch != nullptr && stagesInABatch(rewrite)) {
+    // From the bytes as they were read: the check at the commit tells whether they still are.
+    printOldText(rewrite);
+    closeWorkFile(rewrite);
+    batch->stage(std::make_unique<ListBatch::Staged>(std::move(rewriting), built));
+    return RewriteResult::staged;
+  }
+  // The lists are written in the order of their areas: the staged ones first.
+  if (batch != nullptr && !batch->empty()) batch->commitForLater();
   if (rewrite.copyBack.needsWorkFile()) makeWorkFileReady(rewrite);
   // From here the list is finished whatever comes: a break waits for the next area.
   const platform::BreaksHeldOff untilTheListIsWhole;
@@ -621,7 +690,7 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
     return std::nullopt;
   }
   removeWorkFile(rewrite);
-  return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
+  return resultOf(built);
 }
 
 // A list that another program writes between this program's read and its copy back, or keeps
@@ -629,19 +698,16 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
 // open, and the rest once the other areas are done.
 constexpr int kTriesAtAList = 3;
 
-}  // namespace
-
-RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile, AreaPass pass) {
+RewriteResult tryAtMost(int tries, const Settings& settings, const AreaRecord& record,
+                        std::int16_t area, RunFile& runFile, AreaPass pass, ListBatch* batch) {
   TryLeftAlone leftAlone;
-  const int tries = pass == AreaPass::first ? kTriesAtAList : kTriesAtAList - 1;
   for (int tried = 0; tried < tries; ++tried) {
     if (const std::optional<RewriteResult> result =
-            tryRewrite(settings, record, area, runFile, leftAlone)) {
+            tryRewrite(settings, record, area, runFile, leftAlone, batch)) {
       return *result;
     }
     if (pass == AreaPass::first && leftAlone.found == ListAtCommit::othersHaveItOpen) {
-      return RewriteResult::listKeptOpenForNow;
+      return RewriteResult::listLeftForLater;
     }
   }
   writeNotice("area " + formatInteger(area).str() + ": its list " + leftAlone.listNamedAs +
@@ -650,6 +716,97 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
                    : " kept changing while it was read") +
               "; it was left as it is");
   return RewriteResult::listKeptChanging;
+}
+
+}  // namespace
+
+RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
+                          RunFile& runFile, AreaPass pass, ListBatch* batch) {
+  return tryAtMost(pass == AreaPass::first ? kTriesAtAList : kTriesAtAList - 1, settings, record,
+                   area, runFile, pass, batch);
+}
+
+// ---- the batch ----
+
+struct ListBatch::Staged {
+  Staged(std::unique_ptr<ListRewrite> theRewrite, Built theBuilt)
+      : rewrite(std::move(theRewrite)), built(theBuilt) {}
+  std::unique_ptr<ListRewrite> rewrite;
+  Built built;
+};
+
+ListBatch::ListBatch(RunFile& runFile) : runFile_(runFile) {}
+
+ListBatch::~ListBatch() {
+  if (!staged_.empty()) clearEndCleanup();
+}
+
+bool ListBatch::holdsList(const dos::FileIdentity& list) const {
+  return std::any_of(staged_.begin(), staged_.end(), [&list](const auto& staged) {
+    return staged->rewrite->listRead.sameFileAs(list);
+  });
+}
+
+void ListBatch::stage(std::unique_ptr<Staged> list) {
+  if (staged_.empty()) setEndCleanup(&ListBatch::commitAtTheEnd, this);
+  stagedBytes_ += recordBytes(*list->rewrite);
+  staged_.push_back(std::move(list));
+  if (staged_.size() >= kBatchLists || stagedBytes_ >= kBatchBytes) commitForLater();
+}
+
+std::vector<std::unique_ptr<ListBatch::Staged>> ListBatch::takeStaged() {
+  if (!staged_.empty()) clearEndCleanup();
+  stagedBytes_ = 0;
+  return std::exchange(staged_, {});
+}
+
+void ListBatch::commitAtTheEnd(void* batch) {
+  auto& self = *static_cast<ListBatch*>(batch);
+  std::vector<std::unique_ptr<Staged>> lists = self.takeStaged();
+  self.writeStaged(lists);
+}
+
+void ListBatch::commitForLater() {
+  const std::vector<RewriteResult> results = commit();
+  committed_.insert(committed_.end(), results.begin(), results.end());
+}
+
+std::vector<RewriteResult> ListBatch::commit() {
+  std::vector<std::unique_ptr<Staged>> lists = takeStaged();
+  return writeStaged(lists);
+}
+
+// The commit itself: every staged list checked and held, one record for those still as read,
+// their texts written, one sync of them all, each proven and closed, the record cleared. A list
+// that changed, or that a writer keeps open, is left for later.
+std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<Staged>>& lists) {
+  std::vector<RewriteResult> results(lists.size());
+  const platform::BreaksHeldOff untilEveryListIsWhole;
+  std::vector<ListRewrite*> asRead;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    ListRewrite& rewrite = *lists[i]->rewrite;
+    const ListAtCommit found = listStillAsRead(rewrite);
+    if (found == ListAtCommit::asRead) {
+      asRead.push_back(&rewrite);
+      results[i] = resultOf(lists[i]->built);
+      continue;
+    }
+    dropThisTry(rewrite);
+    results[i] = RewriteResult::listLeftForLater;
+  }
+  if (asRead.empty()) return results;
+  std::vector<const CopyBackRecord*> records;
+  std::vector<TextOver> texts;
+  for (ListRewrite* rewrite : asRead) {
+    records.push_back(&rewrite->copyBack);
+    texts.push_back(textFromTheRecord(*rewrite));
+  }
+  noteCopyBacks(runFile_, records);
+  checkIo();
+  finishAll(texts);
+  clearRecord(runFile_);
+  for (ListRewrite* rewrite : asRead) removeWorkFile(*rewrite);
+  return results;
 }
 
 }  // namespace flbanner

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "areas/area_file.h"
+#include "dos/dos_files.h"
 #include "settings/settings.h"
 
 namespace flbanner {
@@ -29,9 +33,12 @@ enum class RewriteResult {
   // another program wrote it between its read and its copy back, try after try, or kept it open
   // to write it: it was left as it is, with a line on standard error
   listKeptChanging,
-  // another program keeps it open to write it (an upload in progress): nothing was written,
-  // and the area is to be tried again later (AreaPass::again)
-  listKeptOpenForNow,
+  // another program keeps it open to write it (an upload in progress), or, in a batch, wrote it
+  // since it was read: nothing was written, and the area is to be tried again later
+  // (AreaPass::again)
+  listLeftForLater,
+  // its new text waits in the batch, to be written with the others' (ListBatch::commit)
+  staged,
 };
 
 // Which pass over the areas a try belongs to: the run's pass, where a list kept open by a
@@ -49,9 +56,59 @@ enum class AreaPass : std::uint8_t { first, again };
 // the copy back, and held off other writers over it as far as the host can; a list changed
 // meanwhile is done again from its start, a few times, and then left as it is
 // (listKeptChanging). One that another program keeps open to write is left for a later pass
-// in the first (listKeptOpenForNow), and as it is once that pass's tries find it so too.
+// in the first (listLeftForLater), and as it is once that pass's tries find it so too.
 // Programs that only read it hold nothing up.
+//
+// With a batch, a list whose record holds its whole new text is staged instead (`staged`): it
+// stays open, read and unwritten, until the batch is committed.
+class ListBatch;
 RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, std::int16_t area,
-                          RunFile& runFile, AreaPass pass = AreaPass::first);
+                          RunFile& runFile, AreaPass pass = AreaPass::first,
+                          ListBatch* batch = nullptr);
+
+// Small lists, committed together: their records go to the run file as one, on the disk with
+// one sync; each list, held off other writers and proven as it was read, is written over; all
+// of them reach the disk with one batch sync; then the record is cleared. What the lists end as
+// is what rewriteList alone makes of each, in the order of the areas; only the syncs are shared.
+//
+// A list another program wrote since it was read, or keeps open, drops out before the record is
+// written, and is left for the run to try again, alone, once the other areas are done. Until the commit, any
+// end of the program (a break, a run-time failure, a missing list's stop) commits the staged
+// lists first, as the DOS program had written them before it stopped; a crash or a kill leaves
+// them as they were.
+class ListBatch {
+ public:
+  explicit ListBatch(RunFile& runFile);
+  ~ListBatch();
+  ListBatch(const ListBatch&) = delete;
+  ListBatch& operator=(const ListBatch&) = delete;
+
+  bool empty() const { return staged_.empty(); }
+  // Writes every staged list; gives each one's result, in the order they were staged. A list
+  // that dropped out is `listLeftForLater`: the run tries it again, alone, once the other
+  // areas are done.
+  std::vector<RewriteResult> commit();
+  // The results of the commits rewriteList made of its own (a batch full, or a list read twice),
+  // in the order the lists were staged, since the last call.
+  std::vector<RewriteResult> takeCommitted() { return std::exchange(committed_, {}); }
+
+  // For rewriteList: a list read and built, waiting.
+  struct Staged;
+  void stage(std::unique_ptr<Staged> list);
+  // A staged list is this file.
+  bool holdsList(const dos::FileIdentity& list) const;
+  // Commits now, keeping the results for takeCommitted.
+  void commitForLater();
+
+ private:
+  std::vector<std::unique_ptr<Staged>> takeStaged();
+  std::vector<RewriteResult> writeStaged(std::vector<std::unique_ptr<Staged>>& lists);
+  static void commitAtTheEnd(void* batch);
+
+  RunFile& runFile_;
+  std::vector<std::unique_ptr<Staged>> staged_;
+  std::uint64_t stagedBytes_ = 0;
+  std::vector<RewriteResult> committed_;
+};
 
 }  // namespace flbanner

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
@@ -426,7 +428,11 @@ std::optional<CopyBackRecord> recordKeepingTheUpload(const CopyBackRecord& recor
 // One try at finishing, or settling, the copy back of a record that tells what the list held
 // before; false, with nothing written, where another program wrote the list between its
 // judging and its writing. `damaged`: the slot held one whole copy of the record.
-bool recoveredKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged) {
+//
+// `later`: the records after this one in its batch, still to be judged; a record written in
+// place of the slot's keeps them.
+bool recoveredKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged,
+                                std::span<const CopyBackRecord> later) {
   RewriteFile work;
   RewriteFile list;
   Judged judged = judgeList(record, list, work);
@@ -444,8 +450,11 @@ bool recoveredKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, 
   if (judged.appendedTo() && record.wholeText() != nullptr) {
     keeping = recordKeepingTheUpload(record, list, judged);
     if (!keeping) return false;
-    // From here on the record with the upload is the one a cut-off run finds.
-    noteCopyBack(runFile, *keeping);
+    // From here on the record with the upload is the one a cut-off run finds, with the
+    // batch's lists not judged yet; those before it are finished and on the disk.
+    std::vector<const CopyBackRecord*> records{&*keeping};
+    for (const CopyBackRecord& next : later) records.push_back(&next);
+    noteCopyBacks(runFile, records);
     checkIo();
     finishing = &*keeping;
   }
@@ -466,9 +475,10 @@ bool recoveredKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, 
 
 // A list another program writes while its copy back is being finished is judged again, as it
 // then stands; one that keeps changing stops the run, every file kept.
-void recoverKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged) {
+void recoverKnowingTheOldText(RunFile& runFile, const CopyBackRecord& record, bool damaged,
+                              std::span<const CopyBackRecord> later) {
   constexpr int kTries = 3;
-  for (int tries = 1; !recoveredKnowingTheOldText(runFile, record, damaged); ++tries) {
+  for (int tries = 1; !recoveredKnowingTheOldText(runFile, record, damaged, later); ++tries) {
     if (tries == kTries) {
       stopKeeping(&record,
                   "another program kept writing the list while its copy back was being finished",
@@ -515,19 +525,24 @@ void finishInterruptedCopyBack(RunFile& runFile) {
       break;
   }
   const bool damaged = slot == RunSlot::damaged;
-  const std::optional<CopyBackRecord> record = decodeCopyBackRecord(bytes);
-  if (!record) {
+  const std::optional<std::vector<CopyBackRecord>> records = decodeCopyBackRecords(bytes);
+  if (!records) {
     stopKeeping(nullptr, "its record is one this version cannot read",
                 "Finish it with the version of flbanner that wrote it, or check the lists by "
                 "hand and remove " +
                     std::string(kRunFileName) + ".");
   }
-  if (record->knowsOldText()) {
-    recoverKnowingTheOldText(runFile, *record, damaged);
+  // The lists of a batch each as one list's, in their order.
+  if (records->size() > 1 || records->front().knowsOldText()) {
+    const std::span<const CopyBackRecord> all(*records);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      recoverKnowingTheOldText(runFile, all[i], damaged, all.subspan(i + 1));
+    }
     runFile.clear(true);
     checkIo();
     return;
   }
+  const CopyBackRecord* const record = &records->front();
   if (damaged) {
     stopKeeping(&*record, std::string("its record in ") + kRunFileName + " is damaged",
                 kCheckByHand);

@@ -494,6 +494,12 @@ int syncData(FileHandle handle) {
   return code;
 }
 
+int syncAllData(const std::vector<FileHandle>& handles, std::size_t& failed) {
+  const int code = failureOf(retried([&] { return os().syncAll(handles, failed); }));
+  platform::betweenBlocks();
+  return code;
+}
+
 int identify(FileHandle handle, FileIdentity& identity) {
   EntryInfo info;
   if (const int code = failureOf(retried([&] { return os().describe(handle, info); })); code != 0) {

@@ -12,6 +12,32 @@
 
 namespace flbanner {
 
+// Every byte a TextFile hands on to it, kept.
+class RewriteFile::MemoryText final : public TextChannel {
+ public:
+  int read(std::uint8_t*, std::size_t, std::size_t& got) override {
+    got = 0;
+    return failure::kNotOpenForInput;
+  }
+  int write(const std::uint8_t* bytes, std::size_t count) override {
+    text.append(reinterpret_cast<const char*>(bytes), count);
+    return 0;
+  }
+  std::string text;
+};
+
+RewriteFile::RewriteFile(std::size_t bufferSize) : text_(bufferSize) {}
+RewriteFile::~RewriteFile() = default;
+
+void RewriteFile::openInMemory() {
+  if (text_.isOpen()) text_.close();
+  memory_ = std::make_unique<MemoryText>();
+  text_.assignDevice(*memory_, text_.name());
+  text_.openWrite();
+}
+
+const std::string& RewriteFile::textInMemory() const { return memory_->text; }
+
 bool RewriteFile::openScratch(const dos::FileIdentity* mustNotBe) {
   if (text_.isOpen()) text_.close();
   const bool opened = text_.openDiskFile(
@@ -65,6 +91,15 @@ void RewriteFile::copyFrom(RewriteFile& source, std::uint64_t size) {
 }
 
 void RewriteFile::overwriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (memory_ != nullptr) {
+    // A device is handed every write as it is made: the text is all in memory already.
+    if (!text_.writable()) return;
+    if (offset + bytes.size() > memory_->text.size()) {
+      return text_.fail(failure::kDiskWrite, "cannot write");
+    }
+    memory_->text.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+    return;
+  }
   // Bytes the buffer still holds are changed there, and go out once, as they end.
   if (!text_.writable() || text_.overwriteHeld(offset, bytes) || !text_.handOnBuffer()) return;
   const dos::FileHandle handle = text_.diskHandle();
@@ -84,6 +119,18 @@ void RewriteFile::cutTo(std::uint64_t size) {
 void RewriteFile::syncToDisk() {
   if (!text_.handOnBuffer()) return;
   if (int code = dos::syncData(text_.diskHandle()); code != 0) text_.fail(code, "cannot write");
+}
+
+void syncAllToDisk(const std::vector<RewriteFile*>& files) {
+  std::vector<dos::FileHandle> handles;
+  for (RewriteFile* file : files) {
+    if (!file->text_.handOnBuffer()) return;
+    handles.push_back(file->text_.diskHandle());
+  }
+  std::size_t failed = files.size();
+  if (const int code = dos::syncAllData(handles, failed); code != 0) {
+    files[failed < files.size() ? failed : 0]->text_.fail(code, "cannot write");
+  }
 }
 
 dos::FileIdentity RewriteFile::identity() {
@@ -191,6 +238,10 @@ void RewriteFile::writeBytesOf(RewriteFile& source, std::uint64_t from, std::uin
 
 void RewriteFile::startTail(std::size_t keepUpTo) {
   if (!text_.writable()) return;
+  if (memory_ != nullptr) {
+    tailStart_ = memory_->text.size();
+    return;
+  }
   tailStart_ = text_.writePosition();
   tailHash_ = ContentHash();
   tailBytes_.clear();
@@ -201,6 +252,10 @@ void RewriteFile::startTail(std::size_t keepUpTo) {
 
 WrittenTail RewriteFile::tail() {
   text_.handOnBuffer();
+  if (memory_ != nullptr) {
+    const std::string_view tail = std::string_view(memory_->text).substr(tailStart_);
+    return {tail.size(), ContentHash::of(tail), true, std::string(tail)};
+  }
   text_.tapWrites(nullptr);
   return {tailHash_.size(), tailHash_.value(), tailKept_, tailKept_ ? tailBytes_ : std::string()};
 }
@@ -262,16 +317,17 @@ bool untouchedByOthers(RewriteFile& list, std::uint64_t size,
 }
 
 // The list's new text is all written: the list ends after it (`cutAt`; nothing: it keeps its
-// size, `size`), and the text is on the disk and proven this program's alone before the copy
-// back is forgotten or the work file goes.
-void finish(RewriteFile& list, std::optional<std::uint64_t> cutAt, std::uint64_t size,
-            const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
-  if (cutAt) {
-    list.cutTo(*cutAt);
-    checkIo();
-  }
-  list.syncToDisk();
+// size), not yet on the disk.
+void cutAfterText(RewriteFile& list, std::optional<std::uint64_t> cutAt) {
+  if (!cutAt) return;
+  list.cutTo(*cutAt);
   checkIo();
+}
+
+// Its text on the disk, the list is proven this program's alone before the copy back is
+// forgotten or the work file goes, and closed.
+void closeProven(RewriteFile& list, std::uint64_t size,
+                 const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
   if (!untouchedByOthers(list, size, holdsWhatWasWritten)) {
     // The record and the work file stay: the next run judges the list by what it then holds.
     writeNotice("the list " + list.name() + " (" + list.hostPath() +
@@ -284,6 +340,15 @@ void finish(RewriteFile& list, std::optional<std::uint64_t> cutAt, std::uint64_t
   }
   list.text().close();
   checkIo();
+}
+
+// The whole end of one list's copy back: cut, on the disk, proven, closed.
+void finish(RewriteFile& list, std::optional<std::uint64_t> cutAt, std::uint64_t size,
+            const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
+  cutAfterText(list, cutAt);
+  list.syncToDisk();
+  checkIo();
+  closeProven(list, size, holdsWhatWasWritten);
 }
 
 std::function<bool(RewriteFile&)> holdsText(std::string_view text) {
@@ -327,15 +392,27 @@ void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
 }
 
 void finishWithText(RewriteFile& list, std::string_view text) {
-  list.overwriteAt(0, text);
-  checkIo();
-  finish(list, text.size(), text.size(), holdsText(text));
+  finishAll({{&list, text, std::nullopt}});
 }
 
 void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size) {
-  list.overwriteAt(0, head);
+  finishAll({{&list, head, size}});
+}
+
+void finishAll(const std::vector<TextOver>& lists) {
+  std::vector<RewriteFile*> files;
+  for (const TextOver& over : lists) {
+    over.list->overwriteAt(0, over.text);
+    checkIo();
+    cutAfterText(*over.list, over.keptSize ? std::nullopt
+                                           : std::optional<std::uint64_t>(over.text.size()));
+    files.push_back(over.list);
+  }
+  syncAllToDisk(files);
   checkIo();
-  finish(list, std::nullopt, size, holdsText(head));
+  for (const TextOver& over : lists) {
+    closeProven(*over.list, over.keptSize.value_or(over.text.size()), holdsText(over.text));
+  }
 }
 
 }  // namespace flbanner

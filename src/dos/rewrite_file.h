@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/content_hash.h"
 #include "dos/dos_files.h"
@@ -28,7 +30,8 @@ struct WrittenTail {
 
 class RewriteFile final : private WriteTap {
  public:
-  explicit RewriteFile(std::size_t bufferSize = TextFile::kDefaultBufferSize) : text_(bufferSize) {}
+  explicit RewriteFile(std::size_t bufferSize = TextFile::kDefaultBufferSize);
+  ~RewriteFile();
   RewriteFile(const RewriteFile&) = delete;
   RewriteFile& operator=(const RewriteFile&) = delete;
 
@@ -44,6 +47,13 @@ class RewriteFile final : private WriteTap {
   // nothing touched, when the entry at the name is `mustNotBe`, or is not the program's own and
   // may not be replaced (refusal() says which); notice() then says why.
   bool openScratch(const dos::FileIdentity* mustNotBe);
+  // Instead of a disk file, a text built in memory, open for writing under the file's name
+  // (which it never touches): for a work file that no one would see, as it goes again at the
+  // area's end. Every write and the tail work as on a disk file; text() gives what was written.
+  void openInMemory();
+  bool inMemory() const { return memory_ != nullptr; }
+  // What was written in memory (openInMemory).
+  const std::string& textInMemory() const;
   // Opens the file for reading, as openRead does, when it is a regular file; anything else at
   // the name is refused without waiting on it (dos::openRegularFile).
   void openRegularToRead();
@@ -70,6 +80,8 @@ class RewriteFile final : private WriteTap {
   void cutTo(std::uint64_t size);
   // Hands on what the buffer holds and has the file's data put on the disk.
   void syncToDisk();
+  // The same for every file of a batch, with as few flushes of the disk as the host can make.
+  friend void syncAllToDisk(const std::vector<RewriteFile*>& files);
   // The open file as the host knows it; a failure is recorded.
   dos::FileIdentity identity();
   // Holds other writers off the open file until it is closed, as far as the host can (no
@@ -111,13 +123,21 @@ class RewriteFile final : private WriteTap {
  private:
   void handedOn(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
 
+  class MemoryText;
+
   TextFile text_;
+  std::unique_ptr<MemoryText> memory_;  // openInMemory's text
   ContentHash tailHash_;
   std::string tailBytes_;
   std::uint64_t tailStart_ = 0;
   std::size_t keepUpTo_ = 0;
   bool tailKept_ = true;
 };
+
+// Hands on what each file's buffer holds and puts every file's data on the disk, with as few
+// flushes as the host can make; a failure is recorded on the file it is known for (the first
+// where it names none).
+void syncAllToDisk(const std::vector<RewriteFile*>& files);
 
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,
 // being written over, gets the first `size` bytes of the work file and ends there, its text
@@ -140,5 +160,16 @@ void finishWithText(RewriteFile& list, std::string_view text);
 // in its first bytes: `head` goes over them in place, the list keeps its size (`size`), and its
 // text reaches the disk; proven, closed.
 void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size);
+
+// A list being written over and the text at hand that it gets: all of it, the list ending after
+// it; or, with `keptSize`, a head over its first bytes, the list keeping that size.
+struct TextOver {
+  RewriteFile* list = nullptr;
+  std::string_view text;
+  std::optional<std::uint64_t> keptSize;
+};
+// The same end for several lists at once: each gets its text, all of them reach the disk
+// together (syncAllToDisk), then each is proven and closed in turn.
+void finishAll(const std::vector<TextOver>& lists);
 
 }  // namespace flbanner

@@ -75,34 +75,52 @@ void Program::runSettingsPhase() {
 
 void Program::runAreas() {
   if (settings_.firstArea > settings_.lastArea) return;
-  struct LeftForLater {
-    std::int16_t area;
-    std::int16_t recordIndex;
-    AreaRecord record;
-  };
-  std::vector<LeftForLater> keptOpen;
   for (std::int32_t area = settings_.firstArea; area <= settings_.lastArea; ++area) {
     area_ = static_cast<std::int16_t>(area);
     const AreaRecord record = readAreaRecord(areaFile_, recordIndex_);
     showProgress(console_, record.sectionName.view(), record.cdRom,
                  static_cast<std::int16_t>(recordIndex_ + 1), settings_.lastArea);
-    const RewriteResult result = rewriteList(settings_, record, area_, runFile_);
-    if (result == RewriteResult::listKeptOpenForNow) {
-      keptOpen.push_back({area_, recordIndex_, record});
-    } else {
+    const RewriteResult result = rewriteList(settings_, record, area_, runFile_, AreaPass::first,
+                                             &batch_);
+    if (result == RewriteResult::staged) staged_.push_back({area_, recordIndex_, record});
+    // What the batch wrote meanwhile comes before this area.
+    takeBatchResults(batch_.takeCommitted());
+    if (result == RewriteResult::listLeftForLater) {
+      keptOpen_.push_back({area_, recordIndex_, record});
+    } else if (result != RewriteResult::staged) {
+      // A missing list stops the run: the lists before it are written first, as they were for
+      // the DOS program.
+      if (result == RewriteResult::listUnavailable) takeBatchResults(batch_.commit());
       takeResult(result, record);
     }
     recordIndex_ = static_cast<std::int16_t>(recordIndex_ + 1);
   }
+  takeBatchResults(batch_.commit());
   // A list a writer kept open (an upload in progress) is tried again once every other area is
   // done: by then the upload has had the time of the whole run to end.
-  for (const LeftForLater& later : keptOpen) {
+  for (const AreaAtHand& later : keptOpen_) {
     area_ = later.area;
     showProgress(console_, later.record.sectionName.view(), later.record.cdRom,
                  static_cast<std::int16_t>(later.recordIndex + 1), settings_.lastArea);
     takeResult(rewriteList(settings_, later.record, area_, runFile_, AreaPass::again),
                later.record);
   }
+}
+
+// The results of the staged areas a commit wrote, the first of those staged, in their order.
+void Program::takeBatchResults(const std::vector<RewriteResult>& results) {
+  const std::int16_t current = area_;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const AreaAtHand& staged = staged_[i];
+    area_ = staged.area;
+    if (results[i] == RewriteResult::listLeftForLater) {
+      keptOpen_.push_back(staged);
+    } else {
+      takeResult(results[i], staged.record);
+    }
+  }
+  staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(results.size()));
+  area_ = current;
 }
 
 void Program::takeResult(RewriteResult result, const AreaRecord& record) {

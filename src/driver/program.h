@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "areas/area_file.h"
 #include "areas/list_rewrite.h"
@@ -35,6 +36,7 @@ class Program final : private FailureAdvice {
   void loadSettings();
   void orderAreaRange();
   void runAreas();
+  void takeBatchResults(const std::vector<RewriteResult>& results);
   // What the run does with an area's result: counted, told, and the end where a list is
   // missing.
   void takeResult(RewriteResult result, const AreaRecord& record);
@@ -51,6 +53,15 @@ class Program final : private FailureAdvice {
   Settings settings_;
   AreaFile areaFile_;
   RunFile runFile_;
+  ListBatch batch_{runFile_};
+  // An area whose result comes later: staged in the batch, or kept open by a writer.
+  struct AreaAtHand {
+    std::int16_t area;
+    std::int16_t recordIndex;
+    AreaRecord record;
+  };
+  std::vector<AreaAtHand> staged_;    // in the batch, in the order staged
+  std::vector<AreaAtHand> keptOpen_;  // to be tried again once the other areas are done
   // Signed 16-bit, as the DOS program kept them: they wrap.
   std::int16_t recordIndex_ = 0;
   std::int16_t area_ = 0;

@@ -190,8 +190,9 @@ void RunTally::count(RewriteResult result) {
     case RewriteResult::listKeptChanging:
       ++keptBusy;
       return;
-    case RewriteResult::listKeptOpenForNow:
-      return;  // counted once it is tried again
+    case RewriteResult::listLeftForLater:
+    case RewriteResult::staged:
+      return;  // counted once it is tried again, or its batch is written
   }
   ++areasDone;
 }

@@ -28,4 +28,11 @@ HostStatus heldOnceOthersLetGo(const std::function<std::optional<HostStatus>()>&
   return hold().value_or(HostStatus::because(HostOutcome::busy, 0));
 }
 
+HostStatus syncEach(Host& host, const std::vector<FileHandle>& files, std::size_t& failed) {
+  for (failed = 0; failed < files.size(); ++failed) {
+    if (const HostStatus status = host.sync(files[failed]); !status.ok()) return status;
+  }
+  return HostStatus::success();
+}
+
 }  // namespace flbanner::platform

@@ -128,6 +128,10 @@ class Host {
   virtual HostStatus cut(FileHandle file, std::uint64_t size) = 0;
   // The file's data and size are on the disk when this returns.
   virtual HostStatus sync(FileHandle file) = 0;
+  // As sync for each of the files, at the cost of as few flushes of the disk as the host can
+  // make it without waiting on much of other programs' data; a failure gives in `failed` the
+  // first file it is known for (files.size() where it names none).
+  virtual HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) = 0;
   // The folder's entries (names made and removed in it) are on the disk when this returns.
   virtual HostStatus syncFolder(const std::string& path) = 0;
   virtual HostStatus describe(FileHandle file, EntryInfo& info) = 0;
@@ -228,5 +232,8 @@ void prepareNativeHost();
 // the file (it gives nothing then), with growing pauses, about a second in all, and then
 // `busy`. Such a handle is most often there for a moment (an upload's open, write and close).
 HostStatus heldOnceOthersLetGo(const std::function<std::optional<HostStatus>()>& hold);
+
+// For the hosts' syncAll: a sync of each file in turn, stopping at the first that fails.
+HostStatus syncEach(Host& host, const std::vector<FileHandle>& files, std::size_t& failed);
 
 }  // namespace flbanner::platform

@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "platform/failure_codes.h"
 #include "platform/host.h"
@@ -144,6 +147,67 @@ int syncDescriptor(int fd) {
   return ::fsync(fd);
 #endif
 }
+
+#if defined(__linux__)
+// How a batch of files is put on the disk: FLBANNER_BATCH_SYNC names a form ("filesystem",
+// "ranges" or "each", for measuring one against another); otherwise the file system's one flush
+// where little else waits to be written, else "ranges".
+enum class BatchSync { chosenEachTime, fileSystem, ranges, each };
+
+BatchSync batchSyncAsSet() {
+  const char* set = std::getenv("FLBANNER_BATCH_SYNC");
+  const std::string_view form = set != nullptr ? set : "";
+  if (form == "filesystem") return BatchSync::fileSystem;
+  if (form == "ranges") return BatchSync::ranges;
+  if (form == "each") return BatchSync::each;
+  return BatchSync::chosenEachTime;
+}
+
+// Whether the machine holds little data not yet written (of every program, on every disk), so
+// that a flush of a whole file system costs about what flushing these files does.
+bool littleElseUnwritten() {
+  constexpr std::uint64_t kLittle = 16u << 20;
+  std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return false;
+  std::uint64_t unwritten = 0;
+  int fields = 0;
+  char line[128];
+  while (fields < 2 && std::fgets(line, sizeof line, meminfo) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "Dirty: %llu kB", &kib) == 1 ||
+        std::sscanf(line, "Writeback: %llu kB", &kib) == 1) {
+      unwritten += kib * 1024;
+      ++fields;
+    }
+  }
+  std::fclose(meminfo);
+  return fields == 2 && unwritten <= kLittle;
+}
+
+// syncfs reports the write errors of every file of the file system since Linux 5.8; before,
+// it said nothing of them.
+bool syncfsReportsErrors() {
+  utsname name{};
+  unsigned major = 0;
+  unsigned minor = 0;
+  return ::uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
+         (major > 5 || (major == 5 && minor >= 8));
+}
+
+// One flush of each file system the files are on; false where one failed (the caller then
+// syncs each file, which names the one that failed, if any still does).
+bool syncFileSystemsOf(const std::vector<FileHandle>& files) {
+  std::vector<dev_t> flushed;
+  for (const FileHandle file : files) {
+    struct stat info {};
+    if (::fstat(descriptor(file), &info) != 0) return false;
+    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+    if (::syncfs(descriptor(file)) != 0) return false;
+    flushed.push_back(info.st_dev);
+  }
+  return true;
+}
+#endif
 
 class PosixHost final : public Host {
  public:
@@ -415,6 +479,28 @@ class PosixHost final : public Host {
   HostStatus sync(FileHandle file) override {
     if (syncDescriptor(descriptor(file)) != 0) return lastError();
     return HostStatus::success();
+  }
+
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override {
+#if defined(__linux__)
+    static const BatchSync asSet = batchSyncAsSet();
+    static const bool syncfsTells = syncfsReportsErrors();
+    BatchSync form = files.size() > 1 ? asSet : BatchSync::each;
+    if (form == BatchSync::chosenEachTime) {
+      form = syncfsTells && littleElseUnwritten() ? BatchSync::fileSystem : BatchSync::ranges;
+    }
+    if (form == BatchSync::fileSystem && syncFileSystemsOf(files)) {
+      failed = files.size();
+      return HostStatus::success();
+    }
+    // Every file's writing is started before the first wait, so the disk takes them together.
+    if (form == BatchSync::ranges) {
+      for (const FileHandle file : files) {
+        ::sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
+#endif
+    return syncEach(*this, files, failed);
   }
 
   HostStatus syncFolder(const std::string& path) override {

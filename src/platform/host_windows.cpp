@@ -349,6 +349,11 @@ class WindowsHost final : public Host {
     return HostStatus::success();
   }
 
+  // NTFS has no flush of a whole volume that a program without administrator rights may ask for.
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override {
+    return syncEach(*this, files, failed);
+  }
+
   // Windows has no call that makes a folder's names durable apart from its files: NTFS writes
   // them to its journal, which the flush of a file in the folder commits. The folder's handle
   // is flushed too where the system allows; where it refuses (isRefusedFolderFlush) the names

@@ -243,12 +243,15 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     events.push_back(event);
   }
   const std::vector<std::string> expected = {
-      // The small list: its record holds the text, so the work file need not be on the disk;
-      // the run file's name is, before the first record is relied on.
-      "write work", "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
-      "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
+      // The big one's text goes to its work file; the small one waits in a batch, its text in
+      // memory, and is written before the big one, as the areas come.
+      "write work",
+      // The small list: its record holds the text, so no work file is needed at all; the run
+      // file's name is on the disk before the first record is relied on.
+      "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
+      "ftruncate list", "fdatasync list", "pwrite64 run clear",
       // The big one: the work file's text and its name first.
-      "write work", "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
+      "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
       "copy to list", "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
       "fdatasync run",  // the empty slot, before the run file goes
       "unlink run"};

@@ -381,11 +381,15 @@ TEST(ListKeptChanging, IsLeftAsItIsAfterThreeTriesAndTheRunGoesOn) {
   std::filesystem::path list = bbs.path() / listOf(1);
   testing::FaultPlan plan;
   int appends = 0;
-  plan.beforeCall = [&list, &appends](int, platform::CallKind kind) {
+  int holds = 0;
+  plan.beforeCall = [&list, &appends, &holds](int, platform::CallKind kind) {
     if (kind != platform::CallKind::hold || list.empty()) return;
+    // Area 1's list waits in a batch, which is written before area 2, too big for one, is: its
+    // hold is the batch's try; area 2's hold and the proof of it come next, and are left
+    // alone; then area 1 is tried alone twice, once the other areas are done.
+    if (++holds == 2 || holds == 3) return;
     ++appends;
     if (!otherProgramWrites(list, OtherWrite::append)) std::abort();
-    // Only area 1's list changes: area 2's tries are left alone.
     if (appends == 3) list.clear();
   };
   const testing::FaultedRun run = testing::runThroughTwin(bbs.path(), plan);

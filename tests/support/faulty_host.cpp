@@ -306,6 +306,20 @@ HostStatus FaultyHost::sync(FileHandle file) {
   return status;
 }
 
+HostStatus FaultyHost::syncAll(const std::vector<FileHandle>& files, std::size_t& failed) {
+  failed = files.size();
+  if (auto fault = planned(CallKind::sync)) return *fault;
+  for (const FileHandle file : files) {
+    if (const auto path = openPaths_.find(file.value); path != openPaths_.end()) {
+      firstSyncs_.emplace(path->second, calls_);
+    }
+    const HostStatus status = passSyncsOn ? real_.sync(file) : HostStatus::success();
+    if (!status.ok()) return status;
+    if (const std::optional<FileKey> key = keyOf(file)) unsynced_.erase(*key);
+  }
+  return HostStatus::success();
+}
+
 void FaultyHost::folderSynced(const std::string& folder) {
   std::erase_if(nameChanges_,
                 [&folder](const NameChange& change) { return folderOf(change.path) == folder; });

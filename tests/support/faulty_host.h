@@ -116,6 +116,8 @@ class FaultyHost final : public Host {
                        std::uint64_t& copied) override;
   HostStatus cut(FileHandle file, std::uint64_t size) override;
   HostStatus sync(FileHandle file) override;
+  // One call, as one flush of the disk: a failure planned for it fails it whole, naming no file.
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override;
   HostStatus syncFolder(const std::string& path) override;
   HostStatus describe(FileHandle file, EntryInfo& info) override;
   HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override;
