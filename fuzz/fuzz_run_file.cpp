@@ -1,13 +1,14 @@
 // Any bytes as the run file: the slot reader never reads past the file, a record it finds is
 // there whole as it was written (both copies, or for a damaged slot one of them), and a record,
 // or the bytes taken as a record themselves, decode only to records that encode and decode
-// again to themselves, with an old text's print that fits its size.
+// again to themselves, with an old text's print that fits its size; a batch's records, each so.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "areas/copy_back_record.h"
 #include "areas/sector_print.h"
@@ -34,6 +35,21 @@ void checkRecord(std::string_view bytes) {
     std::abort();
   }
   if (decodeCopyBackRecord(encodeCopyBackRecord(*record)) != record) std::abort();
+}
+
+// A batch's records each hold as one record does, tell what their lists held, and encode and
+// decode again to themselves.
+void checkRecords(std::string_view bytes) {
+  const std::optional<std::vector<CopyBackRecord>> records = decodeCopyBackRecords(bytes);
+  if (!records) return;
+  if (records->empty()) std::abort();
+  std::vector<const CopyBackRecord*> each;
+  for (const CopyBackRecord& record : *records) {
+    checkRecord(encodeCopyBackRecord(record));
+    if (records->size() > 1 && !record.knowsOldText()) std::abort();
+    each.push_back(&record);
+  }
+  if (decodeCopyBackRecords(encodeCopyBackRecords(each)) != records) std::abort();
 }
 
 }  // namespace
@@ -66,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkRecord(reading.record);
   checkRecord({reinterpret_cast<const char*>(data), size});
+  checkRecords(reading.record);
+  checkRecords({reinterpret_cast<const char*>(data), size});
   return 0;
 }

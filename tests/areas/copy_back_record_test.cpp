@@ -144,5 +144,51 @@ TEST(CopyBackRecord, EveryPartOfARecordIsRefused) {
   }
 }
 
+// A batch's record: its name, the number of its lists, and each list's record as a field of
+// its own, in the order the lists are written; one list's record is written as itself.
+TEST(CopyBackRecords, ABatchIsWrittenAsWrittenDownAndReadBack) {
+  const std::vector<Golden> golden = goldenRecords();
+  const CopyBackRecord& journalled = golden[0].record;
+  const CopyBackRecord& inPlace = golden[4].record;
+  const std::string batch = "12:copy backs 1;1:2;" + std::to_string(golden[0].bytes.size()) +
+                            ":" + golden[0].bytes + ";" + std::to_string(golden[4].bytes.size()) +
+                            ":" + golden[4].bytes + ";";
+  EXPECT_EQ(encodeCopyBackRecords({&journalled, &inPlace}), batch);
+  EXPECT_EQ(decodeCopyBackRecords(batch), (std::vector<CopyBackRecord>{journalled, inPlace}));
+  EXPECT_EQ(encodeCopyBackRecords({&inPlace}), golden[4].bytes);
+  // Every record of 1.0.0's and of this version's reads as a batch of one.
+  for (const Golden& one : golden) {
+    EXPECT_EQ(decodeCopyBackRecords(one.bytes), std::vector<CopyBackRecord>{one.record}) << one.kind;
+  }
+}
+
+TEST(CopyBackRecords, ABatchNotWholeAndRightIsRefused) {
+  const std::vector<Golden> golden = goldenRecords();
+  const auto field = [](const std::string& bytes) {
+    return std::to_string(bytes.size()) + ":" + bytes + ";";
+  };
+  const std::string first = field(golden[0].bytes);
+  const std::string second = field(golden[4].bytes);
+  for (const std::string& bytes : {
+           "12:copy backs 1;1:2;" + first,                           // a record missing
+           "12:copy backs 1;1:1;" + first,                           // a batch of one
+           "12:copy backs 1;1:0;"s,                                  // of none
+           "12:copy backs 1;1:3;" + first + second,                  // a count too high
+           "12:copy backs 1;1:2;" + first + second + "x",            // bytes after the last
+           "12:copy backs 1;1:2;" + first + field("11:copy back 9;"),  // a record unknown
+           // 1.0.0's kinds keep nothing of the old text: never in a batch
+           "12:copy backs 1;1:2;" + first + field(golden[5].bytes),
+           "12:copy backs 2;1:2;" + first + second,                  // a later version's batch
+           "12:copy backs 1;20:99999999999999999999;" + first + second,  // a count too big
+       }) {
+    EXPECT_EQ(decodeCopyBackRecords(bytes), std::nullopt) << bytes;
+  }
+  const std::string whole = "12:copy backs 1;1:2;" + first + second;
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    EXPECT_EQ(decodeCopyBackRecords(std::string_view(whole).substr(0, size)), std::nullopt)
+        << "its first " << size << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace flbanner

@@ -40,7 +40,7 @@ using testing::killAt;
 using testing::listOf;
 using testing::workOf;
 
-constexpr int kAreas = 4;
+constexpr int kAreas = 5;
 
 // Under the sanitizers a forked run costs many times more, and on Windows a run is a process
 // started anew; there the loops still try every call, with fewer fates and faults: the memory
@@ -51,14 +51,15 @@ constexpr bool kEveryCombination = false;
 constexpr bool kEveryCombination = true;
 #endif
 // Area 1's list is small, so that its record holds the whole new text; area 2's is too big
-// for that, so that its copy back comes from its work file. Areas 3 and 4 (big) were rewritten
+// for that, so that its copy back comes from its work file. Areas 3 and 5 (big) were rewritten
 // the night before, so the run writes nothing for them until their new text differs from the
 // list: area 3's header lines take as many bytes as the new box, but break elsewhere, so only
-// its header is written over (a header cut off halfway would be read as other lines); area 4 has a
+// its header is written over (a header cut off halfway would be read as other lines); area 5 has a
 // line ended by a CR alone, which the copy ends with CR LF, so its work file gets the lines before
-// it from the list, read again.
+// it from the list, read again. Area 4, small too, waits with area 3 in one batch: its whole
+// text and area 3's header go to the disk together.
 int linesOf(int area) {
-  static constexpr int kLines[] = {0, 4, 4000, 2500, 2500};
+  static constexpr int kLines[] = {0, 4, 4000, 2500, 7, 2500};
   return kLines[area];
 }
 // Six header lines old and new, so that a list holds the same text whether a run reached it
@@ -74,7 +75,7 @@ std::string oldList(int area) {
     for (int i = 0; i < 5; ++i) header += std::string(10, 'h') + "\r\n";
     return header + std::string(size - header.size() - 2, 'h') + "\r\n" + fileLines(linesOf(area));
   }
-  if (area == 4) {
+  if (area == 5) {
     std::string lines = fileLines(linesOf(area));
     lines.erase(lines.find("\r\n", lines.size() / 2) + 1, 1);
     return headerOf(area, linesOf(area)) + lines;
@@ -94,8 +95,9 @@ class HostFaults : public ::testing::Test {
     ASSERT_LE(newList(1).size(), kJournalledTextLimit);
     ASSERT_GT(newList(2).size(), kJournalledTextLimit);
     ASSERT_GT(newList(3).size(), kJournalledTextLimit);
-    ASSERT_GT(newList(4).size(), kJournalledTextLimit);
-    ASSERT_NE(oldList(4), newList(4));
+    ASSERT_LE(newList(4).size(), kJournalledTextLimit);
+    ASSERT_GT(newList(5).size(), kJournalledTextLimit);
+    ASSERT_NE(oldList(5), newList(5));
   }
 
   void resetBbs(const char* removeBackups) const {
