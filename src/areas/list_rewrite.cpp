@@ -552,6 +552,7 @@ enum class ListAtCommit : std::uint8_t {
   asRead,            // written over, whole
   changed,           // another program wrote it after it was read
   othersHaveItOpen,  // another program kept it open, free to write it at any moment
+  failed,            // the check failed: the failure is pending
 };
 
 // Whether the list is still the file, with the text, that was read, as its handle tells; from
@@ -561,12 +562,18 @@ enum class ListAtCommit : std::uint8_t {
 // proves the list then). The list is read on a handle that may write it; where that one
 // cannot, beginOverwrite opens it again by name, which must come before the hold (the
 // program's own open would wait for it).
-ListAtCommit listStillAsRead(ListRewrite& rewrite) {
+//
+// With `failed`, a failure is left pending and `failed` given instead of the run ending.
+ListAtCommit listStillAsRead(ListRewrite& rewrite, bool mayFail = false) {
+  const auto stopped = [mayFail] {
+    if (!mayFail) checkIo();
+    return pendingFailure() != 0;
+  };
   rewrite.list.beginOverwrite(rewrite.listRead);
-  checkIo();
+  if (stopped()) return ListAtCommit::failed;
   const dos::Hold hold = rewrite.list.holdOthersOff();
   const dos::FileIdentity now = rewrite.list.identity();
-  checkIo();
+  if (stopped()) return ListAtCommit::failed;
   if (!now.unchangedSince(rewrite.listRead)) return ListAtCommit::changed;
   return hold == dos::Hold::othersHaveItOpen ? ListAtCommit::othersHaveItOpen
                                              : ListAtCommit::asRead;
@@ -776,6 +783,40 @@ std::vector<RewriteResult> ListBatch::commit() {
   return writeStaged(lists);
 }
 
+namespace {
+
+// The lists found as they were read: one record, their texts, one sync, each proven and
+// closed, the record cleared, their work files gone where the settings say.
+void writeAsRead(RunFile& runFile, const std::vector<ListRewrite*>& asRead,
+                 std::optional<std::int16_t>& areaAtWork) {
+  std::vector<const CopyBackRecord*> records;
+  std::vector<TextOver> texts;
+  std::vector<RewriteFile*> files;
+  for (ListRewrite* rewrite : asRead) {
+    records.push_back(&rewrite->copyBack);
+    texts.push_back(textFromTheRecord(*rewrite));
+    files.push_back(&rewrite->list);
+  }
+  areaAtWork = asRead.front()->area;
+  noteCopyBacks(runFile, records);
+  checkIo();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    areaAtWork = asRead[i]->area;
+    writeTextOver(texts[i]);
+  }
+  areaAtWork = asRead.front()->area;
+  syncAllToDisk(files);
+  checkIo();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    areaAtWork = asRead[i]->area;
+    closeProven(texts[i]);
+  }
+  clearRecord(runFile);
+  for (ListRewrite* rewrite : asRead) removeWorkFile(*rewrite);
+}
+
+}  // namespace
+
 // The commit itself: every staged list checked and held, one record for those still as read,
 // their texts written, one sync of them all, each proven and closed, the record cleared. A list
 // that changed, or that a writer keeps open, is left for later.
@@ -783,29 +824,32 @@ std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<St
   std::vector<RewriteResult> results(lists.size());
   const platform::BreaksHeldOff untilEveryListIsWhole;
   std::vector<ListRewrite*> asRead;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
+  // A list whose check fails stops the run there: the lists before it are written first, as the
+  // DOS program had written them, and the failure is told of that list's area.
+  std::optional<std::pair<int, FailureDetail>> stoppedAt;
+  std::int16_t stoppedArea = 0;
+  for (std::size_t i = 0; i < lists.size() && !stoppedAt; ++i) {
     ListRewrite& rewrite = *lists[i]->rewrite;
-    const ListAtCommit found = listStillAsRead(rewrite);
+    const ListAtCommit found = listStillAsRead(rewrite, true);
     if (found == ListAtCommit::asRead) {
       asRead.push_back(&rewrite);
       results[i] = resultOf(lists[i]->built);
-      continue;
+    } else if (found == ListAtCommit::failed) {
+      stoppedArea = rewrite.area;
+      stoppedAt.emplace(pendingFailure(), pendingFailureDetail());
+      takeIoFailure();
+    } else {
+      dropThisTry(rewrite);
+      results[i] = RewriteResult::listLeftForLater;
     }
-    dropThisTry(rewrite);
-    results[i] = RewriteResult::listLeftForLater;
   }
-  if (asRead.empty()) return results;
-  std::vector<const CopyBackRecord*> records;
-  std::vector<TextOver> texts;
-  for (ListRewrite* rewrite : asRead) {
-    records.push_back(&rewrite->copyBack);
-    texts.push_back(textFromTheRecord(*rewrite));
+  if (!asRead.empty()) writeAsRead(runFile_, asRead, areaAtWork_);
+  if (stoppedAt) {
+    areaAtWork_ = stoppedArea;
+    recordFailure(stoppedAt->first, std::move(stoppedAt->second));
+    checkIo();
   }
-  noteCopyBacks(runFile_, records);
-  checkIo();
-  finishAll(texts);
-  clearRecord(runFile_);
-  for (ListRewrite* rewrite : asRead) removeWorkFile(*rewrite);
+  areaAtWork_.reset();
   return results;
 }
 

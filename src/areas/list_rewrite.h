@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,8 @@ class ListBatch {
   bool holdsList(const dos::FileIdentity& list) const;
   // Commits now, keeping the results for takeCommitted.
   void commitForLater();
+  // While a commit writes: the area whose list is at work, which a failure is told of.
+  std::optional<std::int16_t> areaAtWork() const { return areaAtWork_; }
 
  private:
   std::vector<std::unique_ptr<Staged>> takeStaged();
@@ -109,6 +112,7 @@ class ListBatch {
   std::vector<std::unique_ptr<Staged>> staged_;
   std::uint64_t stagedBytes_ = 0;
   std::vector<RewriteResult> committed_;
+  std::optional<std::int16_t> areaAtWork_;
 };
 
 }  // namespace flbanner

@@ -399,20 +399,26 @@ void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size)
   finishAll({{&list, head, size}});
 }
 
+void writeTextOver(const TextOver& over) {
+  over.list->overwriteAt(0, over.text);
+  checkIo();
+  cutAfterText(*over.list,
+               over.keptSize ? std::nullopt : std::optional<std::uint64_t>(over.text.size()));
+}
+
+void closeProven(const TextOver& over) {
+  closeProven(*over.list, over.keptSize.value_or(over.text.size()), holdsText(over.text));
+}
+
 void finishAll(const std::vector<TextOver>& lists) {
   std::vector<RewriteFile*> files;
   for (const TextOver& over : lists) {
-    over.list->overwriteAt(0, over.text);
-    checkIo();
-    cutAfterText(*over.list, over.keptSize ? std::nullopt
-                                           : std::optional<std::uint64_t>(over.text.size()));
+    writeTextOver(over);
     files.push_back(over.list);
   }
   syncAllToDisk(files);
   checkIo();
-  for (const TextOver& over : lists) {
-    closeProven(*over.list, over.keptSize.value_or(over.text.size()), holdsText(over.text));
-  }
+  for (const TextOver& over : lists) closeProven(over);
 }
 
 }  // namespace flbanner

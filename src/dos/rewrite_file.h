@@ -168,8 +168,11 @@ struct TextOver {
   std::string_view text;
   std::optional<std::uint64_t> keptSize;
 };
-// The same end for several lists at once: each gets its text, all of them reach the disk
-// together (syncAllToDisk), then each is proven and closed in turn.
+// The same end for several lists at once: each gets its text (writeTextOver), all of them
+// reach the disk together (syncAllToDisk), then each is proven and closed in turn
+// (closeProven).
 void finishAll(const std::vector<TextOver>& lists);
+void writeTextOver(const TextOver& over);
+void closeProven(const TextOver& over);
 
 }  // namespace flbanner

@@ -217,7 +217,8 @@ std::string Program::adviceFor(int code, const FailureDetail& detail) {
         return adviceAtAreaFileEnd(areaFile_.file.recordsBeforeEnd(), recordIndex_ + 1,
                                    settings_.firstArea, area_, settings_.lastArea);
       }
-      return adviceAtArea(code, settings_.firstArea, area_, settings_.lastArea,
+      return adviceAtArea(code, settings_.firstArea, batch_.areaAtWork().value_or(area_),
+                          settings_.lastArea,
                           runFile_.holdsRecord());
   }
   return "";

@@ -47,6 +47,55 @@ void twoAreas(const BbsFolder& bbs) {
   bbs.write("c/A2/SFFILES.BBS", "old\r\nfile\r\n");
 }
 
+// Small lists wait to be written together, but a run that stops at an area has written every
+// list before it, as the DOS program had, whatever stops it: a missing list, a list that cannot
+// be written over (found as the waiting lists are checked), the end of the area file. The list
+// it stops at is left as it was.
+TEST(SysopLines, TheListsBeforeAStopAreWrittenAndTheOneItStopsAtIsNot) {
+  struct Case {
+    const char* what;
+    std::function<void(const BbsFolder&)> stopAtThree;
+    int status;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a missing list",
+       [](const BbsFolder& bbs) { std::filesystem::remove(bbs.path() / "c/A3/SFFILES.BBS"); }, 1,
+       "area 3: its list"},
+      {"a read-only list",
+       [](const BbsFolder& bbs) {
+         std::filesystem::permissions(bbs.path() / "c/A3/SFFILES.BBS",
+                                      std::filesystem::perms::owner_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       5, "the run stops at area 3: areas 1 to 2 were done, area 3 was not"},
+      {"the end of the area file",
+       [](const BbsFolder& bbs) {
+         bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+       },
+       100, "areas 1 to 2 were done, area 3 was not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.lastArea = "3"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2"), ordinaryArea("Three", "A3")});
+    for (const char* list : {"c/A1/SFFILES.BBS", "c/A2/SFFILES.BBS", "c/A3/SFFILES.BBS"}) {
+      bbs.write(list, "old\r\nfile\r\n");
+    }
+    c.stopAtThree(bbs);
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_THAT(run.standardError, HasSubstr(c.line));
+    EXPECT_EQ(bbs.read("c/A1/SFFILES.BBS"), testing::headerBytes("BBS", "One", 1, 1) + "file\r\n");
+    EXPECT_EQ(bbs.read("c/A2/SFFILES.BBS"), testing::headerBytes("BBS", "Two", 2, 1) + "file\r\n");
+    if (bbs.exists("c/A3/SFFILES.BBS")) {
+      EXPECT_EQ(bbs.read("c/A3/SFFILES.BBS"), "old\r\nfile\r\n");
+    }
+    EXPECT_FALSE(bbs.exists("FLBANNER.RUN"));
+  }
+}
+
 TEST(SysopLines, AStopWithNoTerminalSaysWhatIsWrong) {
   struct Case {
     const char* what;
