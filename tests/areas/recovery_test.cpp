@@ -546,5 +546,56 @@ TEST(Recovery, DamageToTheFirstCopyOfTheRecordKeepsEveryFile) {
   }
 }
 
+#if !defined(_WIN32)
+// A batch's record: each list judged and finished as one list's, in order. Where the first list's
+// copy back was cut off and an upload appended after it, the record that keeps the upload keeps
+// the second list's too: the recovery stopped at that second list (a FIFO stands at its name)
+// leaves both in the run file, and once the FIFO is gone the next run finishes the second list
+// from the record. The first list has its new text and the upload after it, once.
+TEST(Recovery, ABatchKeepsTheListsNotJudgedYetWhenItKeepsAnUpload) {
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "6", .lastArea = "3", .firstArea = "3"});
+  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2"), ordinaryArea("Three", "A3")});
+  bbs.write(listOf(3), "old\r\n");
+  const std::string upload = "UPLOAD.ZIP  4711 an upload\r\n";
+  std::vector<CopyBackRecord> records;
+  std::vector<std::string> newTexts;
+  std::vector<std::string> cutOffs;
+  for (int area = 1; area <= 2; ++area) {
+    const std::string section = area == 1 ? "One" : "Two";
+    const std::string oldList = oldListOfAreaOne();
+    const std::string newText = headerBytes("BBS", section, area, 20) + fileLines(20);
+    ASSERT_GT(newText.size(), kSectorSize);
+    CopyBackRecord record{"C:\\A" + std::to_string(area) + "\\sffiles.bbs",
+                          "C:\\A" + std::to_string(area) + "\\bsffiles.bbs",
+                          0,
+                          newText,
+                          true,
+                          WholeText{}};
+    keepTheOldPrint(record, oldList);
+    records.push_back(record);
+    newTexts.push_back(newText);
+    cutOffs.push_back(newText.substr(0, kSectorSize) + oldList.substr(kSectorSize));
+  }
+  bbs.write(listOf(1), cutOffs[0] + upload);
+  std::filesystem::create_directories((bbs.path() / listOf(2)).parent_path());
+  ASSERT_EQ(::mkfifo((bbs.path() / listOf(2)).c_str(), 0644), 0);
+  leaveRunRecord(bbs.path(), encodeCopyBackRecords({&records[0], &records[1]}));
+
+  const auto stopped = bbs.run();
+  EXPECT_EQ(stopped.status, 1) << stopped.standardError;
+  EXPECT_TRUE(bbs.read(listOf(1)) == newTexts[0] + upload);
+  std::filesystem::remove(bbs.path() / listOf(2));
+  bbs.write(listOf(2), cutOffs[1]);
+  const auto finished = bbs.run();
+  EXPECT_EQ(finished.status, 0) << finished.standardError;
+  EXPECT_THAT(finished.standardError, HasSubstr("finished the interrupted copy back of C:\\A2"));
+  EXPECT_TRUE(bbs.read(listOf(1)) == newTexts[0] + upload);
+  EXPECT_TRUE(bbs.read(listOf(2)) == newTexts[1]);
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+  EXPECT_EQ(bbs.read(listOf(3)), headerBytes("BBS", "Three", 3, -5));
+}
+#endif
+
 }  // namespace
 }  // namespace flbanner
