@@ -583,10 +583,8 @@ ListAtCommit listStillAsRead(ListRewrite& rewrite, bool mayFail = false) {
 // file that was read, unchanged since, and a file apart from the work file, and the run file
 // records the copy back and where its whole new text is, on the disk, so that whatever cuts the
 // copy off (a kill, a full disk, a power cut), the next run finishes it. Anything but `asRead`
-// with nothing written.
+// with nothing written. The old text is printed (printOldText) before.
 ListAtCommit commit(ListRewrite& rewrite, RunFile& runFile) {
-  // From the bytes as they were read: the check after it tells whether they still are.
-  printOldText(rewrite);
   if (const ListAtCommit found = listStillAsRead(rewrite); found != ListAtCommit::asRead) {
     return found;
   }
@@ -620,16 +618,12 @@ RewriteResult resultOf(Built built) {
   return built == Built::headerChanged ? RewriteResult::headerRewritten : RewriteResult::rewritten;
 }
 
-// A list goes into a batch where its record holds its whole new text, or the list does but for
-// its header: nothing it needs is on the disk but the list itself.
-bool stagesInABatch(const ListRewrite& rewrite) { return !rewrite.copyBack.needsWorkFile(); }
-
 // The most a batch holds: few enough lists that the run keeps them open at once, few enough
-// bytes that their record stays well within the run file's slot (a text of up to
-// kJournalledTextLimit more comes on top of the last).
+// bytes that their record stays well within the run file's slot. A list whose own record is
+// bigger is written alone.
 constexpr std::size_t kBatchLists = 32;
 constexpr std::uint64_t kBatchBytes = 256 * 1024;
-static_assert(kBatchBytes + kJournalledTextLimit + 64 * 1024 < run_slot::kMaxRecord);
+static_assert(kBatchBytes < run_slot::kMaxRecord / 2);
 
 // What the record of a staged list takes in the batch's, about.
 std::uint64_t recordBytes(const ListRewrite& rewrite) {
@@ -639,7 +633,18 @@ std::uint64_t recordBytes(const ListRewrite& rewrite) {
   if (const WholeTextAndOldPrint* printed = copyBack.oldPrint()) {
     bytes += 4 * printed->oldText.cells.size();
   }
+  if (const auto* oldHeader = std::get_if<HeaderInPlaceAndOldHeader>(&copyBack.kind)) {
+    bytes += oldHeader->oldHead.size();
+  }
   return bytes;
+}
+
+// A list goes into a batch where its record holds its whole new text, or the list does but for
+// its header (nothing it needs is on the disk but the list itself), and what the list held
+// before (the recovery judges a batch's lists by it alone), in few enough bytes.
+bool stagesInABatch(const ListRewrite& rewrite) {
+  return !rewrite.copyBack.needsWorkFile() && rewrite.copyBack.knowsOldText() &&
+         recordBytes(rewrite) <= kBatchBytes;
 }
 
 // One try at the area, from its start; nothing when the list changed under it, or another
@@ -679,9 +684,9 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
     leaveAsItIs(rewrite);
     return RewriteResult::unchanged;
   }
+  // From the bytes as they were read: the check at the commit tells whether they still are.
+  printOldText(rewrite);
   if (batch != nullptr && stagesInABatch(rewrite)) {
-    // From the bytes as they were read: the check at the commit tells whether they still are.
-    printOldText(rewrite);
     closeWorkFile(rewrite);
     batch->stage(std::make_unique<ListBatch::Staged>(std::move(rewriting), built));
     return RewriteResult::staged;
@@ -755,10 +760,12 @@ bool ListBatch::holdsList(const dos::FileIdentity& list) const {
 }
 
 void ListBatch::stage(std::unique_ptr<Staged> list) {
+  const std::uint64_t bytes = recordBytes(*list->rewrite);
+  if (!staged_.empty() && stagedBytes_ + bytes > kBatchBytes) commitForLater();
   if (staged_.empty()) setEndCleanup(&ListBatch::commitAtTheEnd, this);
-  stagedBytes_ += recordBytes(*list->rewrite);
+  stagedBytes_ += bytes;
   staged_.push_back(std::move(list));
-  if (staged_.size() >= kBatchLists || stagedBytes_ >= kBatchBytes) commitForLater();
+  if (staged_.size() >= kBatchLists) commitForLater();
 }
 
 std::vector<std::unique_ptr<ListBatch::Staged>> ListBatch::takeStaged() {
