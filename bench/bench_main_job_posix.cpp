@@ -235,7 +235,9 @@ CallCounts countCalls(const Options& options, const Bbs& bbs) {
         std::sscanf(line.c_str(), "%lf %lf %ld %ld %31s", &pct, &secs, &usecs, &calls, name) == 5) {
       if (std::strcmp(name, "read") == 0) counts.reads = calls;
       if (std::strcmp(name, "write") == 0) counts.writes = calls;
-      if (std::strcmp(name, "fdatasync") == 0 || std::strcmp(name, "fsync") == 0) {
+      // A file system's flush is one sync, however many files it puts on the disk.
+      if (std::strcmp(name, "fdatasync") == 0 || std::strcmp(name, "fsync") == 0 ||
+          std::strcmp(name, "syncfs") == 0) {
         counts.syncs += calls;
       }
       if (std::strcmp(name, "total") != 0) counts.total += calls;

@@ -98,6 +98,25 @@ TEST(ListRewrite, ASecondRunWithSixHeaderLinesReplacesTheFirstHeaderExactly) {
   EXPECT_EQ(bbs.read(kList), afterFirst);
 }
 
+// Two areas of one list (by one name or by another that leads to the same file): the second
+// reads the list the first one wrote, as the DOS program read it, though the first one's text
+// waits to be written with others; three areas of one list, the third reads the second's.
+TEST(ListRewrite, AnAreaOfAListAnEarlierAreaWroteReadsWhatThatAreaWrote) {
+  for (const char* settingsRemove : {"y", "N"}) {
+    SCOPED_TRACE(settingsRemove);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "1", .lastArea = "3", .removeBackups = settingsRemove});
+    bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "a"), ordinaryArea("Three", "A")});
+    bbs.write("c/A/SFFILES.BBS", "old\r\nfile\r\n");
+    ASSERT_EQ(bbs.run().status, 0);
+    const std::string first = headerBytes("BBS", "One", 1, 1) + "file\r\n";
+    // Each box's first line is an empty one: the next area's one header line.
+    const std::string second = headerBytes("BBS", "Two", 2, 6) + first.substr(2);
+    const std::string third = headerBytes("BBS", "Three", 3, 11) + second.substr(2);
+    EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), third);
+  }
+}
+
 TEST(ListRewrite, OnlyExactlyYOrLowerYRemovesTheWorkFile) {
   for (const auto& [answer, removed] : std::vector<std::pair<std::string, bool>>{
            {"y", true}, {"Y", true}, {"N", false}, {"yes", false}}) {
