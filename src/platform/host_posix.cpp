@@ -148,7 +148,7 @@ int syncDescriptor(int fd) {
 #endif
 }
 
-#if defined(__linux__)
+#if FLBANNER_LINUX_CALLS
 // How a batch of files is put on the disk: FLBANNER_BATCH_SYNC names a form ("filesystem",
 // "ranges" or "each", for measuring one against another); otherwise the file system's one flush
 // where little else waits to be written, else "ranges".
@@ -482,7 +482,7 @@ class PosixHost final : public Host {
   }
 
   HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override {
-#if defined(__linux__)
+#if FLBANNER_LINUX_CALLS
     static const BatchSync asSet = batchSyncAsSet();
     static const bool syncfsTells = syncfsReportsErrors();
     BatchSync form = files.size() > 1 ? asSet : BatchSync::each;
