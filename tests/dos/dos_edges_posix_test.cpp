@@ -75,7 +75,8 @@ TEST(DosEdges, AnAreaPathEndingInDotsMakesNoFileAndEndsAsDosDoes) {
 // name, and the run ends at the work file's create with a missing path, as the DOS program's
 // did.
 TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhereDosWouldCreateTheList) {
-  const std::string seven = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\";
+  const std::string seven =
+      "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\";
   const std::string sevenOnHost =
       "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/";
   const std::string path74 = "C:\\" + seven + "LISTNAME" + std::string(74 - 66 - 8, 'X');
@@ -117,9 +118,8 @@ TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhereDosWouldCreateTheList) 
       const auto run = bbs.run();
       EXPECT_EQ(run.status, c.status) << run.standardError;
       if (c.status == 1) {
-        EXPECT_THAT(run.standardError,
-                    HasSubstr("area 1 refused, its list " + c.path + "sffiles.bbs left as it is: " +
-                              c.reason + "\n"));
+        EXPECT_THAT(run.standardError, HasSubstr("area 1 refused, its list " + c.path +
+                                                 "sffiles.bbs left as it is: " + c.reason + "\n"));
       } else {
         EXPECT_THAT(run.standardOutput, testing::IsRuntimeErrorReport(c.status));
         EXPECT_THAT(run.standardError, ::testing::Not(HasSubstr("refused")));

@@ -1,10 +1,11 @@
 // DOS at its edges, against Debian's DOSBox run headless: the same tree is made twice, DOS
 // opens and creates a table of names in one (a probe assembled with nasm), flbanner's file
-// services in the other, and both must answer each name with the same code and leave the same
-// files: the full name's 80-character limit, names DOS rejects, a folder where a file is to be
-// made, Wine's hashed short names (byte FF, the forms of "." and ".." among them), the names of
-// a list and its work file that meet after the 8.3 cut. Then a running DOSBox beside a run of flbanner: what its
-// drive cache sees of a rewritten list and of a work file the host made.
+// services in the other, and both must answer each name with the same code, read the same
+// bytes where it opens, and leave the same files: the full name's 80-character limit, names
+// DOS rejects, a folder where a file is to be made, Wine's hashed short names (byte FF, the
+// forms of "." and ".." among them), the names of a list and its work file that meet after the
+// 8.3 cut. Then a running DOSBox beside a run of flbanner: what its drive cache sees of a
+// rewritten list and of a work file the host made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
