@@ -329,14 +329,19 @@ Built buildNewText(ListRewrite& rewrite) {
 
 // Names that would make the work file the list itself, or name something else entirely: a DOS
 // name ends at its first NUL byte (a CD-ROM area's names never hold one, whatever its unused
-// path holds), and a long area path makes both names one file to DOS once they are cut to 79
-// characters and their components to 8.3. Gives the reason, or nothing.
+// path holds), and an area path can make both names one file to DOS once they are cut to 79
+// characters and their components to 8.3. DOS's create of the work file would then empty the
+// list, or make an empty one where none is; where the folder is missing it finds nothing to
+// create in, and DOS's own outcome (a missing path) stands. Gives the reason, or nothing.
 std::optional<std::string> refusedNames(const ListLocation& location) {
   if (location.listName.find('\0') != std::string::npos) return "its path holds a NUL byte";
-  if (dos::sameDosFile(boundName(location.listName), boundName(location.workName))) {
-    return "its path is so long that the list and the work file have one name";
+  const std::string listName = boundName(location.listName);
+  if (!dos::sameDosFile(listName, boundName(location.workName))) return std::nullopt;
+  if (dos::locate(listName).failure == failure::kPathNotFound) return std::nullopt;
+  if (dos::sameDosFile(location.listName, location.workName)) {
+    return "the 8.3 cut makes the list and the work file one name to DOS";
   }
-  return std::nullopt;
+  return "its path is so long that the list and the work file have one name";
 }
 
 // The notice names the list both ways: as the area record gives it, and where it is here.

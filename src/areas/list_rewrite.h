@@ -50,7 +50,8 @@ enum class AreaPass : std::uint8_t { first, again };
 // byte for byte, so the list keeps its name and place. Gives back listUnavailable, with a notice
 // naming the area, the list and why, when the list cannot be opened for reading (an empty work
 // file then stays), or when the area's names are
-// so long that list and work file would be one file (then nothing is created). Every other
+// one file to DOS once cut to 79 characters and 8.3, in a folder that is there (then nothing is
+// created; in a missing folder DOS's missing path stands, as for any other name). Every other
 // failure ends the program with the run-time failure report; up to the copy back the list is
 // untouched, and from then on the work file holds the whole new text. The copy back is
 // recorded in `runFile` while it runs. The list is known unchanged since its read just before

@@ -211,6 +211,19 @@ Resolution stoppedOnTheWay(const LinkWalk& through, const std::string& foundPath
   return out;
 }
 
+// Folders up when `name`, a folder on the way that names no entry, is the Wine form of "." or
+// ".." and opening it reaches that dot entry of `folder`, as it does in DOSBox's drive cache.
+std::optional<int> dotsReached(FolderCache& cache, const Dir& folder, std::string_view name) {
+  static const std::string kItself = wineShortName(".");
+  static const std::string kParent = wineShortName("..");
+  const std::optional<std::string> form = dosForm(name);
+  if (!form || (*form != kItself && *form != kParent)) return std::nullopt;
+  int failure = 0;
+  const std::vector<Entry>* entries = cache.listing(folder, failure);
+  if (entries == nullptr) return std::nullopt;
+  return EmulatorFolder(hostNames(*entries)).opensDots(*form);
+}
+
 // Looks each component up below `folder` in turn, by descriptors: each folder on the way is
 // opened from the one before it, never through a link; a link is judged by `links` against the
 // folder it stands in and followed by LinkWalk. What a check looked at is what the next step
@@ -221,6 +234,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
   std::optional<Dir> root = cache.folderByPath(rootPath, failure);
   if (!root) return notFound(Dir{{}, rootPath}, components, 0, failure);
   Dir folder = *root;
+  std::vector<Dir> trail{folder};  // the folders walked into, the drive's root first
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string key;
@@ -228,10 +242,22 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
       key = onTheWayKey(folder, components[i].name, links);
       if (const Dir* known = cache.knownFolder(key)) {
         folder = *known;
+        trail.push_back(folder);
         continue;
       }
     }
     const std::optional<FoundEntry> entry = entryFor(cache, folder, components[i], last, failure);
+    const std::optional<int> up =
+        entry || failure != 0 ? std::nullopt : dotsReached(cache, folder, components[i].name);
+    if (up) {
+      // Up the way walked, never above the drive's root, as DOS takes "..".
+      if (*up > 0 && trail.size() > 1) trail.pop_back();
+      folder = trail.back();
+      if (!last) continue;
+      // The folder itself stands at the name: opened through its own ".", never its "..".
+      return reachedTheEnd(folder, FoundEntry{".", EntryKind::folder, false, std::nullopt},
+                           folder.path, false, links);
+    }
     if (!entry) return notFound(folder, components, i, failure);
     const std::string found = joinPath(folder.path, entry->name);
     const bool guarded = judgesLinks(links, last);
@@ -244,6 +270,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     next->path = found;
     cache.noteFolderOnTheWay(std::move(key), *next);
     folder = *next;
+    trail.push_back(folder);
   }
   Resolution out;
   out.links = links;

@@ -87,10 +87,12 @@ class AliasList {
 };
 
 // A byte of a name as the rule sees it: a signed char (bytes above 0x7F are negative) where it
-// is compared, and as C's tolower hands it back in the C locale, where it is hashed: ASCII
-// letters lower-cased, every other byte as its unsigned value (glibc maps a negative char back).
+// is compared, and as glibc's tolower hands a signed char back in the C locale, where it is
+// hashed: ASCII letters lower-cased, a negative char as its unsigned value, but byte FF, which
+// is -1 and so EOF, as -1 itself.
 int signedByte(char c) { return static_cast<signed char>(c); }
 int lowerCased(char c) {
+  if (signedByte(c) == -1) return -1;
   return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
 }
 
@@ -185,7 +187,7 @@ EmulatorFolder::EmulatorFolder(const std::vector<std::string>& namesInDirectoryO
   std::stable_sort(byName_.begin(), byName_.end(), ByShortName{shortNames_});
 }
 
-std::optional<std::size_t> EmulatorFolder::opens(std::string_view dosName) const {
+std::optional<std::size_t> EmulatorFolder::reached(std::string_view dosName) const {
   const std::string_view name = withoutTrailingDot(dosName);
   std::size_t low = 0;
   std::size_t high = byName_.size();
@@ -198,18 +200,27 @@ std::optional<std::size_t> EmulatorFolder::opens(std::string_view dosName) const
     } else if (order < 0) {
       high = mid;
     } else {
-      if (entry < kDots) return std::nullopt;
-      return entry - kDots;
+      return entry;
     }
   }
   if (!wineShaped(name)) return std::nullopt;
-  // Every entry in name order, the first whose Wine form is the name.
+  // Every entry in name order, "." and ".." among them, the first whose Wine form is the name.
   for (const std::size_t entry : byName_) {
-    if (wineShortName(hostNames_[entry]) != name) continue;
-    if (entry < kDots) return std::nullopt;
-    return entry - kDots;
+    if (wineShortName(hostNames_[entry]) == name) return entry;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> EmulatorFolder::opens(std::string_view dosName) const {
+  const std::optional<std::size_t> entry = reached(dosName);
+  if (!entry || *entry < kDots) return std::nullopt;
+  return *entry - kDots;
+}
+
+std::optional<int> EmulatorFolder::opensDots(std::string_view dosName) const {
+  const std::optional<std::size_t> entry = reached(dosName);
+  if (!entry || *entry >= kDots) return std::nullopt;
+  return static_cast<int>(*entry);
 }
 
 std::vector<std::size_t> EmulatorFolder::showing(std::string_view dosName) const {

@@ -23,7 +23,9 @@
 // names in the order they were read), so of two entries showing one name the emulator opens the
 // one that search meets. A name the search misses that has Wine's shape (a "~" fifth and no dot
 // in the three characters after it) is then looked for among the Wine short forms of the host
-// names (wineShortName), the entries taken in the same name order; no listing shows that form.
+// names (wineShortName), the entries taken in the same name order, "." and ".." among them; no
+// listing shows that form. So _~~~~2VB, the form of ".", is the folder itself and __~~~Y4D, the
+// form of "..", its parent, unless an entry met before them has that form.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,8 @@ namespace flbanner::dos {
 // characters before the extension (characters DOS cannot hold become "_"), "~" to make five,
 // three characters of a 15-bit hash of the whole name, and up to three characters of the
 // extension after the last dot that is neither first nor last ("File Areas Long" is FILE~NLM).
+// The hash takes each byte as DOSBox's C library lower-cases it (glibc's tolower of a signed
+// char): byte FF is EOF there, -1, and is hashed so ("Y\xFF long name" is Y__L~HII).
 std::string wineShortName(std::string_view hostName);
 
 class EmulatorFolder {
@@ -50,6 +54,9 @@ class EmulatorFolder {
 
   // The entry that opening `dosName` reaches: an upper-case name as DOS hands it to the drive.
   std::optional<std::size_t> opens(std::string_view dosName) const;
+  // The folders up (0 for ".", 1 for "..") when opening `dosName` reaches one of the folder's
+  // own dot entries instead, as their Wine forms _~~~~2VB and __~~~Y4D do.
+  std::optional<int> opensDots(std::string_view dosName) const;
 
   // Every entry that shows `dosName`, in directory order: more than one when the emulator gave
   // the name twice.
@@ -57,6 +64,8 @@ class EmulatorFolder {
 
  private:
   static constexpr std::size_t kDots = 2;  // "." and "..", read before the entries
+  // The index into shortNames_ that opening `dosName` reaches, the dot entries included.
+  std::optional<std::size_t> reached(std::string_view dosName) const;
   std::vector<std::string> shortNames_;
   std::vector<std::string> hostNames_;  // "." and "..", then the entries as given
   std::vector<std::size_t> byName_;  // indexes into shortNames_ in the order of the names

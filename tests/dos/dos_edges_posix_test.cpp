@@ -66,36 +66,69 @@ TEST(DosEdges, AnAreaPathEndingInDotsMakesNoFileAndEndsAsDosDoes) {
   }
 }
 
-// A path of 74 characters without a final backslash: cut to 79 characters, the list's and the
-// work file's names differ (...sffil, ...bsffi) but their last components have one 8.3 form,
-// one file to DOS. Whatever the setting, the area is refused with its list as it was.
-TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhateverTheSetting) {
-  const std::string folders = "C:\\" + std::string(8, 'A') + "\\" + std::string(8, 'B') + "\\" +
-                              std::string(8, 'C') + "\\" + std::string(8, 'D') + "\\" +
-                              std::string(8, 'E') + "\\" + std::string(8, 'F') + "\\" +
-                              std::string(8, 'G') + "\\";
-  const std::string path = folders + "LISTNAME" + std::string(74 - folders.size() - 8, 'X');
-  ASSERT_EQ(path.size(), 74u);
-  const std::string hostList =
-      "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/LISTNAME";
-  for (const char* remove : {"Y", "N"}) {
-    SCOPED_TRACE(std::string("remove ") + remove);
-    BbsFolder bbs;
-    // A header as long as the box, so that "Y" could rewrite the list in place.
-    bbs.settings({.headerLines = "6", .lastArea = "2", .removeBackups = remove});
-    AreaRecord record = ordinaryArea("Long", "X");
-    record.areaPath = path;
-    bbs.areas({record, ordinaryArea("Two", "A2")});
-    const std::string list = headerBytes("BBS", "Old", 1, 0) + "FILE.ZIP  a file\r\n";
-    bbs.write(hostList, list);
-    bbs.write("c/A2/SFFILES.BBS", "old\r\n");
-    const auto run = bbs.run();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.standardError, HasSubstr("refused"));
-    EXPECT_EQ(bbs.read(hostList), list);
-    EXPECT_EQ(
-        entriesIn(bbs.path() / "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG"),
-        1);
+// Names of a list and its work file that are one file to DOS: an area path without a final
+// backslash whose last part is over eight characters (...\LISTNAMEXsffiles.bbs and
+// ...\LISTNAMEXbsffiles.bbs are LISTNAME.BBS), one of 74 characters (cut to 79, ...sffil and
+// ...bsffi, one 8.3 form too), or one so long that the cut to 79 leaves one name. Where the
+// folder is there, DOS's create of the work file would empty the list or make one: whatever
+// the setting, the area is refused and nothing is made. Where it is missing, DOS finds neither
+// name, and the run ends at the work file's create with a missing path, as the DOS program's
+// did.
+TEST(DosEdges, NamesThatMeetAfterTheDosCutAreRefusedWhereDosWouldCreateTheList) {
+  const std::string seven =
+      "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\";
+  const std::string sevenOnHost =
+      "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/";
+  const std::string path74 = "C:\\" + seven + "LISTNAME" + std::string(74 - 66 - 8, 'X');
+  ASSERT_EQ(path74.size(), 74u);
+  const std::string longPath = "C:\\" + seven + "LONGNAME\\SUBFOLDER\\";
+  ASSERT_GT(longPath.size(), 79u);
+  const std::string kCut = "the 8.3 cut makes the list and the work file one name to DOS";
+  const std::string kLength = "its path is so long that the list and the work file have one name";
+  const struct {
+    std::string path;
+    std::string folder;  // the host folder that would hold the name both meet at
+    std::string list;    // the list there, or none
+    int status;
+    std::string reason;  // of the refusal
+  } cases[] = {
+      {"C:\\FILES\\LISTNAMEX", "c/FILES", "LISTNAME.BBS", 1, kCut},
+      {"C:\\FILES\\LISTNAMEX", "c/FILES", "", 1, kCut},
+      {path74, sevenOnHost, "LISTNAME", 1, kCut},
+      {longPath, sevenOnHost + "LONGNAME", "SUBF", 1, kLength},
+      {longPath, sevenOnHost + "LONGNAME", "", 1, kLength},
+      {"C:\\NOWHERE\\LISTNAMEX", "", "", 3, ""},
+      {"C:\\" + seven + "NOWHERE\\SUBFOLDER\\", "", "", 3, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* remove : {"Y", "N"}) {
+      SCOPED_TRACE(c.path + ", list " + c.list + ", remove " + remove);
+      BbsFolder bbs;
+      // A header as long as the box, so that "Y" could rewrite the list in place.
+      bbs.settings({.headerLines = "6", .lastArea = "2", .removeBackups = remove});
+      AreaRecord record = ordinaryArea("Met", "X");
+      record.areaPath = c.path;
+      bbs.areas({record, ordinaryArea("Two", "A2")});
+      const std::string list = headerBytes("BBS", "Old", 1, 0) + "FILE.ZIP  a file\r\n";
+      if (!c.list.empty()) bbs.write(c.folder + "/" + c.list, list);
+      if (!c.folder.empty()) std::filesystem::create_directories(bbs.path() / c.folder);
+      bbs.write("c/A2/SFFILES.BBS", "old\r\n");
+      const std::filesystem::path holder = bbs.path() / (c.folder.empty() ? "c" : c.folder);
+      const int entriesBefore = entriesIn(holder);
+      const auto run = bbs.run();
+      EXPECT_EQ(run.status, c.status) << run.standardError;
+      if (c.status == 1) {
+        EXPECT_THAT(run.standardError, HasSubstr("area 1 refused, its list " + c.path +
+                                                 "sffiles.bbs left as it is: " + c.reason + "\n"));
+      } else {
+        EXPECT_THAT(run.standardOutput, testing::IsRuntimeErrorReport(c.status));
+        EXPECT_THAT(run.standardError, ::testing::Not(HasSubstr("refused")));
+      }
+      if (!c.list.empty()) {
+        EXPECT_EQ(bbs.read(c.folder + "/" + c.list), list);
+      }
+      EXPECT_EQ(entriesIn(holder), entriesBefore);
+    }
   }
 }
 

@@ -72,6 +72,14 @@ TEST_F(DosNamesTest, NamesResolveOneComponentAtATimeIgnoringCase) {
       {"C:\\FILES\\COMM\\SFFILES.BBS\\X", 3, "c/FILES/Comm/SFFILES.BBS"},
       {"C:\\FILES\\.\\NONE\\..\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
       {"C:\\..\\..\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},  // the root holds
+      // The Wine forms of "." and "..", as DOSBox's folder lists hold them; ".." up the way
+      // walked, and at the root the root.
+      {"C:\\FILES\\COMM\\_~~~~2VB\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\FILES\\COMM\\__~~~Y4D\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\FILES\\__~~~Y4D\\__~~~Y4D\\FILES\\COMM\\SFFILES.BBS", 0, "c/FILES/Comm/SFFILES.BBS"},
+      {"C:\\FILES\\COMM\\_~~~~2VB", 0, "c/FILES/Comm"},
+      {"C:\\FILES\\COMM\\__~~~Y4D", 0, "c/FILES"},
+      {"C:\\FILES\\COMM\\_~~~~2VX\\SFFILES.BBS", 3, "c/FILES/Comm/_~~~~2VX/SFFILES.BBS"},
   };
   for (const Case& c : cases) {
     const dos::OpenOutcome found = dos::locate(c.dosName);

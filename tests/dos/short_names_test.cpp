@@ -130,7 +130,7 @@ TEST(DosForm, AsDosCutsAndCleansANameBeforeTheLookup) {
 }
 
 // Wine's short forms as DOSBox opened them (tests/emulator): extensions, dots, blanks,
-// characters DOS cannot hold, bytes above 0x7F, short names, a leading and a trailing dot. A
+// characters DOS cannot hold, bytes above 0x7F and FF, short names, a leading and a trailing dot. A
 // leading dot never starts the extension (.bashrc has none), and a "~" of the name, before the
 // extension or in it, becomes "_".
 TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
@@ -145,6 +145,9 @@ TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
       {".hidden.config", "_HID~MKM.CON"},  {"trailing.", "TRAI~22I"},
       {".bashrc", "_BAS~0WR"},             {"a~b", "A_B~~CZB"},
       {"ab~cd.e~f", "AB_C~FBZ.E_F"},       {"~x~.txt", "_X_~~LOC.TXT"},
+      // Byte FF, EOF to glibc's tolower, is hashed as -1.
+      {"Y\xFF long name", "Y__L~HII"},     {"\xFF", "_~~~~DLQ"},
+      {"abc\xFF.txt", "ABC_~KTH.TXT"},     {"\xFF\xFF", "__~~~05M"},
   };
   std::vector<std::string> names = {"SFFILES.BBS"};
   for (const auto& c : cases) names.push_back(c.hostName);
@@ -158,6 +161,20 @@ TEST(EmulatorFolder, OpensWineShortFormsOfItsHostNames) {
   EXPECT_EQ(view.opens("FILE~NL"), std::nullopt);
   EXPECT_EQ(view.opens("FILE~NLN"), std::nullopt);
   EXPECT_EQ(view.opens("SFFILES.BBS"), 0u);
+}
+
+// The folder's own "." and ".." are in the search too: their Wine forms reach them, unless an
+// entry of the folder shows that name itself.
+TEST(EmulatorFolder, TheWineFormsOfTheDotEntriesReachTheFolderAndItsParent) {
+  const EmulatorFolder view({"SFFILES.BBS", "SUB"});
+  EXPECT_EQ(view.opensDots("_~~~~2VB"), 0);
+  EXPECT_EQ(view.opensDots("__~~~Y4D"), 1);
+  EXPECT_EQ(view.opens("_~~~~2VB"), std::nullopt);
+  EXPECT_EQ(view.opensDots("SUB"), std::nullopt);
+  const EmulatorFolder shadowed({"_~~~~2VB"});
+  EXPECT_EQ(shadowed.opens("_~~~~2VB"), 0u);
+  EXPECT_EQ(shadowed.opensDots("_~~~~2VB"), std::nullopt);
+  EXPECT_EQ(shadowed.opensDots("__~~~Y4D"), 1);
 }
 
 }  // namespace

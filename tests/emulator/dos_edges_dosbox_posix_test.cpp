@@ -1,15 +1,18 @@
 // DOS at its edges, against Debian's DOSBox run headless: the same tree is made twice, DOS
 // opens and creates a table of names in one (a probe assembled with nasm), flbanner's file
-// services in the other, and both must answer each name with the same code and leave the same
-// files: the full name's 80-character limit, names DOS rejects, a folder where a file is to be
-// made, Wine's hashed short names. Then a running DOSBox beside a run of flbanner: what its
-// drive cache sees of a rewritten list and of a work file the host made.
+// services in the other, and both must answer each name with the same code, read the same
+// bytes where it opens, and leave the same files: the full name's 80-character limit, names
+// DOS rejects, a folder where a file is to be made, Wine's hashed short names (byte FF, the
+// forms of "." and ".." among them), the names of a list and its work file that meet after the
+// 8.3 cut. Then a running DOSBox beside a run of flbanner: what its drive cache sees of a
+// rewritten list and of a work file the host made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,13 +47,33 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 // Host names whose Wine forms are opened: an extension, several dots, blanks, characters DOS
 // cannot hold, bytes above 0x7F, fewer than four characters, a leading dot (and one with no
-// other dot), a "~" before the extension and in it.
+// other dot), a "~" before the extension and in it, byte FF (EOF to glibc's tolower) first,
+// inside, last and twice.
 std::vector<std::string> wineNamed() {
-  return {
-      "readme.markdown",  "a.b.c.txt",   "Ab",         "x y.long",       "\xE9t\xE9 d\xE9j\xE0.txt",
-      "LONGFILENAME.TXT", "[x]+y=z.dat", "tilde~name", ".hidden.config", "trailing.",
-      ".bashrc",          "a~b",         "ab~cd.e~f",  "~x~.txt"};
+  return {"readme.markdown",
+          "a.b.c.txt",
+          "Ab",
+          "x y.long",
+          "\xE9t\xE9 d\xE9j\xE0.txt",
+          "LONGFILENAME.TXT",
+          "[x]+y=z.dat",
+          "tilde~name",
+          ".hidden.config",
+          "trailing.",
+          ".bashrc",
+          "a~b",
+          "ab~cd.e~f",
+          "~x~.txt",
+          "Y\xFF long name",
+          "\xFF",
+          "abc\xFF.txt",
+          "\xFF\xFF"};
 }
+
+// The 8.3 cut makes these one DOS name, LISTNAME.BBS: a list and its work file whose area path
+// ends without a backslash.
+const std::string kMeetingList = "LISTNAMEXsffiles.bbs";
+const std::string kMeetingWork = "LISTNAMEXbsffiles.bbs";
 
 void makeTree(const std::filesystem::path& root) {
   writeFile(hostPart(root, "SF\\" + kDeep + "ABCDEFG.TXT"), "79");
@@ -60,6 +83,10 @@ void makeTree(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "AREA/BSFFILES.BBS");
   std::filesystem::create_directories(root / "FILES");
   for (const std::string& name : wineNamed()) writeFile(root / "WINE" / name, name);
+  writeFile(root / "Y\xFF long name/SFFILES.BBS", "FF folder");
+  writeFile(root / "TOP/SFFILES.BBS", "top");
+  writeFile(root / "TOP/SUB/SFFILES.BBS", "sub");
+  std::filesystem::create_directories(root / "MEET");
 }
 
 // Every file and folder below `root`, by its path from there, but what the test itself put in
@@ -80,17 +107,20 @@ struct Probe {
   std::string name;
 };
 
-// The DOS code the probe's line gives: 0 for what opened or was made.
-int codeOf(const std::string& result) {
-  if (result.empty() || result.front() != '!') return 0;
-  return std::stoi(result.substr(1), nullptr, 16);
-}
-
-int flbannerCode(const Probe& probe) {
+// The probe's line for the name: what the open read (its first 200 bytes), "+" for a file
+// made, or "!" and the code.
+std::string flbannerResult(const Probe& probe) {
   const dos::OpenOutcome outcome =
       probe.kind == '@' ? dos::openExisting(probe.name) : dos::createScratch(probe.name, nullptr);
-  if (outcome.failure == 0) (void)dos::closeHandle(outcome.handle);
-  return outcome.failure;
+  if (outcome.failure != 0) {
+    std::ostringstream code;
+    code << '!' << std::uppercase << std::hex << std::setw(2) << std::setfill('0')
+         << outcome.failure;
+    return code.str();
+  }
+  (void)dos::closeHandle(outcome.handle);
+  if (probe.kind == '+') return "+";
+  return testing::readFile(outcome.hostPath).substr(0, 200);
 }
 
 TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
@@ -125,17 +155,45 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
       {'+', "C:\\FILE~NLM\\bsffiles.bbs"},
       {'@', "C:\\FILEAR~1\\bsffiles.bbs"},
       {'@', "C:\\FILE~NLX\\sffiles.bbs"},
+      // Byte FF in a folder's Wine form.
+      {'@', "C:\\Y__L~HII\\sffiles.bbs"},
+      // The Wine forms of "." and "..": the folder itself and its parent.
+      {'@', "C:\\TOP\\SUB\\_~~~~2VB\\sffiles.bbs"},
+      {'@', "C:\\TOP\\SUB\\__~~~Y4D\\sffiles.bbs"},
+      {'@', "C:\\TOP\\SUB\\__~~~Y4D\\SUB\\_~~~~2VB\\__~~~Y4D\\__~~~Y4D\\TOP\\sffiles.bbs"},
+      {'@', "C:\\TOP\\__~~~Y4D\\TOP\\SUB\\sffiles.bbs"},
+      {'+', "C:\\TOP\\SUB\\_~~~~2VB\\NEW1.TXT"},
+      {'+', "C:\\TOP\\SUB\\__~~~Y4D\\NEW2.TXT"},
+      {'@', "C:\\TOP\\SUB\\_~~~~2VX\\sffiles.bbs"},
+      {'@', "C:\\_~~~~2VB\\TOP\\sffiles.bbs"},
+      {'@', "C:\\TOP\\SUB\\_~~~~2VB"},  // a folder at the name
+      {'@', "C:\\TOP\\SUB\\__~~~Y4D"},
+      {'+', "C:\\TOP\\SUB\\_~~~~2VB"},
+      {'+', "C:\\TOP\\SUB\\__~~~Y4D"},
+      // Names that meet after the 8.3 cut: in a missing folder DOS finds neither; in a folder
+      // that is there, creating the work file makes (or empties) the list.
+      {'@', "C:\\NOWHERE\\" + kMeetingList},
+      {'+', "C:\\NOWHERE\\" + kMeetingWork},
+      {'@', "C:\\MEET\\" + kMeetingList},
+      {'+', "C:\\MEET\\" + kMeetingWork},
+      {'@', "C:\\MEET\\" + kMeetingList},
   };
+
+  // The Wine form of ".." at a drive's root: DOSBox opens the host folder above the drive's
+  // (its parent holds this ABOVE.TXT), while flbanner stays at the root, where no ABOVE.TXT is.
+  const Probe kAboveTheDrive = {'@', "C:\\__~~~Y4D\\ABOVE.TXT"};
 
   std::vector<Probe> probes = kProbes;
   for (const std::string& name : wineNamed()) {
     probes.push_back({'@', "C:\\WINE\\" + dos::wineShortName(name)});
   }
+  probes.push_back(kAboveTheDrive);
   TempFolder folder;
   const std::filesystem::path drive = folder.path() / "c";
   const std::filesystem::path twin = folder.path() / "twin";
   makeTree(drive);
   makeTree(twin);
+  writeFile(folder.path() / "ABOVE.TXT", "above");
   ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
   std::filesystem::create_directory(drive / "OUT");
   std::string batch = "CD \\SF\r\n";
@@ -161,7 +219,12 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
     const std::size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
     EXPECT_EQ(line.substr(0, tab), probe.name);
-    EXPECT_EQ(flbannerCode(probe), codeOf(line.substr(tab + 1)));
+    if (probe.name == kAboveTheDrive.name) {
+      EXPECT_EQ(line.substr(tab + 1), "above");
+      EXPECT_EQ(flbannerResult(probe), "!02");
+    } else {
+      EXPECT_EQ(flbannerResult(probe), line.substr(tab + 1));
+    }
   }
   dos::forgetDriveTable();
   std::filesystem::current_path(before);
