@@ -44,14 +44,15 @@ using testing::listOf;
 using testing::ordinaryArea;
 using testing::workOf;
 
-constexpr int kAreas = 3;
+constexpr int kAreas = 4;
 constexpr int kHeaderLines = 6;
 
 // Area 1's list is journalled whole in the record; area 2's copy back comes from its work file;
 // area 3 was rewritten before, its header lines as many bytes as the new box but broken
-// elsewhere, so only its header is written over, in place.
+// elsewhere, so only its header is written over, in place; area 4's, journalled too, waits with
+// area 3's in one batch.
 int linesOf(int area) {
-  static constexpr int kLines[] = {0, 4, 4000, 2500};
+  static constexpr int kLines[] = {0, 4, 4000, 2500, 5};
   return kLines[area];
 }
 std::string oldList(int area) {
