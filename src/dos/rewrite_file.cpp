@@ -342,15 +342,6 @@ void closeProven(RewriteFile& list, std::uint64_t size,
   checkIo();
 }
 
-// The whole end of one list's copy back: cut, on the disk, proven, closed.
-void finish(RewriteFile& list, std::optional<std::uint64_t> cutAt, std::uint64_t size,
-            const std::function<bool(RewriteFile& list)>& holdsWhatWasWritten) {
-  cutAfterText(list, cutAt);
-  list.syncToDisk();
-  checkIo();
-  closeProven(list, size, holdsWhatWasWritten);
-}
-
 std::function<bool(RewriteFile&)> holdsText(std::string_view text) {
   return [text](RewriteFile& list) {
     return readsAsWritten(list, text.size(), [text](std::uint64_t at, std::size_t count) {
@@ -361,16 +352,15 @@ std::function<bool(RewriteFile&)> holdsText(std::string_view text) {
 
 }  // namespace
 
-void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
-                      std::string_view appended) {
-  list.copyFrom(work, size);
-  checkIo();
-  if (!appended.empty()) {
-    list.overwriteAt(size, appended);
-    checkIo();
-  }
-  const std::uint64_t whole = size + appended.size();
-  finish(list, whole, whole, [&work, size, appended](RewriteFile& copied) {
+namespace {
+
+// What a list written over from `over` must hold when it is read back.
+std::function<bool(RewriteFile&)> holdsWhatWasWritten(const TextOver& over) {
+  if (over.from == nullptr) return holdsText(over.text);
+  RewriteFile& work = *over.from;
+  const std::uint64_t size = over.fromSize;
+  const std::string_view appended = over.text;
+  return [&work, size, appended](RewriteFile& copied) {
     // The work file's bytes, read in the same blocks as the list's, and the appended ones.
     std::string block;
     ReadTapTo keep([&block](std::uint64_t, std::string_view bytes) { block.append(bytes); });
@@ -386,9 +376,14 @@ void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
       }
       return std::string_view(block);
     });
-  });
-  work.text().close();
-  checkIo();
+  };
+}
+
+}  // namespace
+
+void copyBackAndClose(RewriteFile& list, RewriteFile& work, std::uint64_t size,
+                      std::string_view appended) {
+  finishAll({TextOver::fromWorkFile(list, work, size, appended)});
 }
 
 void finishWithText(RewriteFile& list, std::string_view text) {
@@ -399,15 +394,33 @@ void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size)
   finishAll({{&list, head, size}});
 }
 
+std::uint64_t TextOver::size() const {
+  if (from != nullptr) return fromSize + text.size();
+  return keptSize.value_or(text.size());
+}
+
 void writeTextOver(const TextOver& over) {
-  over.list->overwriteAt(0, over.text);
-  checkIo();
-  cutAfterText(*over.list,
-               over.keptSize ? std::nullopt : std::optional<std::uint64_t>(over.text.size()));
+  RewriteFile& list = *over.list;
+  if (over.from != nullptr) {
+    list.copyFrom(*over.from, over.fromSize);
+    checkIo();
+    if (!over.text.empty()) {
+      list.overwriteAt(over.fromSize, over.text);
+      checkIo();
+    }
+  } else {
+    list.overwriteAt(0, over.text);
+    checkIo();
+  }
+  cutAfterText(list, over.keptSize ? std::nullopt : std::optional<std::uint64_t>(over.size()));
 }
 
 void closeProven(const TextOver& over) {
-  closeProven(*over.list, over.keptSize.value_or(over.text.size()), holdsText(over.text));
+  closeProven(*over.list, over.size(), holdsWhatWasWritten(over));
+  if (over.from != nullptr) {
+    over.from->text().close();
+    checkIo();
+  }
 }
 
 void finishAll(const std::vector<TextOver>& lists) {

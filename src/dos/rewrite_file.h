@@ -161,16 +161,26 @@ void finishWithText(RewriteFile& list, std::string_view text);
 // text reaches the disk; proven, closed.
 void finishInPlace(RewriteFile& list, std::string_view head, std::uint64_t size);
 
-// A list being written over and the text at hand that it gets: all of it, the list ending after
-// it; or, with `keptSize`, a head over its first bytes, the list keeping that size.
+// A list being written over and the new text it gets: the text at hand, the list ending after
+// it; or, with `keptSize`, a head over its first bytes, the list keeping that size; or, `from`
+// a work file, that file's first `fromSize` bytes and then `text`, the list ending after them.
 struct TextOver {
   RewriteFile* list = nullptr;
   std::string_view text;
   std::optional<std::uint64_t> keptSize;
+  RewriteFile* from = nullptr;
+  std::uint64_t fromSize = 0;
+
+  static TextOver fromWorkFile(RewriteFile& list, RewriteFile& work, std::uint64_t size,
+                               std::string_view appended = {}) {
+    return {&list, appended, std::nullopt, &work, size};
+  }
+  // The size the list has once it is written.
+  std::uint64_t size() const;
 };
 // The same end for several lists at once: each gets its text (writeTextOver), all of them
-// reach the disk together (syncAllToDisk), then each is proven and closed in turn
-// (closeProven).
+// reach the disk together (syncAllToDisk), then each is proven and closed in turn, and its
+// work file closed (closeProven).
 void finishAll(const std::vector<TextOver>& lists);
 void writeTextOver(const TextOver& over);
 void closeProven(const TextOver& over);
