@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/dos_devices.h"
+#include "areas/area_file.h"
 #include "dos/dos_files.h"
 #include "support/bbs_folder.h"
 #include "support/dos_box.h"
@@ -174,6 +175,64 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
   dos::forgetDriveTable();
   std::filesystem::current_path(before);
   EXPECT_EQ(treeOf(twin), treeOf(dosSide));
+}
+
+// An area whose path, cut to 79 characters, ends in NUL.BSF and NUL.BBS, and one on a drive
+// mounted as a CD-ROM: DOS reads the NUL device for the first list and creates the device for
+// its work file, and fails the second work file's create with 2; flbanner leaves the first
+// area with no file read or written and ends at the second with the run-time report of 002.
+TEST(DosBoxDevices, AnAreaOnTheNulDeviceIsLeftAndACdRomAreaEndsTheRunAsInDos) {
+  FLBANNER_NEED_DOSBOX();
+  FLBANNER_NEED_NASM();
+  std::string deep;
+  for (int i = 0; i < 7; ++i) deep += "AAAAAAAA\\";
+  const std::string nulArea = "C:\\" + deep + "ABC\\NUL.B";
+  ASSERT_EQ(nulArea.size(), 75u);
+  testing::BbsFolder bbs;
+  std::string hostDeep = deep;
+  std::replace(hostDeep.begin(), hostDeep.end(), '\\', '/');
+  bbs.write("c/" + hostDeep + "ABC/NUL.BSF", "a host file\r\n");
+  bbs.write("cd/AREA/SFFILES.BBS", "cd list\r\n");
+  bbs.settings({.lastArea = "2", .removeBackups = "N"});
+  AreaRecord onNul = testing::ordinaryArea("Nul", "X");
+  onNul.areaPath = nulArea;
+  AreaRecord onCd = testing::ordinaryArea("Cd", "X");
+  onCd.areaPath = "D:\\AREA\\";
+  bbs.areas({onNul, onCd});
+  const std::set<std::string> before = treeOf(bbs.path());
+
+  const std::filesystem::path drive = bbs.path() / "c";
+  const std::string list = (nulArea + "sffiles.bbs").substr(0, 79);
+  const std::string work = (nulArea + "bsffiles.bbs").substr(0, 79);
+  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
+  std::filesystem::create_directory(drive / "OUT");
+  const bool ran = testing::runDosBox(
+      bbs.path(), drive,
+      {"mount d \"" + (bbs.path() / "cd").string() + "\" -t cdrom",
+       "C:\\PROBE +" + work + " > C:\\OUT\\WORK.TXT", "C:\\PROBE @" + list + " > C:\\OUT\\LIST.TXT",
+       "C:\\PROBE +D:\\AREA\\BSFFILES.BBS > C:\\OUT\\CD.TXT"});
+  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
+                         testing::readFile(bbs.path() / "dosbox.log"));
+  EXPECT_EQ(bbs.read("c/OUT/WORK.TXT"), work + "\t+\r\n");
+  // The NUL device gives as many zero bytes as are asked for.
+  EXPECT_EQ(bbs.read("c/OUT/LIST.TXT"), list + "\t" + std::string(200, '\0') + "\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/CD.TXT"), "D:\\AREA\\BSFFILES.BBS\t!02\r\n");
+  std::filesystem::remove_all(drive / "OUT");
+  std::filesystem::remove(bbs.path() / "dosbox.conf");
+  std::filesystem::remove(bbs.path() / "dosbox.log");
+  EXPECT_EQ(treeOf(bbs.path()), before);
+
+  std::vector<std::string> environment = bbs.environment();
+  environment.push_back("FLBANNER_DRIVE_D=" + (bbs.path() / "cd").string());
+  environment.push_back("FLBANNER_DRIVE_D_READONLY=1");
+  const testing::ProgramRun run = testing::runFlbanner(bbs.path(), {"XQJ"}, environment);
+  EXPECT_EQ(run.status, 2) << run.standardError;
+  EXPECT_NE(run.standardOutput.find("Runtime error 002"), std::string::npos) << run.standardOutput;
+  EXPECT_NE(run.standardError.find("area 1: its list " + nulArea +
+                                   "sffiles.bbs is the DOS device NUL"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(treeOf(bbs.path()), before);
 }
 
 }  // namespace
