@@ -607,8 +607,9 @@ std::optional<RewriteResult> atDevices(std::int16_t area, const ListLocation& lo
     writeNotice(named + ", which cannot be opened: " + describeFailure(list->openFailure));
     return RewriteResult::listUnavailable;
   }
-  writeNotice(named + ": it reads as empty and takes what is written, so no file was read or "
-                      "written");
+  writeNotice(named +
+              ": it reads as empty and takes what is written, so no file was read or "
+              "written");
   return RewriteResult::unchanged;
 }
 

@@ -16,8 +16,12 @@ namespace {
 // drivers, which an open to read refuses as short of memory. (COM3, COM4, LPT2, LPT3 and
 // CLOCK$ are no devices there: DOS makes files of those names.)
 constexpr std::array kDevices{
-    DosDevice{"CON"},  DosDevice{"NUL"},  DosDevice{"LPT1"},
-    DosDevice{"COM1"}, DosDevice{"COM2"}, DosDevice{"EMMXXXX0", failure::kNotEnoughMemory},
+    DosDevice{"CON"},
+    DosDevice{"NUL"},
+    DosDevice{"LPT1"},
+    DosDevice{"COM1"},
+    DosDevice{"COM2"},
+    DosDevice{"EMMXXXX0", failure::kNotEnoughMemory},
     DosDevice{"MSCD001", failure::kNotEnoughMemory},
 };
 

@@ -1,12 +1,13 @@
 // DOS's devices, read-only drives and a current folder the sysop names: the rules, over a small
 // tree of drives.
+#include "dos/dos_devices.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "dos/dos_devices.h"
 #include "dos/dos_files.h"
 #include "support/no_pending_failure.h"
 #include "support/temp_folder.h"
@@ -22,14 +23,15 @@ TEST(DosDevices, ALastComponentNamesADeviceWithAnyExtension) {
     const char* device;  // nullptr: none
   };
   const Case cases[] = {
-      {"NUL", "NUL"},          {"nul.bbs", "NUL"},     {"NUL.BSFFILES", "NUL"},
-      {"NUL.", "NUL"},         {"CON.X", "CON"},       {"AUX", "COM1"},
-      {"PRN.TXT", "LPT1"},     {"LPT1", "LPT1"},       {"COM1", "COM1"},
-      {"com2.bbs", "COM2"},    {"EMMXXXX0", "EMMXXXX0"}, {"MSCD001", "MSCD001"},
-      {"NULX", nullptr},       {"NU", nullptr},        {"NUL.A.B", nullptr},
-      {"COM3", nullptr},       {"COM4", nullptr},      {"LPT2", nullptr},
-      {"LPT3", nullptr},       {"CLOCK$", nullptr},    {"XMSXXXX0", nullptr},
-      {"CONFIG$", nullptr},    {"SFFILES.BBS", nullptr},
+      {"NUL", "NUL"},       {"nul.bbs", "NUL"},        {"NUL.BSFFILES", "NUL"},
+      {"NUL.", "NUL"},      {"CON.X", "CON"},          {"AUX", "COM1"},
+      {"PRN.TXT", "LPT1"},  {"LPT1", "LPT1"},          {"COM1", "COM1"},
+      {"com2.bbs", "COM2"}, {"EMMXXXX0", "EMMXXXX0"},  {"MSCD001", "MSCD001"},
+      {"NULX", nullptr},    {"NU", nullptr},           {"NUL.A.B", nullptr},
+      {"COM3", nullptr},    {"COM4", nullptr},         {"LPT2", nullptr},
+      {"LPT3", nullptr},    {"CLOCK$", nullptr},       {"XMSXXXX0", nullptr},
+      {"CONFIG$", nullptr}, {"SFFILES.BBS", nullptr},  {"N UL", "NUL"},
+      {"NUL .BBS", "NUL"},  {"NUL.sffiles.", nullptr},
   };
   for (const Case& c : cases) {
     const std::optional<dos::DosDevice> device = dos::deviceOfComponent(c.component);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos_devices.h"
 #include "areas/area_file.h"
+#include "dos/dos_devices.h"
 #include "dos/dos_files.h"
 #include "support/bbs_folder.h"
 #include "support/dos_box.h"
@@ -102,6 +102,8 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
       {'@', "C:\\MISSING\\NUL.BBS"},
       {'@', "C:\\NUL\\SFFILES.BBS"},
       {'@', "AREA\\NUL.A.B"},
+      {'@', "AREA\\NUL.sffiles."},
+      {'@', "AREA\\N UL"},
       {'@', "AREA\\COM3"},
       {'@', "AREA\\LPT2"},
       {'@', "AREA\\CLOCK$"},
@@ -141,10 +143,10 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
     batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
   }
   writeFile(drive / "RUN.BAT", batch);
-  const bool ran = testing::runDosBox(
-      folder.path(), drive,
-      {"mount d \"" + (dosSide / "cd").string() + "\" -t cdrom",
-       "mount e \"" + (drive / "SF").string() + "\"", "CALL C:\\RUN.BAT"});
+  const bool ran =
+      testing::runDosBox(folder.path(), drive,
+                         {"mount d \"" + (dosSide / "cd").string() + "\" -t cdrom",
+                          "mount e \"" + (drive / "SF").string() + "\"", "CALL C:\\RUN.BAT"});
   FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
                          testing::readFile(folder.path() / "dosbox.log"));
 
@@ -177,46 +179,61 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
   EXPECT_EQ(treeOf(twin), treeOf(dosSide));
 }
 
-// An area whose path, cut to 79 characters, ends in NUL.BSF and NUL.BBS, and one on a drive
-// mounted as a CD-ROM: DOS reads the NUL device for the first list and creates the device for
-// its work file, and fails the second work file's create with 2; flbanner leaves the first
-// area with no file read or written and ends at the second with the run-time report of 002.
-TEST(DosBoxDevices, AnAreaOnTheNulDeviceIsLeftAndACdRomAreaEndsTheRunAsInDos) {
+// Areas whose paths, cut to 79 characters, end in device names, and one on a drive mounted as
+// a CD-ROM. For the first (NUL.BSF and NUL.BBS) DOS reads the NUL device and creates it; for
+// the second (NUL.SFFILES. and NUL.BSF) it creates the device for the work file and finds no
+// list; on the CD-ROM it fails the work file's create with 2. flbanner leaves the first area
+// with no file read or written, refuses the second, and ends at the third with the run-time
+// report of 002; no file changes anywhere.
+TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   FLBANNER_NEED_DOSBOX();
   FLBANNER_NEED_NASM();
   std::string deep;
-  for (int i = 0; i < 7; ++i) deep += "AAAAAAAA\\";
-  const std::string nulArea = "C:\\" + deep + "ABC\\NUL.B";
+  for (int i = 0; i < 6; ++i) deep += "AAAAAAAA\\";
+  const std::string nulArea = "C:\\" + deep + "AAAAAAAA\\ABC\\NUL.B";
+  const std::string workAlone = "C:\\" + deep + "ABCDEFG\\B\\NUL.";
   ASSERT_EQ(nulArea.size(), 75u);
+  ASSERT_EQ(workAlone.size(), 71u);
   testing::BbsFolder bbs;
-  std::string hostDeep = deep;
-  std::replace(hostDeep.begin(), hostDeep.end(), '\\', '/');
-  bbs.write("c/" + hostDeep + "ABC/NUL.BSF", "a host file\r\n");
+  const auto hostFolder = [](std::string area) {
+    area = area.substr(3, area.rfind('\\') - 2);
+    std::replace(area.begin(), area.end(), '\\', '/');
+    return "c/" + area;
+  };
+  bbs.write(hostFolder(nulArea) + "NUL.BSF", "a host file\r\n");
+  std::filesystem::create_directories(bbs.path() / hostFolder(workAlone));
   bbs.write("cd/AREA/SFFILES.BBS", "cd list\r\n");
   bbs.settings({.lastArea = "2", .removeBackups = "N"});
   AreaRecord onNul = testing::ordinaryArea("Nul", "X");
   onNul.areaPath = nulArea;
+  AreaRecord workOnNul = testing::ordinaryArea("Work", "X");
+  workOnNul.areaPath = workAlone;
   AreaRecord onCd = testing::ordinaryArea("Cd", "X");
   onCd.areaPath = "D:\\AREA\\";
-  bbs.areas({onNul, onCd});
+  bbs.areas({onNul, workOnNul, onCd});
   const std::set<std::string> before = treeOf(bbs.path());
 
   const std::filesystem::path drive = bbs.path() / "c";
-  const std::string list = (nulArea + "sffiles.bbs").substr(0, 79);
-  const std::string work = (nulArea + "bsffiles.bbs").substr(0, 79);
+  const auto named = [](const std::string& area, const char* file) {
+    return (area + file).substr(0, 79);
+  };
   ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
   std::filesystem::create_directory(drive / "OUT");
-  const bool ran = testing::runDosBox(
-      bbs.path(), drive,
-      {"mount d \"" + (bbs.path() / "cd").string() + "\" -t cdrom",
-       "C:\\PROBE +" + work + " > C:\\OUT\\WORK.TXT", "C:\\PROBE @" + list + " > C:\\OUT\\LIST.TXT",
-       "C:\\PROBE +D:\\AREA\\BSFFILES.BBS > C:\\OUT\\CD.TXT"});
+  std::vector<std::string> commands = {"mount d \"" + (bbs.path() / "cd").string() + "\" -t cdrom"};
+  // As the DOS program goes at an area: the work file made, then the list opened.
+  for (const std::string& area : {nulArea, workAlone, std::string("D:\\AREA\\")}) {
+    commands.push_back("C:\\PROBE +" + named(area, "bsffiles.bbs") + " >> C:\\OUT\\CODES.TXT");
+    commands.push_back("C:\\PROBE @" + named(area, "sffiles.bbs") + " >> C:\\OUT\\CODES.TXT");
+  }
+  const bool ran = testing::runDosBox(bbs.path(), drive, commands);
   FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
                          testing::readFile(bbs.path() / "dosbox.log"));
-  EXPECT_EQ(bbs.read("c/OUT/WORK.TXT"), work + "\t+\r\n");
   // The NUL device gives as many zero bytes as are asked for.
-  EXPECT_EQ(bbs.read("c/OUT/LIST.TXT"), list + "\t" + std::string(200, '\0') + "\r\n");
-  EXPECT_EQ(bbs.read("c/OUT/CD.TXT"), "D:\\AREA\\BSFFILES.BBS\t!02\r\n");
+  EXPECT_EQ(bbs.read("c/OUT/CODES.TXT"),
+            named(nulArea, "bsffiles.bbs") + "\t+\r\n" + named(nulArea, "sffiles.bbs") + "\t" +
+                std::string(200, '\0') + "\r\n" + named(workAlone, "bsffiles.bbs") + "\t+\r\n" +
+                named(workAlone, "sffiles.bbs") + "\t!02\r\n" +
+                "D:\\AREA\\bsffiles.bbs\t!02\r\nD:\\AREA\\sffiles.bbs\tcd list\r\n\r\n");
   std::filesystem::remove_all(drive / "OUT");
   std::filesystem::remove(bbs.path() / "dosbox.conf");
   std::filesystem::remove(bbs.path() / "dosbox.log");
@@ -225,14 +242,25 @@ TEST(DosBoxDevices, AnAreaOnTheNulDeviceIsLeftAndACdRomAreaEndsTheRunAsInDos) {
   std::vector<std::string> environment = bbs.environment();
   environment.push_back("FLBANNER_DRIVE_D=" + (bbs.path() / "cd").string());
   environment.push_back("FLBANNER_DRIVE_D_READONLY=1");
-  const testing::ProgramRun run = testing::runFlbanner(bbs.path(), {"XQJ"}, environment);
-  EXPECT_EQ(run.status, 2) << run.standardError;
-  EXPECT_NE(run.standardOutput.find("Runtime error 002"), std::string::npos) << run.standardOutput;
-  EXPECT_NE(run.standardError.find("area 1: its list " + nulArea +
-                                   "sffiles.bbs is the DOS device NUL"),
+  const testing::ProgramRun devices = testing::runFlbanner(bbs.path(), {"XQJ"}, environment);
+  EXPECT_EQ(devices.status, 1) << devices.standardError;
+  EXPECT_NE(devices.standardError.find("area 1: its list " + nulArea +
+                                       "sffiles.bbs is the DOS device NUL"),
             std::string::npos)
-      << run.standardError;
-  EXPECT_EQ(treeOf(bbs.path()), before);
+      << devices.standardError;
+  EXPECT_NE(devices.standardError.find("area 2 refused, its list " + workAlone +
+                                       "sffiles.bbs left as it is: its work file " + workAlone +
+                                       "bsffiles.bbs is the DOS device NUL"),
+            std::string::npos)
+      << devices.standardError;
+  bbs.settings({.lastArea = "3", .firstArea = "3", .removeBackups = "N"});
+  const std::set<std::string> settingsNow = treeOf(bbs.path());
+  const testing::ProgramRun cdRom = testing::runFlbanner(bbs.path(), {"XQJ"}, environment);
+  EXPECT_EQ(cdRom.status, 2) << cdRom.standardError;
+  EXPECT_NE(cdRom.standardOutput.find("Runtime error 002"), std::string::npos)
+      << cdRom.standardOutput;
+  EXPECT_EQ(treeOf(bbs.path()), settingsNow);
+  EXPECT_EQ(testing::readFile(bbs.path() / "cd/AREA/SFFILES.BBS"), "cd list\r\n");
 }
 
 }  // namespace
