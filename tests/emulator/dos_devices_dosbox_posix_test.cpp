@@ -11,7 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,15 +54,7 @@ std::set<std::string> treeOf(const std::filesystem::path& root) {
   return paths;
 }
 
-struct Probe {
-  char kind;  // '@' opens, '+' creates, '-' erases
-  std::string name;
-};
-
-int codeOf(const std::string& result) {
-  if (result.empty() || result.front() != '!') return 0;
-  return std::stoi(result.substr(1), nullptr, 16);
-}
+using Probe = testing::DosProbe;
 
 // What flbanner does with the name: a device is reached (an open of one that cannot be read
 // fails as DOS's does) and no file is touched; an erase is DOS's erase of a file, never of a
@@ -136,21 +127,14 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
   makeTree(dosSide);
   makeTree(twin);
   const std::filesystem::path drive = dosSide / "c";
-  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
-  std::filesystem::create_directory(drive / "OUT");
-  std::string batch = "CD \\SF\r\n";
-  for (const Probe& probe : probes) {
-    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
-  }
-  writeFile(drive / "RUN.BAT", batch);
-  const bool ran =
-      testing::runDosBox(folder.path(), drive,
+  std::string why;
+  const std::optional<std::vector<std::string>> answers =
+      testing::runProbes(folder.path(), drive,
                          {"mount d \"" + (dosSide / "cd").string() + "\" -t cdrom",
-                          "mount e \"" + (drive / "SF").string() + "\"", "CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
-                         testing::readFile(folder.path() / "dosbox.log"));
+                          "mount e \"" + (drive / "SF").string() + "\"", "CD \\SF"},
+                         probes, why);
+  FLBANNER_NEED(answers, why);
 
-  std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
   dos::DriveTable drives;
   drives.roots['C' - 'A'] = (twin / "c").string();
   drives.roots['D' - 'A'] = (twin / "cd").string();
@@ -160,18 +144,12 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(twin / "c/SF");
   dos::useDriveTable(drives);
-  for (const Probe& probe : probes) {
-    SCOPED_TRACE(std::string(1, probe.kind) + probe.name);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << line;
-    EXPECT_EQ(line.substr(0, tab), probe.name);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    SCOPED_TRACE(std::string(1, probes[i].kind) + probes[i].name);
     std::string read;
-    EXPECT_EQ(flbannerCode(probe, read), codeOf(line.substr(tab + 1)));
+    EXPECT_EQ(flbannerCode(probes[i], read), testing::probeCode((*answers)[i]));
     if (!read.empty()) {
-      EXPECT_EQ(read, line.substr(tab + 1));
+      EXPECT_EQ(read, (*answers)[i]);
     }
   }
   dos::forgetDriveTable();
@@ -202,7 +180,7 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   };
   bbs.write(hostFolder(nulArea) + "NUL.BSF", "a host file\r\n");
   std::filesystem::create_directories(bbs.path() / hostFolder(workAlone));
-  bbs.write("cd/AREA/SFFILES.BBS", "cd list\r\n");
+  bbs.write("cd/AREA/SFFILES.BBS", "cd list");
   bbs.settings({.lastArea = "2", .removeBackups = "N"});
   AreaRecord onNul = testing::ordinaryArea("Nul", "X");
   onNul.areaPath = nulArea;
@@ -217,23 +195,20 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   const auto named = [](const std::string& area, const char* file) {
     return (area + file).substr(0, 79);
   };
-  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
-  std::filesystem::create_directory(drive / "OUT");
-  std::vector<std::string> commands = {"mount d \"" + (bbs.path() / "cd").string() + "\" -t cdrom"};
   // As the DOS program goes at an area: the work file made, then the list opened.
+  std::vector<testing::DosProbe> probes;
   for (const std::string& area : {nulArea, workAlone, std::string("D:\\AREA\\")}) {
-    commands.push_back("C:\\PROBE +" + named(area, "bsffiles.bbs") + " >> C:\\OUT\\CODES.TXT");
-    commands.push_back("C:\\PROBE @" + named(area, "sffiles.bbs") + " >> C:\\OUT\\CODES.TXT");
+    probes.push_back({'+', named(area, "bsffiles.bbs")});
+    probes.push_back({'@', named(area, "sffiles.bbs")});
   }
-  const bool ran = testing::runDosBox(bbs.path(), drive, commands);
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
-                         testing::readFile(bbs.path() / "dosbox.log"));
+  std::string why;
+  const std::optional<std::vector<std::string>> answers = testing::runProbes(
+      bbs.path(), drive, {"mount d \"" + (bbs.path() / "cd").string() + "\" -t cdrom"}, probes,
+      why);
+  FLBANNER_NEED(answers, why);
   // The NUL device gives as many zero bytes as are asked for.
-  EXPECT_EQ(bbs.read("c/OUT/CODES.TXT"),
-            named(nulArea, "bsffiles.bbs") + "\t+\r\n" + named(nulArea, "sffiles.bbs") + "\t" +
-                std::string(200, '\0') + "\r\n" + named(workAlone, "bsffiles.bbs") + "\t+\r\n" +
-                named(workAlone, "sffiles.bbs") + "\t!02\r\n" +
-                "D:\\AREA\\bsffiles.bbs\t!02\r\nD:\\AREA\\sffiles.bbs\tcd list\r\n\r\n");
+  EXPECT_EQ(*answers,
+            (std::vector<std::string>{"+", std::string(200, '\0'), "+", "!02", "!02", "cd list"}));
   std::filesystem::remove_all(drive / "OUT");
   std::filesystem::remove(bbs.path() / "dosbox.conf");
   std::filesystem::remove(bbs.path() / "dosbox.log");
@@ -260,7 +235,7 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   EXPECT_NE(cdRom.standardOutput.find("Runtime error 002"), std::string::npos)
       << cdRom.standardOutput;
   EXPECT_EQ(treeOf(bbs.path()), settingsNow);
-  EXPECT_EQ(testing::readFile(bbs.path() / "cd/AREA/SFFILES.BBS"), "cd list\r\n");
+  EXPECT_EQ(testing::readFile(bbs.path() / "cd/AREA/SFFILES.BBS"), "cd list");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,16 +75,7 @@ std::set<std::string> treeOf(const std::filesystem::path& root) {
   return paths;
 }
 
-struct Probe {
-  char kind;  // '@' opens, '+' creates
-  std::string name;
-};
-
-// The DOS code the probe's line gives: 0 for what opened or was made.
-int codeOf(const std::string& result) {
-  if (result.empty() || result.front() != '!') return 0;
-  return std::stoi(result.substr(1), nullptr, 16);
-}
+using Probe = testing::DosProbe;
 
 int flbannerCode(const Probe& probe) {
   const dos::OpenOutcome outcome =
@@ -136,32 +127,19 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   const std::filesystem::path twin = folder.path() / "twin";
   makeTree(drive);
   makeTree(twin);
-  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
-  std::filesystem::create_directory(drive / "OUT");
-  std::string batch = "CD \\SF\r\n";
-  for (const Probe& probe : probes) {
-    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
-  }
-  writeFile(drive / "RUN.BAT", batch);
-  const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
-                         testing::readFile(folder.path() / "dosbox.log"));
+  std::string why;
+  const std::optional<std::vector<std::string>> answers =
+      testing::runProbes(folder.path(), drive, {"CD \\SF"}, probes, why);
+  FLBANNER_NEED(answers, why);
 
-  std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
   dos::DriveTable drives;
   drives.roots['C' - 'A'] = twin.string();
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(twin / "SF");
   dos::useDriveTable(drives);
-  for (const Probe& probe : probes) {
-    SCOPED_TRACE(std::string(1, probe.kind) + probe.name);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << line;
-    EXPECT_EQ(line.substr(0, tab), probe.name);
-    EXPECT_EQ(flbannerCode(probe), codeOf(line.substr(tab + 1)));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    SCOPED_TRACE(std::string(1, probes[i].kind) + probes[i].name);
+    EXPECT_EQ(flbannerCode(probes[i]), testing::probeCode((*answers)[i]));
   }
   dos::forgetDriveTable();
   std::filesystem::current_path(before);
