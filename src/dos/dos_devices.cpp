@@ -6,6 +6,7 @@
 
 #include "dos/dos_name_form.h"
 #include "dos/dos_names.h"
+#include "dos/drive_table.h"
 #include "platform/failure_codes.h"
 
 namespace flbanner::dos {
@@ -25,8 +26,6 @@ constexpr std::array kDevices{
     DosDevice{"MSCD001", failure::kNotEnoughMemory},
 };
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 std::optional<DosDevice> deviceOfComponent(std::string_view component) {
@@ -43,11 +42,14 @@ std::optional<DosDevice> deviceOfComponent(std::string_view component) {
 
 std::optional<DosDevice> deviceAt(std::string_view dosName) {
   dosName = dosName.substr(0, dosName.find('\0'));
-  std::size_t start = dosName.size() >= 2 && dosName[1] == ':' ? 2 : 0;
-  for (std::size_t i = start; i < dosName.size(); ++i) {
-    if (isSeparator(dosName[i])) start = i + 1;
+  // The last component as DOS reaches it, folders of dots taken.
+  names::Start start = names::startOf(dosName, names::tableInUse());
+  if (start.failure != 0 || (!dosName.empty() && names::isSeparator(dosName.back()))) {
+    return std::nullopt;
   }
-  const std::optional<DosDevice> device = deviceOfComponent(dosName.substr(start));
+  names::appendComponents(start.components, start.rest);
+  if (start.components.empty() || start.components.back().known) return std::nullopt;
+  const std::optional<DosDevice> device = deviceOfComponent(start.components.back().name);
   if (!device) return std::nullopt;
   // The walk reached the last component: its folder exists.
   const Resolution where = resolve(dosName);

@@ -82,6 +82,9 @@ TEST_F(DriveRulesTest, ADeviceIsReachedOnlyWhereItsFolderExists) {
   EXPECT_FALSE(dos::deviceAt("C:\\NUL\\SFFILES.BBS"));  // a device on the way is no folder
   EXPECT_FALSE(dos::deviceAt("C:\\SF\\AREA\\SFFILES.BBS"));
   EXPECT_FALSE(dos::deviceAt("Q:\\NUL"));
+  EXPECT_EQ(dos::deviceAt("C:\\SF\\NONE\\..\\NUL")->name, "NUL");
+  EXPECT_FALSE(dos::deviceAt("C:\\SF\\NUL\\..\\AREA"));
+  EXPECT_FALSE(dos::deviceAt("C:\\SF\\NUL\\"));
 }
 
 TEST_F(DriveRulesTest, NothingIsCreatedWrittenOrErasedOnAReadOnlyDrive) {

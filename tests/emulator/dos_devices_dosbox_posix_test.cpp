@@ -95,6 +95,8 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
       {'@', "AREA\\NUL.A.B"},
       {'@', "AREA\\NUL.sffiles."},
       {'@', "AREA\\N UL"},
+      {'@', "AREA\\NONE\\..\\NUL"},  // folders of dots taken first
+      {'@', "AREA\\NUL\\..\\SFFILES.BBS"},
       {'@', "AREA\\COM3"},
       {'@', "AREA\\LPT2"},
       {'@', "AREA\\CLOCK$"},
