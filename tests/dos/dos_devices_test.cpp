@@ -9,7 +9,9 @@
 #include <string>
 
 #include "dos/dos_files.h"
+#include "support/bbs_folder.h"
 #include "support/no_pending_failure.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace flbanner {
@@ -145,6 +147,46 @@ TEST_F(DriveRulesTest, ANamedCurrentFolderStandsWhereTheDeepestFolderRulePicksWr
   table.current = "C:\\NONE";
   dos::useDriveTable(table);
   EXPECT_EQ(dos::locate("\\X\\SFFILES.BBS").hostPath, host("c/SF/X/SFFILES.BBS"));
+}
+
+// The same through the environment, in a run: the BBS in C:\SF, D: mounted at it.
+TEST(DriveMarks, ARunFromTheNamedCurrentFolderRewritesTheListsDosReaches) {
+  testing::BbsFolder bbs;
+  const std::string oldList = "old header\r\nFILE.ZIP  a file\r\n";
+  for (const char* list : {"c/X/SFFILES.BBS", "c/OTHER/SFFILES.BBS", "c/SF/X/SFFILES.BBS",
+                           "c/SF/OTHER/SFFILES.BBS"}) {
+    bbs.write(list, oldList);
+  }
+  AreaRecord rooted = testing::ordinaryArea("Rooted", "X");
+  rooted.areaPath = "\\X\\";
+  AreaRecord up = testing::ordinaryArea("Up", "X");
+  up.areaPath = "..\\OTHER\\";
+  bbs.write("c/SF/flbanner.cfg", testing::settingsBytes({.lastArea = "2"}));
+  bbs.write("c/SF/SFFAREA.DAT", testing::areaFileBytes({rooted, up}));
+  std::vector<std::string> environment = bbs.environment();
+  environment.push_back("FLBANNER_DRIVE_D=" + (bbs.path() / "c/SF").string());
+  environment.push_back("FLBANNER_CURRENT=C:\\SF");
+  const testing::ProgramRun run = testing::runFlbanner(bbs.path() / "c/SF", {"XQJ"}, environment);
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(bbs.read("c/X/SFFILES.BBS"),
+            testing::headerBytes("BBS", "Rooted", 1, 1) + "FILE.ZIP  a file\r\n");
+  EXPECT_EQ(bbs.read("c/OTHER/SFFILES.BBS"),
+            testing::headerBytes("BBS", "Up", 2, 1) + "FILE.ZIP  a file\r\n");
+  EXPECT_EQ(bbs.read("c/SF/X/SFFILES.BBS"), oldList);
+  EXPECT_EQ(bbs.read("c/SF/OTHER/SFFILES.BBS"), oldList);
+
+  // A name of no folder is said, and the deepest folder's drive, D:, stands.
+  environment.back() = "FLBANNER_CURRENT=C:\\NONE";
+  const testing::ProgramRun wrong =
+      testing::runFlbanner(bbs.path() / "c/SF", {"XQJ"}, environment);
+  EXPECT_NE(wrong.standardError.find(
+                "FLBANNER_CURRENT=C:\\NONE names no folder of a drive; the current folder "
+                "stands where it is"),
+            std::string::npos)
+      << wrong.standardError;
+  EXPECT_EQ(wrong.status, 0) << wrong.standardError;
+  EXPECT_EQ(bbs.read("c/SF/X/SFFILES.BBS"),
+            testing::headerBytes("BBS", "Rooted", 1, 1) + "FILE.ZIP  a file\r\n");
 }
 
 }  // namespace
