@@ -16,6 +16,7 @@ add_executable(flbanner_tests
   dos/text_test.cpp
   dos/text_file_test.cpp
   dos/short_names_test.cpp
+  dos/dos_devices_test.cpp
   dos/record_file_test.cpp
   dos/io_failure_test.cpp
   settings/settings_test.cpp

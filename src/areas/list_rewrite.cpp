@@ -9,6 +9,7 @@
 #include "areas/header_box.h"
 #include "areas/sector_print.h"
 #include "dos/content_hash.h"
+#include "dos/dos_devices.h"
 #include "dos/dos_files.h"
 #include "dos/dos_names.h"
 #include "dos/io_failure.h"
@@ -652,6 +653,34 @@ bool stagesInABatch(const ListRewrite& rewrite) {
          recordBytes(rewrite) <= kBatchBytes;
 }
 
+// An area whose names are a DOS device's (NUL.SFF, say): DOS opens and creates the device, so
+// no file of the drive is read or written. The list reads as empty and takes what is written:
+// the area is left as it is. A device that cannot be read is a list DOS cannot open. A work
+// file that is a device while the list is not would give back nothing to copy over the list,
+// which DOS would empty: refused.
+std::optional<RewriteResult> atDevices(std::int16_t area, const ListLocation& location) {
+  const std::optional<dos::DosDevice> list = dos::deviceAt(boundName(location.listName));
+  const std::optional<dos::DosDevice> work = dos::deviceAt(boundName(location.workName));
+  if (!list && !work) return std::nullopt;
+  const std::string device = std::string(list ? list->name : work->name);
+  if (!list) {
+    return refuse(area,
+                  "its work file " + location.workName + " is the DOS device " + device +
+                      ", which would give back nothing to copy over the list",
+                  location.listName);
+  }
+  const std::string named = "area " + formatInteger(area).str() + ": its list " +
+                            location.listName + " is the DOS device " + device;
+  if (list->openFailure != 0) {
+    writeNotice(named + ", which cannot be opened: " + describeFailure(list->openFailure));
+    return RewriteResult::listUnavailable;
+  }
+  writeNotice(named +
+              ": it reads as empty and takes what is written, so no file was read or "
+              "written");
+  return RewriteResult::unchanged;
+}
+
 // One try at the area, from its start; nothing when the list changed under it, or another
 // program kept it open, before anything was written.
 std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
@@ -663,6 +692,7 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   if (const std::optional<std::string> reason = refusedNames(location)) {
     return refuse(area, *reason, location.listName);
   }
+  if (const std::optional<RewriteResult> result = atDevices(area, location)) return *result;
   auto rewriting = std::make_unique<ListRewrite>(settings, record, area, std::move(location));
   ListRewrite& rewrite = *rewriting;
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;

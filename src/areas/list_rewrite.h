@@ -29,7 +29,7 @@ ListLocation locateList(const AreaRecord& record, std::int16_t area);
 enum class RewriteResult {
   rewritten,        // the list holds its new text
   headerRewritten,  // only its header differed, and was written over
-  unchanged,        // it held its new text already, and was left as it was
+  unchanged,        // it held its new text already, or is a DOS device, and was left as it was
   listUnavailable,  // missing or refused, with a line on standard error saying why
   // another program wrote it between its read and its copy back, try after try, or kept it open
   // to write it: it was left as it is, with a line on standard error
@@ -50,8 +50,10 @@ enum class AreaPass : std::uint8_t { first, again };
 // byte for byte, so the list keeps its name and place. Gives back listUnavailable, with a notice
 // naming the area, the list and why, when the list cannot be opened for reading (an empty work
 // file then stays), or when the area's names are
-// one file to DOS once cut to 79 characters and 8.3, in a folder that is there (then nothing is
-// created; in a missing folder DOS's missing path stands, as for any other name). Every other
+// one file to DOS once cut to 79 characters and 8.3, in a folder that is there, or the work file
+// alone is a DOS device (then nothing is created; in a missing folder DOS's missing path stands,
+// as for any other name). A list that is a DOS device (NUL) is left with no file read or
+// written (unchanged), as DOS reaches the device. Every other
 // failure ends the program with the run-time failure report; up to the copy back the list is
 // untouched, and from then on the work file holds the whole new text. The copy back is
 // recorded in `runFile` while it runs. The list is known unchanged since its read just before

@@ -79,6 +79,12 @@ int writeRefusal(const Resolution& where) {
   return writeRefusal(info);
 }
 
+// What DOSBox answers a create, a write over or an erase on a read-only drive (a CD-ROM
+// mount), where the walk reached the entry or its place: a missing file. Else 0.
+int readOnlyDriveRefusal(const Resolution& where) {
+  return where.onReadOnlyDrive && (where.exists || where.creatable) ? failure::kFileNotFound : 0;
+}
+
 const char* kindName(EntryKind kind) {
   switch (kind) {
     case EntryKind::symbolicLink:
@@ -163,6 +169,9 @@ int openWithoutWaiting(std::string_view dosName, LinkRule links, OpenRequest::Ac
   Resolution where = resolve(dosName, links);
   out = outcomeOf(where);
   if (out.failure != 0) return out.failure;
+  if (access != OpenRequest::Access::read) {
+    if (const int refused = readOnlyDriveRefusal(where); refused != 0) return refused;
+  }
   OpenRequest request = requestFor(access);
   request.nonBlocking = true;
   if (const HostStatus opened = openHost(where, request, file, out); !opened.ok()) {
@@ -198,6 +207,9 @@ OpenOutcome createOrOpenFor(std::string_view dosName, bool emptying) {
   out.failure = 0;
   OpenRequest request = requestFor(OpenRequest::Access::write);
   request.truncate = emptying;
+  if (const int refused = readOnlyDriveRefusal(where); refused != 0) {
+    return failedWith(out, refused);
+  }
   if (where.exists) {
     if (const int refused = writeRefusal(where); refused != 0) {
       return failedWith(out, refused);
@@ -235,7 +247,7 @@ OpenOutcome openForRewrite(std::string_view dosName) {
   // once it has described the handle.
   FileHandle file;
   bool writable = false;
-  if (where.kind == EntryKind::regular) {
+  if (where.kind == EntryKind::regular && !where.onReadOnlyDrive) {
     writable = openHost(where, requestFor(OpenRequest::Access::readWrite), file, out).ok();
   }
   if (!writable) {
@@ -342,6 +354,9 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
   OpenOutcome out = outcomeOf(where);
   out.failure = 0;
   if (!where.exists && !where.creatable) return failedWith(out, where.failure);
+  if (const int refused = readOnlyDriveRefusal(where); refused != 0) {
+    return failedWith(out, refused);
+  }
   if (where.exists) {
     // DOS's create answers a folder at the name as a missing file.
     if (where.kind == EntryKind::folder) return failedWith(out, failure::kFileNotFound);
@@ -396,8 +411,9 @@ OpenOutcome erase(std::string_view dosName) {
   const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
   OpenOutcome out = outcomeOf(where);
   if (out.failure != 0) return out;
+  out.failure = readOnlyDriveRefusal(where);
   // A file this program has just created carries no read-only attribute.
-  if (!where.ownFile) out.failure = writeRefusal(where);
+  if (out.failure == 0 && !where.ownFile) out.failure = writeRefusal(where);
   if (out.failure == 0) out.failure = failureOf(removeResolved(where));
   if (out.failure == 0) noteErased(where.hostPath);
   return out;
@@ -554,7 +570,7 @@ int syncFolderOf(const std::string& hostPath) {
 
 bool scratchSurelyMade(std::string_view dosName, std::uint64_t size) {
   const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
-  if (where.exists || !where.creatable) return false;
+  if (where.exists || !where.creatable || where.onReadOnlyDrive) return false;
   const std::string folder = folderOfHostPath(where.hostPath);
   return retried([&] { return os().roomForFile(folder, size); }).ok();
 }

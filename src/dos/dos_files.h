@@ -3,12 +3,17 @@
 //
 // Drive table: the drive letter X: stands for the host folder named by FLBANNER_DRIVE_X (letter
 // in upper case), read once at start (prepareFileServices). A drive without such a variable
-// does not exist.
+// does not exist. FLBANNER_DRIVE_X_READONLY=1 marks the drive read-only, as DOSBox mounts a
+// CD-ROM: its files open to be read, but creating, writing over or erasing one fails as DOSBox
+// fails it there, a missing file (2), with nothing touched.
 //
 // The current directory is the DOS current directory: when the current folder lies inside a
 // drive's folder (the deepest such drive, the first letter on a tie), that drive is the current
 // drive and the current folder its current directory; when it lies in none, it stands as the
-// root of a drive of its own. A name without a drive is relative to the current directory; a
+// root of a drive of its own. FLBANNER_CURRENT names the current drive and folder instead, as a
+// DOS name ("C:\SF"), where that rule picks wrong (a drive mounted at the BBS folder itself, the
+// BBS run from another drive); a name that leads to no folder leaves the rule's choice. A name
+// without a drive is relative to the current directory; a
 // name that starts with a separator but has no drive is at the current drive's root (drive C:'s
 // when the current folder lies in no drive). "X:NAME" (no separator after the colon) is taken
 // from the current directory when X: is the current drive, else from X:'s root. Backslash and
@@ -49,6 +54,8 @@ using platform::FileHandle;
 // The host folders of the drives A: to Z: (empty for a drive that does not exist).
 struct DriveTable {
   std::array<std::string, 26> roots;
+  std::array<bool, 26> readOnly{};
+  std::string current;  // the current drive and folder as a DOS name, or empty: the rule's
   static DriveTable fromEnvironment();
 };
 

@@ -316,7 +316,9 @@ Resolution resolve(std::string_view dosName, LinkRule links) {
     out.hostPath = hostPathOf(start);
     return out;
   }
-  return walk(table.folders, start.root, start.components, links);
+  Resolution out = walk(table.folders, start.root, start.components, links);
+  out.onReadOnlyDrive = start.drive >= 0 && table.drives.readOnly[start.drive];
+  return out;
 }
 
 bool sameDosFile(std::string_view a, std::string_view b) {

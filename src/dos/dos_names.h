@@ -51,6 +51,7 @@ struct Resolution {
   platform::FolderHandle folder;
   std::string entryName;
   LinkRule links = LinkRule::followAny;  // the rule it was resolved under
+  bool onReadOnlyDrive = false;          // its drive is marked read-only (DriveTable::readOnly)
 };
 
 // Besides the walk, a name is held to DOS's limits: a full name (the drive's current folder

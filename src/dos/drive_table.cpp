@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "dos/dos_names.h"
 #include "dos/host_calls.h"
+#include "dos/notices.h"
 #include "dos/text.h"
 
 namespace flbanner::dos {
@@ -87,6 +89,7 @@ Start startOf(std::string_view dosName, const InstalledTable& table) {
     drive = 'C' - 'A';
   }
   if (!out.rest.empty() && isSeparator(out.rest.front())) fromCurrent = false;
+  out.drive = drive;
 
   if (drive >= 0 && drive != current.drive) {
     out.root = table.drives.roots[drive];
@@ -121,6 +124,36 @@ void appendComponents(std::vector<Component>& components, std::string_view rest)
 using names::installedTable;
 using names::placeCurrentFolder;
 
+namespace {
+
+// The current directory the sysop named (DriveTable::current): its drive, and the host names of
+// the folders the walk finds for it from that drive's root. False, with the table as it was,
+// when the name leads to no folder of a drive.
+bool placeNamedCurrentFolder(names::InstalledTable& table, const std::string& dosName) {
+  names::Start start = names::startOf(dosName, table);
+  if (start.failure != 0 || start.drive < 0) return false;
+  const std::string& root = table.drives.roots[start.drive];
+  names::appendComponents(start.components, start.rest);
+  std::string folder = root;
+  if (!start.components.empty()) {
+    const Resolution where = resolve(dosName);
+    if (!where.exists || where.hostPath.compare(0, root.size(), root) != 0) return false;
+    folder = where.hostPath;
+  }
+  platform::EntryInfo info;
+  if (host_calls::describeEntry(folder, true, info) != 0 ||
+      info.kind != platform::EntryKind::folder) {
+    return false;
+  }
+  table.current.drive = start.drive;
+  table.current.root = root;
+  table.current.parts = names::splitHostPath(std::string_view(folder).substr(root.size()));
+  table.currentLengths.reset();
+  return true;
+}
+
+}  // namespace
+
 void forgetFolders() { names::foldersInUse().forgetFolders(names::tableInstalled()); }
 
 DriveTable DriveTable::fromEnvironment() {
@@ -128,7 +161,10 @@ DriveTable DriveTable::fromEnvironment() {
   for (int letter = 0; letter < 26; ++letter) {
     const std::string variable = std::string("FLBANNER_DRIVE_") + static_cast<char>('A' + letter);
     if (const char* root = std::getenv(variable.c_str())) table.roots[letter] = root;
+    const char* readOnly = std::getenv((variable + "_READONLY").c_str());
+    table.readOnly[letter] = readOnly != nullptr && std::string_view(readOnly) == "1";
   }
+  if (const char* current = std::getenv("FLBANNER_CURRENT")) table.current = current;
   return table;
 }
 
@@ -147,6 +183,10 @@ void useDriveTable(const DriveTable& table) {
   installedTable().emplace();
   installedTable()->drives = roots;
   installedTable()->current = placeCurrentFolder(roots);
+  if (!roots.current.empty() && !placeNamedCurrentFolder(*installedTable(), roots.current)) {
+    writeNotice("FLBANNER_CURRENT=" + roots.current +
+                " names no folder of a drive; the current folder stands where it is");
+  }
 }
 
 void forgetDriveTable() {

@@ -47,6 +47,7 @@ struct Component {
 // Where a name starts: the host folder of its drive's root and the components below it.
 struct Start {
   int failure = 0;
+  int drive = -1;  // the drive's index, or -1: the current folder stands as a root of its own
   std::string root;
   std::vector<Component> components;
   std::string_view rest;  // the name after its drive

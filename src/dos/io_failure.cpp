@@ -65,6 +65,8 @@ std::string describeFailure(int code) {
       return "too many open files";
     case failure::kAccessDenied:
       return "access denied";
+    case failure::kNotEnoughMemory:
+      return "insufficient memory";
     case failure::kReadPastEnd:
       return "read past the end of the file";
     case failure::kDiskWrite:

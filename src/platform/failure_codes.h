@@ -11,6 +11,7 @@ inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
+inline constexpr int kNotEnoughMemory = 8;
 inline constexpr int kDiskWrite = 101;
 inline constexpr int kWriteProtected = 150;
 inline constexpr int kDriveNotReady = 152;

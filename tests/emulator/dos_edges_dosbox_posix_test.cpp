@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,12 +102,9 @@ std::set<std::string> treeOf(const std::filesystem::path& root) {
   return paths;
 }
 
-struct Probe {
-  char kind;  // '@' opens, '+' creates
-  std::string name;
-};
+using Probe = testing::DosProbe;
 
-// The probe's line for the name: what the open read (its first 200 bytes), "+" for a file
+// The probe's answer for the name: what the open read (its first 200 bytes), "+" for a file
 // made, or "!" and the code.
 std::string flbannerResult(const Probe& probe) {
   const dos::OpenOutcome outcome =
@@ -194,36 +191,24 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   makeTree(drive);
   makeTree(twin);
   writeFile(folder.path() / "ABOVE.TXT", "above");
-  ASSERT_TRUE(testing::assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", drive / "PROBE.COM"));
-  std::filesystem::create_directory(drive / "OUT");
-  std::string batch = "CD \\SF\r\n";
-  for (const Probe& probe : probes) {
-    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
-  }
-  writeFile(drive / "RUN.BAT", batch);
-  const bool ran = testing::runDosBox(folder.path(), drive, {"CALL C:\\RUN.BAT"});
-  FLBANNER_NEED(ran, "dosbox failed or did not finish in time; its log: " +
-                         testing::readFile(folder.path() / "dosbox.log"));
+  std::string why;
+  const std::optional<std::vector<std::string>> answers =
+      testing::runProbes(folder.path(), drive, {"CD \\SF"}, probes, why);
+  FLBANNER_NEED(answers, why);
 
-  std::istringstream lines(testing::readFile(drive / "OUT/CODES.TXT"));
   dos::DriveTable drives;
   drives.roots['C' - 'A'] = twin.string();
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(twin / "SF");
   dos::useDriveTable(drives);
-  for (const Probe& probe : probes) {
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
     SCOPED_TRACE(std::string(1, probe.kind) + probe.name);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << line;
-    EXPECT_EQ(line.substr(0, tab), probe.name);
     if (probe.name == kAboveTheDrive.name) {
-      EXPECT_EQ(line.substr(tab + 1), "above");
+      EXPECT_EQ((*answers)[i], "above");
       EXPECT_EQ(flbannerResult(probe), "!02");
     } else {
-      EXPECT_EQ(flbannerResult(probe), line.substr(tab + 1));
+      EXPECT_EQ(flbannerResult(probe), (*answers)[i]);
     }
   }
   dos::forgetDriveTable();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,26 @@ bool underCi();
 // wide limit for a stuck emulator.
 bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,
                const std::vector<std::string>& commands);
+
+// One call of the probe (emulator/data/probe.asm) on a DOS name: '@' opens it and reads it, '+'
+// creates it, '-' erases it.
+struct DosProbe {
+  char kind;
+  std::string name;
+};
+
+// Runs the probes in turn in DOSBox, with drive C: at `driveC` (the probe is put there, and its
+// answers in C:\OUT), after `first` (mounts, a change of folder). Gives each probe's answer:
+// what the open read, "+" or "-", or "!" and the DOS error code in hex; nothing, with `why`
+// said, when DOSBox did not answer them all. An answer is one line: the files read must hold
+// no line end.
+std::optional<std::vector<std::string>> runProbes(const std::filesystem::path& work,
+                                                  const std::filesystem::path& driveC,
+                                                  const std::vector<std::string>& first,
+                                                  const std::vector<DosProbe>& probes,
+                                                  std::string& why);
+// The DOS code of an answer: 0 for a name that opened, was made or was erased.
+int probeCode(const std::string& answer);
 
 // The same emulator run, started in the background, for a test that works beside it.
 class RunningDosBox {

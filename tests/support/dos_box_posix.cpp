@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/dos_box.h"
@@ -56,6 +57,50 @@ bool runDosBox(const std::filesystem::path& work, const std::filesystem::path& d
   const char* seconds = std::getenv("FLBANNER_DOSBOX_SECONDS");
   const std::string run = dosBoxCommand(work, driveC, commands, seconds != nullptr ? seconds : "90");
   return std::system(run.c_str()) == 0 && std::filesystem::exists(driveC / "DONE.TXT");
+}
+
+std::optional<std::vector<std::string>> runProbes(const std::filesystem::path& work,
+                                                  const std::filesystem::path& driveC,
+                                                  const std::vector<std::string>& first,
+                                                  const std::vector<DosProbe>& probes,
+                                                  std::string& why) {
+  if (!assembleDosProgram(FLBANNER_TEST_DATA "/probe.asm", driveC / "PROBE.COM")) {
+    why = "nasm could not assemble the probe";
+    return std::nullopt;
+  }
+  std::filesystem::create_directories(driveC / "OUT");
+  // Too many for the emulator's AUTOEXEC: a batch file in the root.
+  std::string batch;
+  for (const DosProbe& probe : probes) {
+    batch += "C:\\PROBE " + std::string(1, probe.kind) + probe.name + " >> C:\\OUT\\CODES.TXT\r\n";
+  }
+  std::ofstream(driveC / "RUN.BAT", std::ios::binary) << batch;
+  std::vector<std::string> commands = first;
+  commands.push_back("CALL C:\\RUN.BAT");
+  if (!runDosBox(work, driveC, commands)) {
+    std::ifstream log(work / "dosbox.log", std::ios::binary);
+    why = "dosbox failed or did not finish in time; its log: " +
+          std::string(std::istreambuf_iterator<char>(log), {});
+    return std::nullopt;
+  }
+  std::ifstream codes(driveC / "OUT/CODES.TXT", std::ios::binary);
+  std::vector<std::string> answers;
+  for (const DosProbe& probe : probes) {
+    std::string line;
+    const std::string echoed = probe.name + "\t";
+    if (!std::getline(codes, line) || line.compare(0, echoed.size(), echoed) != 0) {
+      why = "the probe's answers stop before " + probe.name;
+      return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    answers.push_back(line.substr(echoed.size()));
+  }
+  return answers;
+}
+
+int probeCode(const std::string& answer) {
+  if (answer.empty() || answer.front() != '!') return 0;
+  return std::stoi(answer.substr(1), nullptr, 16);
 }
 
 RunningDosBox::RunningDosBox(const std::filesystem::path& work, const std::filesystem::path& driveC,

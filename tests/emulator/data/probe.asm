@@ -5,6 +5,7 @@
 ; A file is read itself, a folder through its ID.TXT. "." and ".." are left out.
 ; PROBE @NAME opens NAME as it is given and writes  NAME <tab> what the open read <cr><lf>.
 ; PROBE +NAME creates NAME (and closes it) and writes  NAME <tab> + <cr><lf>.
+; PROBE -NAME erases NAME and writes  NAME <tab> - <cr><lf>.
 ; PROBE ?NAME waits until NAME opens, trying again and again, and writes nothing.
 ; A failed open or create writes "!" and the DOS error code in hex instead.
         cpu 8086
@@ -17,6 +18,8 @@ start:  mov di, path                     ; the command tail: the folder
         je .wait
         cmp byte [path], '+'
         je .create
+        cmp byte [path], '-'
+        je .erase
         cmp byte [path], '@'
         jne .list
         mov si, path + 1
@@ -55,6 +58,18 @@ start:  mov di, path                     ; the command tail: the folder
 .made:  mov si, lineEnd
         call writeString
         jmp done
+.erase:
+        mov si, path + 1
+        call writeString
+        mov si, tab
+        call writeString
+        mov dx, path + 1
+        mov ah, 41h
+        int 21h
+        jc .notMade
+        mov si, erasedMark
+        call writeString
+        jmp .made
 .list:
         mov dx, dta
         mov ah, 1Ah
@@ -186,6 +201,7 @@ fileMark:   db 'F', 0
 folderMark: db 'D', 0
 bang:       db '!', 0
 madeMark:   db '+', 0
+erasedMark: db '-', 0
 lineEnd:    db 13, 10, 0
 hexDigit:   db 0
 errorCode:  db 0
