@@ -412,12 +412,21 @@ std::optional<RewriteResult> openList(ListRewrite& rewrite) {
 // the list holding every byte written to it, and that text and the work file's name are on the
 // disk. A work file that was there already may be one a killed run made and never synced the
 // folder of, so its name is synced as a new one's is.
+void checkWorkFileWritten(ListRewrite& rewrite);
+
 void makeWorkFileReady(ListRewrite& rewrite) {
   RewriteFile& work = rewrite.work->file();
   work.syncToDisk();
   checkIo();
   work.syncName();
   checkIo();
+  checkWorkFileWritten(rewrite);
+}
+
+// The work file, its text and name on the disk, is a file apart from the list that holds every
+// byte written to it.
+void checkWorkFileWritten(ListRewrite& rewrite) {
+  RewriteFile& work = rewrite.work->file();
   const dos::FileIdentity written = work.identity();
   checkIo();
   if (!written.regular || written.sameFileAs(rewrite.listRead) ||
@@ -645,12 +654,21 @@ std::uint64_t recordBytes(const ListRewrite& rewrite) {
   return bytes;
 }
 
-// A list goes into a batch where its record holds its whole new text, or the list does but for
-// its header (nothing it needs is on the disk but the list itself), and what the list held
-// before (the recovery judges a batch's lists by it alone), in few enough bytes.
+// The most text the work files of a batch's lists hold, not yet on the disk, at once.
+constexpr std::uint64_t kBatchWorkBytes = 64u << 20;
+
+// The bytes of the list's work file that a batch's sync puts on the disk: none where the
+// record holds the text.
+std::uint64_t workBytes(const ListRewrite& rewrite) {
+  return rewrite.copyBack.needsWorkFile() ? rewrite.copyBack.textSize() : 0;
+}
+
+// A list goes into a batch where its record tells what the list held before (the recovery
+// judges a batch's lists by it alone) in few enough bytes, and where its work file, if it needs
+// one, holds few enough.
 bool stagesInABatch(const ListRewrite& rewrite) {
-  return !rewrite.copyBack.needsWorkFile() && rewrite.copyBack.knowsOldText() &&
-         recordBytes(rewrite) <= kBatchBytes;
+  return rewrite.copyBack.knowsOldText() && recordBytes(rewrite) <= kBatchBytes &&
+         workBytes(rewrite) <= kBatchWorkBytes;
 }
 
 // An area whose names are a DOS device's (NUL.SFF, say): DOS opens and creates the device, so
@@ -722,7 +740,8 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   // From the bytes as they were read: the check at the commit tells whether they still are.
   printOldText(rewrite);
   if (batch != nullptr && stagesInABatch(rewrite)) {
-    closeWorkFile(rewrite);
+    // A work file the copy back comes from stays open until then.
+    if (!rewrite.copyBack.needsWorkFile()) closeWorkFile(rewrite);
     batch->stage(std::make_unique<ListBatch::Staged>(std::move(rewriting), built));
     return RewriteResult::staged;
   }
@@ -796,9 +815,14 @@ bool ListBatch::holdsList(const dos::FileIdentity& list) const {
 
 void ListBatch::stage(std::unique_ptr<Staged> list) {
   const std::uint64_t bytes = recordBytes(*list->rewrite);
-  if (!staged_.empty() && stagedBytes_ + bytes > kBatchBytes) commitForLater();
+  const std::uint64_t work = workBytes(*list->rewrite);
+  if (!staged_.empty() &&
+      (stagedBytes_ + bytes > kBatchBytes || stagedWorkBytes_ + work > kBatchWorkBytes)) {
+    commitForLater();
+  }
   if (staged_.empty()) setEndCleanup(&ListBatch::commitAtTheEnd, this);
   stagedBytes_ += bytes;
+  stagedWorkBytes_ += work;
   staged_.push_back(std::move(list));
   if (staged_.size() >= kBatchLists) commitForLater();
 }
@@ -806,6 +830,7 @@ void ListBatch::stage(std::unique_ptr<Staged> list) {
 std::vector<std::unique_ptr<ListBatch::Staged>> ListBatch::takeStaged() {
   if (!staged_.empty()) clearEndCleanup();
   stagedBytes_ = 0;
+  stagedWorkBytes_ = 0;
   return std::exchange(staged_, {});
 }
 
@@ -834,10 +859,33 @@ void writeAsRead(RunFile& runFile, const std::vector<ListRewrite*>& asRead,
   std::vector<const CopyBackRecord*> records;
   std::vector<TextOver> texts;
   std::vector<RewriteFile*> files;
+  std::vector<ListRewrite*> fromWorkFiles;
+  std::vector<RewriteFile*> workFiles;
   for (ListRewrite* rewrite : asRead) {
     records.push_back(&rewrite->copyBack);
-    texts.push_back(textFromTheRecord(*rewrite));
     files.push_back(&rewrite->list);
+    if (rewrite->copyBack.needsWorkFile()) {
+      texts.push_back(TextOver::fromWorkFile(rewrite->list, rewrite->work->file(),
+                                             rewrite->copyBack.textSize()));
+      fromWorkFiles.push_back(rewrite);
+      workFiles.push_back(&rewrite->work->file());
+    } else {
+      texts.push_back(textFromTheRecord(*rewrite));
+    }
+  }
+  // The work files' texts, and their names, reach the disk before the record relies on them.
+  areaAtWork = asRead.front()->area;
+  if (!workFiles.empty()) {
+    const bool namesSynced = syncAllToDisk(workFiles);
+    checkIo();
+    for (ListRewrite* rewrite : fromWorkFiles) {
+      areaAtWork = rewrite->area;
+      if (!namesSynced) {
+        rewrite->work->file().syncName();
+        checkIo();
+      }
+      checkWorkFileWritten(*rewrite);
+    }
   }
   areaAtWork = asRead.front()->area;
   noteCopyBacks(runFile, records);

@@ -113,7 +113,8 @@ class ListBatch {
 
   RunFile& runFile_;
   std::vector<std::unique_ptr<Staged>> staged_;
-  std::uint64_t stagedBytes_ = 0;
+  std::uint64_t stagedBytes_ = 0;      // their records'
+  std::uint64_t stagedWorkBytes_ = 0;  // their work files', not yet on the disk
   std::vector<RewriteResult> committed_;
   std::optional<std::int16_t> areaAtWork_;
 };

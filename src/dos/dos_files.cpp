@@ -510,8 +510,8 @@ int syncData(FileHandle handle) {
   return code;
 }
 
-int syncAllData(const std::vector<FileHandle>& handles, std::size_t& failed) {
-  const int code = failureOf(retried([&] { return os().syncAll(handles, failed); }));
+int syncAllData(const std::vector<FileHandle>& handles, std::size_t& failed, bool& namesSynced) {
+  const int code = failureOf(retried([&] { return os().syncAll(handles, failed, namesSynced); }));
   platform::betweenBlocks();
   return code;
 }

@@ -188,7 +188,9 @@ OpenOutcome erase(std::string_view dosName);
 [[nodiscard]] int syncData(FileHandle handle);
 // The same for every file, with as few flushes of the disk as the host can make; a failure
 // gives in `failed` the first file it is known for (handles.size() where it names none).
-[[nodiscard]] int syncAllData(const std::vector<FileHandle>& handles, std::size_t& failed);
+// `namesSynced`: their names are on the disk too.
+[[nodiscard]] int syncAllData(const std::vector<FileHandle>& handles, std::size_t& failed,
+                              bool& namesSynced);
 [[nodiscard]] int identify(FileHandle handle, FileIdentity& identity);
 [[nodiscard]] int closeHandle(FileHandle handle);
 // Holds other writers off the open file until it is closed (platform::Host::holdOthersOff), as

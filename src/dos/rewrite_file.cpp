@@ -121,16 +121,19 @@ void RewriteFile::syncToDisk() {
   if (int code = dos::syncData(text_.diskHandle()); code != 0) text_.fail(code, "cannot write");
 }
 
-void syncAllToDisk(const std::vector<RewriteFile*>& files) {
+bool syncAllToDisk(const std::vector<RewriteFile*>& files) {
   std::vector<dos::FileHandle> handles;
   for (RewriteFile* file : files) {
-    if (!file->text_.handOnBuffer()) return;
+    if (!file->text_.handOnBuffer()) return false;
     handles.push_back(file->text_.diskHandle());
   }
   std::size_t failed = files.size();
-  if (const int code = dos::syncAllData(handles, failed); code != 0) {
+  bool namesSynced = false;
+  if (const int code = dos::syncAllData(handles, failed, namesSynced); code != 0) {
     files[failed < files.size() ? failed : 0]->text_.fail(code, "cannot write");
+    return false;
   }
+  return namesSynced;
 }
 
 dos::FileIdentity RewriteFile::identity() {

@@ -81,7 +81,7 @@ class RewriteFile final : private WriteTap {
   // Hands on what the buffer holds and has the file's data put on the disk.
   void syncToDisk();
   // The same for every file of a batch, with as few flushes of the disk as the host can make.
-  friend void syncAllToDisk(const std::vector<RewriteFile*>& files);
+  friend bool syncAllToDisk(const std::vector<RewriteFile*>& files);
   // The open file as the host knows it; a failure is recorded.
   dos::FileIdentity identity();
   // Holds other writers off the open file until it is closed, as far as the host can (no
@@ -136,8 +136,9 @@ class RewriteFile final : private WriteTap {
 
 // Hands on what each file's buffer holds and puts every file's data on the disk, with as few
 // flushes as the host can make; a failure is recorded on the file it is known for (the first
-// where it names none).
-void syncAllToDisk(const std::vector<RewriteFile*>& files);
+// where it names none). True where the files' names reached the disk too (syncName is not
+// needed).
+bool syncAllToDisk(const std::vector<RewriteFile*>& files);
 
 // The end of every copy back, in the run and in the recovery of a cut-off one: the list,
 // being written over, gets the first `size` bytes of the work file and ends there, its text

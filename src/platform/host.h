@@ -130,8 +130,10 @@ class Host {
   virtual HostStatus sync(FileHandle file) = 0;
   // As sync for each of the files, at the cost of as few flushes of the disk as the host can
   // make it without waiting on much of other programs' data; a failure gives in `failed` the
-  // first file it is known for (files.size() where it names none).
-  virtual HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) = 0;
+  // first file it is known for (files.size() where it names none). `namesSynced`: the flush
+  // put the files' names on the disk too (their folders need no sync of their own).
+  virtual HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed,
+                             bool& namesSynced) = 0;
   // The folder's entries (names made and removed in it) are on the disk when this returns.
   virtual HostStatus syncFolder(const std::string& path) = 0;
   virtual HostStatus describe(FileHandle file, EntryInfo& info) = 0;

@@ -163,9 +163,9 @@ BatchSync batchSyncAsSet() {
   return BatchSync::chosenEachTime;
 }
 
-// Whether the machine holds little data not yet written (of every program, on every disk), so
-// that a flush of a whole file system costs about what flushing these files does.
-bool littleElseUnwritten() {
+// Whether the machine holds little data not yet written (of every program, on every disk) but
+// `ours`, so that a flush of a whole file system costs about what flushing these files does.
+bool littleElseUnwritten(std::uint64_t ours) {
   constexpr std::uint64_t kLittle = 16u << 20;
   std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
   if (meminfo == nullptr) return false;
@@ -181,7 +181,7 @@ bool littleElseUnwritten() {
     }
   }
   std::fclose(meminfo);
-  return fields == 2 && unwritten <= kLittle;
+  return fields == 2 && unwritten <= kLittle + ours;
 }
 
 // syncfs reports the write errors of every file of the file system since Linux 5.8; before,
@@ -194,16 +194,21 @@ bool syncfsReportsErrors() {
          (major > 5 || (major == 5 && minor >= 8));
 }
 
-// One flush of each file system the files are on; false where one failed (the caller then
-// syncs each file, which names the one that failed, if any still does).
-bool syncFileSystemsOf(const std::vector<FileHandle>& files) {
-  std::vector<dev_t> flushed;
+// The file systems the files are on, a file of each, and the bytes the files hold; false where
+// a file cannot be described.
+struct FileSystems {
+  std::vector<int> oneFileOfEach;
+  std::uint64_t bytes = 0;
+};
+bool fileSystemsOf(const std::vector<FileHandle>& files, FileSystems& found) {
+  std::vector<dev_t> devices;
   for (const FileHandle file : files) {
     struct stat info {};
     if (::fstat(descriptor(file), &info) != 0) return false;
-    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
-    if (::syncfs(descriptor(file)) != 0) return false;
-    flushed.push_back(info.st_dev);
+    found.bytes += static_cast<std::uint64_t>(info.st_size);
+    if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) continue;
+    devices.push_back(info.st_dev);
+    found.oneFileOfEach.push_back(descriptor(file));
   }
   return true;
 }
@@ -481,17 +486,29 @@ class PosixHost final : public Host {
     return HostStatus::success();
   }
 
-  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override {
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed,
+                     bool& namesSynced) override {
+    namesSynced = false;
 #if FLBANNER_LINUX_CALLS
     static const BatchSync asSet = batchSyncAsSet();
     static const bool syncfsTells = syncfsReportsErrors();
     BatchSync form = files.size() > 1 ? asSet : BatchSync::each;
-    if (form == BatchSync::chosenEachTime) {
-      form = syncfsTells && littleElseUnwritten() ? BatchSync::fileSystem : BatchSync::ranges;
-    }
-    if (form == BatchSync::fileSystem && syncFileSystemsOf(files)) {
-      failed = files.size();
-      return HostStatus::success();
+    if (form == BatchSync::chosenEachTime || form == BatchSync::fileSystem) {
+      FileSystems found;
+      const bool described = fileSystemsOf(files, found);
+      if (form == BatchSync::chosenEachTime) {
+        form = described && syncfsTells && littleElseUnwritten(found.bytes) ? BatchSync::fileSystem
+                                                                             : BatchSync::ranges;
+      }
+      // A failure is looked for again file by file, which names the file it is known for.
+      if (form == BatchSync::fileSystem && described &&
+          std::all_of(found.oneFileOfEach.begin(), found.oneFileOfEach.end(),
+                      [](int fd) { return ::syncfs(fd) == 0; })) {
+        failed = files.size();
+        // A file system's flush puts its names on the disk as well as its data.
+        namesSynced = true;
+        return HostStatus::success();
+      }
     }
     // Every file's writing is started before the first wait, so the disk takes them together.
     if (form == BatchSync::ranges) {

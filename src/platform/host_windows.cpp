@@ -350,7 +350,9 @@ class WindowsHost final : public Host {
   }
 
   // NTFS has no flush of a whole volume that a program without administrator rights may ask for.
-  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override {
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed,
+                     bool& namesSynced) override {
+    namesSynced = false;
     return syncEach(*this, files, failed);
   }
 

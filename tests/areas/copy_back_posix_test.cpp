@@ -204,58 +204,69 @@ TEST_F(FullDiskTest, AWorkFileRemovedSinceIsNotNeededWhenTheRecordHoldsTheText) 
 // The order of the system calls that makes a power cut at any moment safe, read from a trace:
 // the work file's text, then the record, reach the disk before the first byte of the list is
 // written over, and the list's new text before the record is cleared and the work file goes.
+// A small list and a big one go in one batch: one record, one sync of both lists, in each form
+// of the batch sync.
 TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOver) {
   if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
-  BbsFolder bbs;
-  bbs.settings({.lastArea = "2"});
-  bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
-  // A small list, whose record holds its whole new text, and one too big for that.
-  bbs.write(listOf(1), "old\r\n" + fileLines(100));
-  bbs.write(listOf(2), "old\r\n" + fileLines(3000));
-  const auto calls =
-      testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(),
-                        "write,copy_file_range,fdatasync,fsync,ftruncate,pwrite64,unlink,unlinkat");
-  ASSERT_FALSE(calls.empty());
-  const std::string bbsFolder = bbs.path().string() + ">";
-  std::vector<std::string> events;
-  for (const TracedCall& call : calls) {
-    std::string event = call.name;
-    if (event == "unlinkat") event = "unlink";  // by path, or at the folder the name was found in
-    if (event == "copy_file_range" ||
-        (event == "pwrite64" && !call.touches("BSFFILES.BBS") && call.touches("SFFILES.BBS"))) {
-      event = "copy to list";  // in the kernel, or through a buffer where it cannot
-    } else if (call.touches(kRunFileName)) {
-      event += " run";
-      if (event == "pwrite64 run") event += call.touches("FLBRUN03") ? " record" : " clear";
-    } else if (call.touches("BSFFILES.BBS")) {
-      event += " work";
-    } else if (call.touches("SFFILES.BBS")) {
-      event += " list";
-    } else if (event == "fsync" && call.touches("/c/A2>")) {
-      event += " work folder";
-    } else if (event == "fsync" && call.touches(bbsFolder)) {
-      event += " bbs folder";
-    } else {
-      continue;  // not one of the files
+  for (const char* form : {"each", "ranges", "filesystem"}) {
+    SCOPED_TRACE(form);
+    BbsFolder bbs;
+    bbs.settings({.lastArea = "2"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    // A small list, whose record holds its whole new text, and one too big for that.
+    bbs.write(listOf(1), "old\r\n" + fileLines(100));
+    bbs.write(listOf(2), "old\r\n" + fileLines(3000));
+    std::vector<std::string> environment = bbs.environment();
+    environment.push_back(std::string("FLBANNER_BATCH_SYNC=") + form);
+    const auto calls = testing::traceRun(
+        bbs.path(), {"XQJ"}, environment,
+        "write,copy_file_range,fdatasync,fsync,syncfs,ftruncate,pwrite64,unlink,unlinkat");
+    ASSERT_FALSE(calls.empty());
+    const std::string bbsFolder = bbs.path().string() + ">";
+    std::vector<std::string> events;
+    for (const TracedCall& call : calls) {
+      std::string event = call.name;
+      if (event == "unlinkat") event = "unlink";  // by path, or at the folder the name was found in
+      if (event == "copy_file_range" ||
+          (event == "pwrite64" && !call.touches("BSFFILES.BBS") && call.touches("SFFILES.BBS"))) {
+        event = "copy to list";  // in the kernel, or through a buffer where it cannot
+      } else if (event == "syncfs") {
+        // the file system that holds the lists, once
+      } else if (call.touches(kRunFileName)) {
+        event += " run";
+        if (event == "pwrite64 run") event += call.touches("FLBRUN03") ? " record" : " clear";
+      } else if (call.touches("BSFFILES.BBS")) {
+        event += " work";
+      } else if (call.touches("SFFILES.BBS")) {
+        event += " list";
+      } else if (event == "fsync" && call.touches("/c/A2>")) {
+        event += " work folder";
+      } else if (event == "fsync" && call.touches(bbsFolder)) {
+        event += " bbs folder";
+      } else {
+        continue;  // not one of the files
+      }
+      if (event == "pwrite64 work") continue;  // the area line, written again in place
+      if (!events.empty() && events.back() == event) continue;  // a run of like steps is one
+      events.push_back(event);
     }
-    if (event == "pwrite64 work") continue;  // the area line, written again in place
-    if (!events.empty() && events.back() == event) continue;  // a run of writes is one step
-    events.push_back(event);
+    const bool oneFlush = std::string(form) == "filesystem";
+    const std::vector<std::string> expected = {
+        // The big one's text goes to its work file; the small one's waits in memory (its record
+        // holds it whole, so no work file is needed at all).
+        "write work",
+        // The batch: the big list's work file and its name (a batch sync of one file), then
+        // the record of both, the run file's name with it the first time.
+        "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
+        "fsync bbs folder",
+        // Both lists written over, then one sync of both.
+        "copy to list", "ftruncate list", "copy to list", "ftruncate list",
+        oneFlush ? "syncfs" : "fdatasync list",
+        // The record cleared, the work file gone; the empty slot on the disk before the run
+        // file goes.
+        "pwrite64 run clear", "unlink work", "fdatasync run", "unlink run"};
+    EXPECT_EQ(events, expected);
   }
-  const std::vector<std::string> expected = {
-      // The big one's text goes to its work file; the small one waits in a batch, its text in
-      // memory, and is written before the big one, as the areas come.
-      "write work",
-      // The small list: its record holds the text, so no work file is needed at all; the run
-      // file's name is on the disk before the first record is relied on.
-      "pwrite64 run record", "fdatasync run", "fsync bbs folder", "copy to list",
-      "ftruncate list", "fdatasync list", "pwrite64 run clear",
-      // The big one: the work file's text and its name first.
-      "fdatasync work", "fsync work folder", "pwrite64 run record", "fdatasync run",
-      "copy to list", "ftruncate list", "fdatasync list", "pwrite64 run clear", "unlink work",
-      "fdatasync run",  // the empty slot, before the run file goes
-      "unlink run"};
-  EXPECT_EQ(events, expected);
 }
 
 // What may stand at the work file's name: never followed, never emptied.

@@ -38,14 +38,15 @@ TEST(PosixHost, ASyncOfAllNamesTheFirstFileItFailsFor) {
     files.push_back(file);
   }
   std::size_t failed = 0;
-  EXPECT_TRUE(host.syncAll(files, failed).ok());
+  bool namesSynced = false;
+  EXPECT_TRUE(host.syncAll(files, failed, namesSynced).ok());
   EXPECT_EQ(failed, files.size());
   // A handle that is no open file, between two that are.
   const int closed = ::dup(static_cast<int>(files[0].value));
   ASSERT_GE(closed, 0);
   ::close(closed);
   std::vector<platform::FileHandle> withAClosedOne{files[0], {closed}, files[1]};
-  const platform::HostStatus status = host.syncAll(withAClosedOne, failed);
+  const platform::HostStatus status = host.syncAll(withAClosedOne, failed, namesSynced);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(failed, 1u);
   for (const platform::FileHandle file : files) EXPECT_TRUE(host.close(file).ok());

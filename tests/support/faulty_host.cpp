@@ -306,8 +306,10 @@ HostStatus FaultyHost::sync(FileHandle file) {
   return status;
 }
 
-HostStatus FaultyHost::syncAll(const std::vector<FileHandle>& files, std::size_t& failed) {
+HostStatus FaultyHost::syncAll(const std::vector<FileHandle>& files, std::size_t& failed,
+                               bool& namesSynced) {
   failed = files.size();
+  namesSynced = false;
   if (auto fault = planned(CallKind::sync)) return *fault;
   for (const FileHandle file : files) {
     if (const auto path = openPaths_.find(file.value); path != openPaths_.end()) {

@@ -117,7 +117,9 @@ class FaultyHost final : public Host {
   HostStatus cut(FileHandle file, std::uint64_t size) override;
   HostStatus sync(FileHandle file) override;
   // One call, as one flush of the disk: a failure planned for it fails it whole, naming no file.
-  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed) override;
+  // The names are never taken as synced with the files: each folder's sync is modelled apart.
+  HostStatus syncAll(const std::vector<FileHandle>& files, std::size_t& failed,
+                     bool& namesSynced) override;
   HostStatus syncFolder(const std::string& path) override;
   HostStatus describe(FileHandle file, EntryInfo& info) override;
   HostStatus describeEntry(const std::string& path, bool followLink, EntryInfo& info) override;
