@@ -589,8 +589,8 @@ struct TryLeftAlone {
 std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
                                         std::int16_t area, RunFile& runFile,
                                         TryLeftAlone& leftAlone) {
-  // What the name lookup learned of folders in the last area, or the last try, is not trusted.
-  dos::forgetFolders();
+  // What the name lookup learned of folders in the last area, or the last try, is proven first.
+  dos::recheckFolders();
   ListLocation location = locateList(record, area);
   if (const std::optional<std::string> reason = refusedNames(location)) {
     return refuse(area, *reason, location.listName);

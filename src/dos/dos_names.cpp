@@ -106,8 +106,7 @@ std::optional<FoundEntry> findEntry(FolderCache& cache, const Dir& dir, std::str
   if (entries == nullptr) return std::nullopt;
   const Entry* entry = nullptr;
   if (dosName) {
-    const std::vector<std::string> names = hostNames(*entries);
-    if (const std::optional<ShownName> shown = shownAs(EmulatorFolder(names), names, *dosName)) {
+    if (const std::optional<ShownName> shown = cache.shownInListing(folder, *dosName)) {
       cache.sayAmbiguity(folder, *shown);
       entry = &*std::find_if(entries->begin(), entries->end(),
                              [&](const Entry& e) { return e.name == shown->opened; });
@@ -226,7 +225,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     std::string key;
     if (!last) {
       key = onTheWayKey(folder, components[i].name, links);
-      if (const Dir* known = cache.knownFolder(key)) {
+      if (const Dir* known = cache.knownFolder(key, folder)) {
         folder = *known;
         continue;
       }
@@ -242,7 +241,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     if (!next) return stoppedOnTheWay(through, found, links);
     // Under the name it was reached by, as the messages and the listings kept know it.
     next->path = found;
-    cache.noteFolderOnTheWay(std::move(key), *next);
+    cache.noteFolderOnTheWay(std::move(key), *next, entry->opened ? entry->name : std::string());
     folder = *next;
   }
   Resolution out;
@@ -354,6 +353,7 @@ void noteCreated(const std::string& hostPath) {
   const auto [folder, name] = splitFolder(hostPath);
   std::vector<Entry>* entries = foldersInUse().cachedListing(folder);
   if (entries == nullptr) return;
+  foldersInUse().changedByTheRun(folder);
   for (Entry& entry : *entries) {
     if (entry.name == name) {
       entry.kind = EntryKind::regular;
@@ -368,6 +368,7 @@ void noteErased(const std::string& hostPath) {
   const std::pair<std::string, std::string> place = splitFolder(hostPath);
   std::vector<Entry>* entries = foldersInUse().cachedListing(place.first);
   if (entries == nullptr) return;
+  foldersInUse().changedByTheRun(place.first);
   std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
 }
 

@@ -121,7 +121,13 @@ void appendComponents(std::vector<Component>& components, std::string_view rest)
 using names::installedTable;
 using names::placeCurrentFolder;
 
-void forgetFolders() { names::foldersInUse().forgetFolders(names::tableInstalled()); }
+void recheckFolders() {
+  if (names::tableInstalled()) {
+    names::foldersInUse().startArea();
+  } else {
+    names::foldersInUse().forgetFolders(false);
+  }
+}
 
 DriveTable DriveTable::fromEnvironment() {
   DriveTable table;
