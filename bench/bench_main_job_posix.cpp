@@ -374,12 +374,13 @@ std::string longOtherName(int i) {
 // A first run over one folder as it fills: the time an area (wall and the program's processor
 // time) at half the names and at all of them, the whole run's growth as the names double (a
 // folder listed once a run keeps it at most 2), and the system calls an area, of them the
-// reads of folder entries (getdents, which grow with the folder each time it is listed).
+// reads of folder entries (getdents, which grow with the folder each time it is listed); then
+// the same for the rerun that finds nothing to change.
 void fullFolder(const Options& options, const char* title, int areas, int others,
                 std::string (*otherName)(int)) {
   const bool growsByAreas = others == 0;
   std::printf("%s\n", title);
-  double seconds[2] = {};
+  double seconds[2] = {}, rerunSeconds[2] = {};
   for (int half = 0; half < 2; ++half) {
     const int a = growsByAreas && half == 0 ? areas / 2 : areas;
     const int n = !growsByAreas && half == 0 ? others / 2 : others;
@@ -408,9 +409,25 @@ void fullFolder(const Options& options, const char* title, int areas, int others
         a, static_cast<int>(bbs.lists.size()) + n, seconds[half], raw, seconds[half] * 1000 / a,
         median(cpu) * 1000 / a, static_cast<double>(counts.total) / a,
         static_cast<double>(counts.listings) / a);
+    // The lists are the program's now: the rerun of a night when nothing changed.
+    std::vector<double> reruns, rerunCpu;
+    for (int round = 0; round < options.rounds; ++round) {
+      const Run run = runProgram(options, bbs);
+      reruns.push_back(run.seconds);
+      rerunCpu.push_back(run.cpuSeconds);
+    }
+    rerunSeconds[half] = median(reruns);
+    const CallCounts quiet = haveStrace() ? countCalls(options, bbs) : CallCounts{};
+    std::printf(
+        "  %5d areas, nothing changed: %.3f s (reading every list %.3f s), %.2f ms an area, "
+        "%.2f ms of processor time; %.1f system calls an area, %.2f getdents\n",
+        a, rerunSeconds[half], readOnceSeconds(bbs.lists), rerunSeconds[half] * 1000 / a,
+        median(rerunCpu) * 1000 / a, static_cast<double>(quiet.total) / a,
+        static_cast<double>(quiet.listings) / a);
     fs::remove_all(options.folder / "full-folder");
   }
-  std::printf("  the run grows %.2f times\n", seconds[1] / seconds[0]);
+  std::printf("  the run grows %.2f times, the rerun %.2f times\n", seconds[1] / seconds[0],
+              rerunSeconds[1] / rerunSeconds[0]);
 }
 
 void fullFolders(const Options& options) {

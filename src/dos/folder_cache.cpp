@@ -118,17 +118,33 @@ std::vector<ShownName> namesShownOtherwise(const std::vector<Entry>& entries) {
 
 }  // namespace
 
+namespace {
+
+std::vector<Entry> entriesOf(std::vector<platform::FolderEntry>& listed) {
+  std::vector<Entry> entries;
+  entries.reserve(listed.size());
+  for (platform::FolderEntry& entry : listed) entries.push_back({std::move(entry.name), entry.kind});
+  return entries;
+}
+
+}  // namespace
+
 template <typename Learned>
 const Learned& FolderCache::keptForTheRun(std::unordered_map<std::string, Learned>& kept,
                                           const Dir& dir,
                                           Learned (*learn)(const std::vector<Entry>&)) {
   auto known = kept.find(dir.path);
-  if (known == kept.end()) {
-    int ignored = 0;
-    const std::vector<Entry>* entries = listing(dir, ignored);
-    known = kept.emplace(dir.path, entries != nullptr ? learn(*entries) : Learned{}).first;
+  if (known != kept.end()) return known->second;
+  // Not kept as a listing: the walk goes on by exact lookups in a folder on the way, which a
+  // listing kept across areas would cost a describe an area more.
+  if (const Listing* listed = listingOf(dir.path)) {
+    return kept.emplace(dir.path, learn(listed->entries)).first->second;
   }
-  return known->second;
+  std::vector<platform::FolderEntry> found;
+  if (failureOf(retried([&] { return os().listFolderAt(dir.handle, found); })) != 0) {
+    return kept.emplace(dir.path, Learned{}).first->second;
+  }
+  return kept.emplace(dir.path, learn(entriesOf(found))).first->second;
 }
 
 namespace {
@@ -162,10 +178,7 @@ const std::vector<Entry>* FolderCache::listing(const Dir& folder, int& failure) 
   Listing made;
   made.path = folder.path;
   made.handle = folder.handle;
-  made.entries.reserve(found.size());
-  for (platform::FolderEntry& entry : found) {
-    made.entries.push_back({std::move(entry.name), entry.kind});
-  }
+  made.entries = entriesOf(found);
   made.folder = {described.device, described.inode, described.modifiedNs, described.changedNs};
   made.provable = knowsTimes &&
                   std::max(described.modifiedNs, described.changedNs) <=
