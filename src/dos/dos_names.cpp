@@ -108,14 +108,15 @@ std::optional<FoundEntry> findEntry(FolderCache& cache, const Dir& dir, std::str
   if (dosName) {
     if (const std::optional<ShownName> shown = cache.shownInListing(folder, *dosName)) {
       cache.sayAmbiguity(folder, *shown);
-      entry = &*std::find_if(entries->begin(), entries->end(),
-                             [&](const Entry& e) { return e.name == shown->opened; });
-      cache.saySpellings(folder, spellingsIn(*entries, entry->name), entry->name, true);
+      entry = &(*entries)[shown->openedEntry];
+      cache.saySpellings(folder, cache.spellingsInListing(folder, entry->name), entry->name, true);
     }
   }
   if (entry == nullptr) {
     entry = match(*entries, name);
-    if (entry != nullptr) cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
+    if (entry != nullptr) {
+      cache.saySpellings(folder, cache.spellingsInListing(folder, name), entry->name);
+    }
   }
   if (entry == nullptr) return std::nullopt;
   FoundEntry found{entry->name, entry->kind, entry->ownFile, std::nullopt};

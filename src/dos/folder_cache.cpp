@@ -87,7 +87,7 @@ std::optional<ShownName> shownAs(const EmulatorFolder& view, const std::vector<s
                                  const std::string& dosName) {
   const std::optional<std::size_t> opened = view.opens(dosName);
   if (!opened) return std::nullopt;
-  ShownName out{dosName, names[*opened], {}};
+  ShownName out{dosName, names[*opened], *opened, {}};
   const std::vector<std::size_t> showing = view.showing(dosName);
   if (showing.size() > 1) {
     for (std::size_t entry : showing) out.showing.push_back(names[entry]);
@@ -123,7 +123,9 @@ namespace {
 std::vector<Entry> entriesOf(std::vector<platform::FolderEntry>& listed) {
   std::vector<Entry> entries;
   entries.reserve(listed.size());
-  for (platform::FolderEntry& entry : listed) entries.push_back({std::move(entry.name), entry.kind});
+  for (platform::FolderEntry& entry : listed) {
+    entries.push_back({std::move(entry.name), entry.kind});
+  }
   return entries;
 }
 
@@ -210,12 +212,28 @@ std::optional<ShownName> FolderCache::shownInListing(const std::string& folder,
   return shownAs(*known->view, *known->names, dosName);
 }
 
+std::vector<std::string> FolderCache::spellingsInListing(const std::string& folder,
+                                                        std::string_view name) {
+  Listing* known = listingOf(folder);
+  if (known == nullptr) return {};
+  if (!known->spellings) {
+    known->spellings.emplace();
+    for (const Entry& entry : known->entries) {
+      (*known->spellings)[upperCased(entry.name)].push_back(entry.name);
+    }
+    for (auto& [upper, spelt] : *known->spellings) std::sort(spelt.begin(), spelt.end());
+  }
+  const auto found = known->spellings->find(upperCased(name));
+  return found != known->spellings->end() ? found->second : std::vector<std::string>{};
+}
+
 void FolderCache::changedByTheRun(const std::string& folder) {
   for (Listing& listing : listings_) {
     if (listing.path != folder) continue;
     listing.provable = false;
     listing.view.reset();
     listing.names.reset();
+    listing.spellings.reset();
   }
 }
 

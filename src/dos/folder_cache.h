@@ -39,6 +39,7 @@ std::vector<std::string> spellingsIn(const std::vector<Entry>& entries, std::str
 struct ShownName {
   std::string dosName;
   std::string opened;
+  std::size_t openedEntry = 0;  // its place among the names
   std::vector<std::string> showing;
 };
 
@@ -76,6 +77,9 @@ class FolderCache {
   // What the emulator shows under `dosName` in the folder's listing (listing gives it), made
   // once a listing.
   std::optional<ShownName> shownInListing(const std::string& folder, const std::string& dosName);
+  // The entries of the folder's listing spelt as `name` but for case, in byte order (made once
+  // a listing).
+  std::vector<std::string> spellingsInListing(const std::string& folder, std::string_view name);
   // The run itself made or removed an entry of the folder (noted in its listing by the caller).
   void changedByTheRun(const std::string& folder);
 
@@ -137,6 +141,8 @@ class FolderCache {
     std::uint64_t usedInArea = 0;
     std::optional<std::vector<std::string>> names;  // the emulator's view, made when asked
     std::optional<EmulatorFolder> view;
+    // The spellings of each name upper-cased, made when asked.
+    std::optional<std::unordered_map<std::string, std::vector<std::string>>> spellings;
   };
   struct OnTheWay {
     std::string key;
