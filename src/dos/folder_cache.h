@@ -64,8 +64,9 @@ struct Dir {
 // over for them, are kept for the whole run (few folders are on the way).
 class FolderCache {
  public:
-  // The open folders are closed by startArea and forgetFolders alone, while the host that
-  // opened them is surely there (a cache left at the process's end leaves them to the system).
+  // The open folders are closed by startArea, forgetFolders and knownFolder (a kept folder no
+  // longer at its name) alone, while the host that opened them is surely there (a cache left at
+  // the process's end leaves them to the system).
   FolderCache() = default;
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
