@@ -131,22 +131,24 @@ std::vector<Entry> entriesOf(std::vector<platform::FolderEntry>& listed) {
 
 }  // namespace
 
-template <typename Learned>
-const Learned& FolderCache::keptForTheRun(std::unordered_map<std::string, Learned>& kept,
-                                          const Dir& dir,
-                                          Learned (*learn)(const std::vector<Entry>&)) {
-  auto known = kept.find(dir.path);
-  if (known != kept.end()) return known->second;
-  // Not kept as a listing: the walk goes on by exact lookups in a folder on the way, which a
-  // listing kept across areas would cost a describe an area more.
+void FolderCache::lookOver(const Dir& dir) {
+  if (foldersLookedOver_.contains(dir.path)) return;
+  // A listing of its own unless one is kept: the walk goes on by exact lookups in a folder on
+  // the way, which a listing kept across areas would cost a describe an area more.
+  std::vector<Entry> listedNow;
+  const std::vector<Entry>* entries = nullptr;
   if (const Listing* listed = listingOf(dir.path)) {
-    return kept.emplace(dir.path, learn(listed->entries)).first->second;
+    entries = &listed->entries;
+  } else if (std::vector<platform::FolderEntry> found;
+             failureOf(retried([&] { return os().listFolderAt(dir.handle, found); })) == 0) {
+    listedNow = entriesOf(found);
+    entries = &listedNow;
   }
-  std::vector<platform::FolderEntry> found;
-  if (failureOf(retried([&] { return os().listFolderAt(dir.handle, found); })) != 0) {
-    return kept.emplace(dir.path, Learned{}).first->second;
-  }
-  return kept.emplace(dir.path, learn(entriesOf(found))).first->second;
+  std::vector<std::vector<std::string>>& spelt = foldersLookedOver_[dir.path];
+  std::vector<ShownName>& shown = shownOnTheWay_[dir.path];
+  if (entries == nullptr) return;
+  spelt = namesSpeltSeveralWays(*entries);
+  shown = namesShownOtherwise(*entries);
 }
 
 namespace {
@@ -333,8 +335,8 @@ void FolderCache::saySpellings(const std::string& folder, const std::vector<std:
 
 void FolderCache::saySpellingsOnTheWay(const Dir& dir, std::string_view name,
                                        bool asTheEmulatorOpens) {
-  for (const std::vector<std::string>& spellings :
-       keptForTheRun(foldersLookedOver_, dir, namesSpeltSeveralWays)) {
+  lookOver(dir);
+  for (const std::vector<std::string>& spellings : foldersLookedOver_[dir.path]) {
     if (equalIgnoringCase(spellings.front(), name))
       saySpellings(dir.path, spellings, std::string(name), asTheEmulatorOpens);
   }
@@ -351,7 +353,8 @@ void FolderCache::sayAmbiguity(const std::string& folder, const ShownName& shown
 }
 
 const ShownName* FolderCache::shownOnTheWay(const Dir& dir, const std::string& dosName) {
-  for (const ShownName& shown : keptForTheRun(shownOnTheWay_, dir, namesShownOtherwise)) {
+  lookOver(dir);
+  for (const ShownName& shown : shownOnTheWay_[dir.path]) {
     if (shown.dosName == dosName) return &shown;
   }
   return nullptr;

@@ -154,11 +154,9 @@ class FolderCache {
     std::uint64_t usedInArea = 0;
   };
 
-  // What was learned of a folder on the way from its listing (an unreadable folder teaches
-  // nothing), kept for the whole run.
-  template <typename Learned>
-  const Learned& keptForTheRun(std::unordered_map<std::string, Learned>& kept, const Dir& dir,
-                               Learned (*learn)(const std::vector<Entry>&));
+  // Learns from one listing what a folder on the way shows (an unreadable folder teaches
+  // nothing), once a run.
+  void lookOver(const Dir& dir);
 
   Listing* listingOf(const std::string& folder);
   bool stillHolds(Listing& listing);
