@@ -88,10 +88,15 @@ TEST_F(FolderCacheTest, ANameAnotherProgramMakesOrRemovesIsSeenInTheNextArea) {
   folder_.write("c/FILES/COMM/NEW.TXT", "another program's");
   dos::recheckFolders();
   EXPECT_EQ(found("C:\\FILES\\COMM\\NEW.TXT"), 0);
+  // Listed again once more an hour after the folder's times, so that the removal, made within
+  // a tick of the write, still shows a later modification time than the one listed.
+  listingsOfAQuietFolder();
+  dos::recheckFolders();
+  EXPECT_EQ(found("C:\\FILES\\COMM\\NEW.TXT"), 0);
   std::filesystem::remove(folder_.path() / "c/FILES/COMM/NEW.TXT");
   dos::recheckFolders();
   EXPECT_EQ(found("C:\\FILES\\COMM\\NEW.TXT"), 2);
-  EXPECT_EQ(listings_, listed + 2);
+  EXPECT_EQ(listings_, listed + 3);
 }
 
 // Two changes within one tick of the clock the file system takes its times from show one time:
