@@ -2,6 +2,7 @@
 //
 //   bench_main_job FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] [--big-mb N]
 //                  [--rounds N] [--many-areas N] [--small-areas N] [--nightly 0|1]
+//                  [--full-folders 0|1|only]
 //
 // Builds a BBS of N areas with lists of the given size, and a BBS with one large list, then
 // times in the same run the unattended program and a durable raw copy of the same bytes (each
@@ -9,7 +10,9 @@
 // one process). Also reports the program's peak memory, its system calls per area and reads and
 // writes per megabyte (when strace is installed), 2 KB lists against the same raw copy, the
 // nightly rerun (nothing changed, one list in ten changed) against reading the lists once, a
-// run over many small areas, and the bytes it sends to a terminal per area.
+// run over many small areas, the bytes it sends to a terminal per area, and the time an area
+// as one folder fills: with every CD-ROM area's list, with other names beside the lists, with
+// long names that the emulator shows by aliases.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -43,6 +46,7 @@ struct Options {
   int manyAreas = 32767;
   int smallAreas = 2000;
   bool nightly = true;
+  int fullFolders = 1;  // 0: none; 2: the full folders alone
 };
 
 constexpr int kHeaderLines = 6;
@@ -139,6 +143,7 @@ double rawCopySeconds(const Bbs& bbs) {
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;  // the program's own, user and system
   long peakKb = 0;
   int status = -1;
 };
@@ -179,6 +184,10 @@ Run runProgram(const Options& options, const Bbs& bbs, std::vector<std::string> 
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakKb = usage.ru_maxrss;
+  const auto toSeconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  run.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (timed) {
     std::ifstream(peakFile) >> run.peakKb;
@@ -216,7 +225,7 @@ void compare(const Options& options, const char* title, const Bbs& bbs, double m
 }
 
 struct CallCounts {
-  long reads = 0, writes = 0, syncs = 0, total = 0;
+  long reads = 0, writes = 0, syncs = 0, listings = 0, total = 0;
 };
 
 // The program's system calls, counted by strace (nothing where strace is missing).
@@ -239,6 +248,9 @@ CallCounts countCalls(const Options& options, const Bbs& bbs) {
       if (std::strcmp(name, "fdatasync") == 0 || std::strcmp(name, "fsync") == 0 ||
           std::strcmp(name, "syncfs") == 0) {
         counts.syncs += calls;
+      }
+      if (std::strcmp(name, "getdents64") == 0 || std::strcmp(name, "getdents") == 0) {
+        counts.listings += calls;
       }
       if (std::strcmp(name, "total") != 0) counts.total += calls;
     }
@@ -328,6 +340,104 @@ void nightly(const Options& options, const char* title, const Bbs& bbs) {
           changedAreas);
 }
 
+// A BBS whose `areas` CD-ROM areas keep their lists of 2 KB in the one CD-ROM folder
+// (c/sf/display), beside `others` files named by `otherName`.
+Bbs makeCdRomBbs(const fs::path& root, int areas, int others, std::string (*otherName)(int)) {
+  fs::remove_all(root);
+  const fs::path folder = root / "c" / "sf" / "display";
+  fs::create_directories(folder);
+  Bbs bbs{root, {}, 2048};
+  std::ofstream areaFile(root / flbanner::kAreaFileName, std::ios::binary);
+  for (int a = 1; a <= areas; ++a) {
+    flbanner::AreaRecord record;
+    record.sectionName = "CD-ROM area " + std::to_string(a);
+    record.cdRom = flbanner::area_record::kCdRomArea;
+    const auto bytes = flbanner::encodeAreaRecord(record);
+    areaFile.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // DOS cuts the extension to three characters: area 1000 writes the list of area 100.
+    const fs::path list = folder / ("SFFILES." + std::to_string(a).substr(0, 3));
+    if (std::find(bbs.lists.begin(), bbs.lists.end(), list) != bbs.lists.end()) continue;
+    bbs.lists.push_back(list);
+    writeList(list, bbs.listBytes);
+  }
+  for (int i = 0; i < others; ++i) std::ofstream(folder / otherName(i)) << "x";
+  writeSettings(root, areas, "Benchmark BBS 0");
+  ::sync();
+  return bbs;
+}
+
+std::string noOtherName(int) { return {}; }
+std::string shortOtherName(int i) { return "OT" + std::to_string(100000 + i).substr(1) + ".ZIP"; }
+// Names that all start alike, the emulator's worst case for numbering their aliases.
+std::string longOtherName(int i) {
+  return "File area long name " + std::to_string(100000 + i).substr(1) + ".txt";
+}
+
+// A first run over one folder as it fills: the time an area (wall and the program's processor
+// time) at half the names and at all of them, the whole run's growth as the names double (a
+// folder listed once a run keeps it at most 2), and the system calls an area, of them the
+// reads of folder entries (getdents, which grow with the folder each time it is listed); then
+// the same for the rerun that finds nothing to change.
+void fullFolder(const Options& options, const char* title, int areas, int others,
+                std::string (*otherName)(int)) {
+  const bool growsByAreas = others == 0;
+  std::printf("%s\n", title);
+  double seconds[2] = {}, rerunSeconds[2] = {};
+  for (int half = 0; half < 2; ++half) {
+    const int a = growsByAreas && half == 0 ? areas / 2 : areas;
+    const int n = !growsByAreas && half == 0 ? others / 2 : others;
+    const Bbs bbs = makeCdRomBbs(options.folder / "full-folder", a, n, otherName);
+    std::vector<double> runs, cpu;
+    for (int round = 0; round < options.rounds; ++round) {
+      if (round > 0) resetLists(bbs);
+      const Run run = runProgram(options, bbs);
+      if (run.status != 0) {
+        std::printf("%s: flbanner ended with status %d\n", title, run.status);
+        std::exit(1);
+      }
+      runs.push_back(run.seconds);
+      cpu.push_back(run.cpuSeconds);
+    }
+    seconds[half] = median(runs);
+    const double raw = rawCopySeconds(bbs);
+    CallCounts counts;
+    if (haveStrace()) {
+      resetLists(bbs);
+      counts = countCalls(options, bbs);
+    }
+    std::printf(
+        "  %5d areas, %5d names: %.3f s (raw copy %.3f s), %.2f ms an area, %.2f ms of "
+        "processor time; %.1f system calls an area, %.2f getdents\n",
+        a, static_cast<int>(bbs.lists.size()) + n, seconds[half], raw, seconds[half] * 1000 / a,
+        median(cpu) * 1000 / a, static_cast<double>(counts.total) / a,
+        static_cast<double>(counts.listings) / a);
+    // The lists are the program's now: the rerun of a night when nothing changed.
+    std::vector<double> reruns, rerunCpu;
+    for (int round = 0; round < options.rounds; ++round) {
+      const Run run = runProgram(options, bbs);
+      reruns.push_back(run.seconds);
+      rerunCpu.push_back(run.cpuSeconds);
+    }
+    rerunSeconds[half] = median(reruns);
+    const CallCounts quiet = haveStrace() ? countCalls(options, bbs) : CallCounts{};
+    std::printf(
+        "  %5d areas, nothing changed: %.3f s (reading every list %.3f s), %.2f ms an area, "
+        "%.2f ms of processor time; %.1f system calls an area, %.2f getdents\n",
+        a, rerunSeconds[half], readOnceSeconds(bbs.lists), rerunSeconds[half] * 1000 / a,
+        median(rerunCpu) * 1000 / a, static_cast<double>(quiet.total) / a,
+        static_cast<double>(quiet.listings) / a);
+    fs::remove_all(options.folder / "full-folder");
+  }
+  std::printf("  the run grows %.2f times, the rerun %.2f times\n", seconds[1] / seconds[0],
+              rerunSeconds[1] / rerunSeconds[0]);
+}
+
+void fullFolders(const Options& options) {
+  fullFolder(options, "CD-ROM lists in one folder", 1000, 0, noOtherName);
+  fullFolder(options, "10,000 other names", 100, 10000, shortOtherName);
+  fullFolder(options, "8,000 long names", 10, 8000, longOtherName);
+}
+
 // The bytes sent to a terminal per area in an unattended run, through a pseudo-terminal.
 void terminalBytes(const Options& options, const Bbs& bbs, int areas) {
   int master = -1;
@@ -357,7 +467,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s FLBANNER_BINARY [--folder DIR] [--areas N] [--list-kb N] "
-                 "[--big-mb N] [--rounds N] [--many-areas N] [--small-areas N]\n",
+                 "[--big-mb N] [--rounds N] [--many-areas N] [--small-areas N] [--nightly 0|1] "
+                 "[--full-folders 0|1|only]\n",
                  argv[0]);
     return 2;
   }
@@ -381,6 +492,12 @@ int main(int argc, char** argv) {
       options.smallAreas = std::stoi(value);
     else if (flag == "--nightly")
       options.nightly = value != "0";
+    else if (flag == "--full-folders")
+      options.fullFolders = value == "only" ? 2 : value != "0";
+  }
+  if (options.fullFolders == 2) {
+    fullFolders(options);
+    return 0;
   }
 
   const double listMb = static_cast<double>(options.listKb) / 1024.0;
@@ -425,5 +542,7 @@ int main(int argc, char** argv) {
     terminalBytes(options, small, options.manyAreas);
     fs::remove_all(options.folder / "small");
   }
+
+  if (options.fullFolders != 0) fullFolders(options);
   return 0;
 }

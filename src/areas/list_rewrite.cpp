@@ -704,8 +704,8 @@ std::optional<RewriteResult> atDevices(std::int16_t area, const ListLocation& lo
 std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaRecord& record,
                                         std::int16_t area, RunFile& runFile,
                                         TryLeftAlone& leftAlone, ListBatch* batch) {
-  // What the name lookup learned of folders in the last area, or the last try, is not trusted.
-  dos::forgetFolders();
+  // What the name lookup learned of folders in the last area, or the last try, is proven first.
+  dos::recheckFolders();
   ListLocation location = locateList(record, area);
   if (const std::optional<std::string> reason = refusedNames(location)) {
     return refuse(area, *reason, location.listName);

@@ -66,10 +66,10 @@ void useDriveTable(const DriveTable& table);
 // Back to no drives at all (for tests that install their own).
 void forgetDriveTable();
 
-// Forgets what the name lookup learned of folders (their listings). Called as each area
-// starts, so that nothing learned is trusted across areas; within an area the lookup stays
-// exact for the program's own creates and erases.
-void forgetFolders();
+// Called as each area starts: what the name lookup learned of folders (their listings, the
+// folders on the way) is trusted in it only once proven to hold still, each at its first use;
+// within an area the lookup stays exact for the program's own creates and erases.
+void recheckFolders();
 
 // Why an open that would have worked was refused, with nothing touched.
 enum class Refusal : std::uint8_t {

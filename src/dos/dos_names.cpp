@@ -106,17 +106,17 @@ std::optional<FoundEntry> findEntry(FolderCache& cache, const Dir& dir, std::str
   if (entries == nullptr) return std::nullopt;
   const Entry* entry = nullptr;
   if (dosName) {
-    const std::vector<std::string> names = hostNames(*entries);
-    if (const std::optional<ShownName> shown = shownAs(EmulatorFolder(names), names, *dosName)) {
+    if (const std::optional<ShownName> shown = cache.shownInListing(folder, *dosName)) {
       cache.sayAmbiguity(folder, *shown);
-      entry = &*std::find_if(entries->begin(), entries->end(),
-                             [&](const Entry& e) { return e.name == shown->opened; });
-      cache.saySpellings(folder, spellingsIn(*entries, entry->name), entry->name, true);
+      entry = &(*entries)[shown->openedEntry];
+      cache.saySpellings(folder, cache.spellingsInListing(folder, entry->name), entry->name, true);
     }
   }
   if (entry == nullptr) {
     entry = match(*entries, name);
-    if (entry != nullptr) cache.saySpellings(folder, spellingsIn(*entries, name), entry->name);
+    if (entry != nullptr) {
+      cache.saySpellings(folder, cache.spellingsInListing(folder, name), entry->name);
+    }
   }
   if (entry == nullptr) return std::nullopt;
   FoundEntry found{entry->name, entry->kind, entry->ownFile, std::nullopt};
@@ -240,7 +240,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     std::string key;
     if (!last) {
       key = onTheWayKey(folder, components[i].name, links);
-      if (const Dir* known = cache.knownFolder(key)) {
+      if (const Dir* known = cache.knownFolder(key, folder)) {
         folder = *known;
         trail.push_back(folder);
         continue;
@@ -268,7 +268,7 @@ Resolution walk(FolderCache& cache, const std::string& rootPath,
     if (!next) return stoppedOnTheWay(through, found, links);
     // Under the name it was reached by, as the messages and the listings kept know it.
     next->path = found;
-    cache.noteFolderOnTheWay(std::move(key), *next);
+    cache.noteFolderOnTheWay(std::move(key), *next, entry->opened ? entry->name : std::string());
     folder = *next;
     trail.push_back(folder);
   }
@@ -383,6 +383,7 @@ void noteCreated(const std::string& hostPath) {
   const auto [folder, name] = splitFolder(hostPath);
   std::vector<Entry>* entries = foldersInUse().cachedListing(folder);
   if (entries == nullptr) return;
+  foldersInUse().changedByTheRun(folder);
   for (Entry& entry : *entries) {
     if (entry.name == name) {
       entry.kind = EntryKind::regular;
@@ -397,6 +398,7 @@ void noteErased(const std::string& hostPath) {
   const std::pair<std::string, std::string> place = splitFolder(hostPath);
   std::vector<Entry>* entries = foldersInUse().cachedListing(place.first);
   if (entries == nullptr) return;
+  foldersInUse().changedByTheRun(place.first);
   std::erase_if(*entries, [&place](const Entry& entry) { return entry.name == place.second; });
 }
 

@@ -10,11 +10,12 @@
 // its folder synced through the folder the walk opened (openResolved and the calls beside it),
 // so what the checks judged is what the opens get, however the names change meanwhile.
 //
-// The walk lists a folder when an exact lookup cannot answer, and keeps the listing until
-// forgetFolders: the list, its work file and the erase of the work file are found in one
-// listing. What the file services create or erase is noted in the listing at once, so it stays
-// exact for this program's own changes. Across areas only what folders on the way show to the
-// emulator (listed once a run) is kept.
+// The walk lists a folder when an exact lookup cannot answer, and keeps the listing, and the
+// folders it opened, while they are proven to hold (folder_cache.h): the list, its work file
+// and the erase of the work file are found in one listing, and the lists of a run's areas in one
+// folder (the CD-ROM areas') in one listing while nothing changes it. What the file services
+// create or erase is noted in the listing at once, so it stays exact for this program's own
+// changes within the area.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct Resolution {
   bool creatable = false;     // with failure 2: DOS would create a new file at hostPath
   std::string untrustedLink;  // with failure 5: the link the walk would not follow
   // Where the last component stands (with `exists` or `creatable`): the open folder that the
-  // walk looked in, kept until forgetFolders (or the next name resolved without a drive
+  // walk looked in, kept at least until the next area (or the next name resolved without a drive
   // table), and the entry's host name in it. The opens below go through these, never through
   // hostPath again, so what the walk judged is what they reach.
   platform::FolderHandle folder;

@@ -154,7 +154,13 @@ bool placeNamedCurrentFolder(names::InstalledTable& table, const std::string& do
 
 }  // namespace
 
-void forgetFolders() { names::foldersInUse().forgetFolders(names::tableInstalled()); }
+void recheckFolders() {
+  if (names::tableInstalled()) {
+    names::foldersInUse().startArea();
+  } else {
+    names::foldersInUse().forgetFolders(false);
+  }
+}
 
 DriveTable DriveTable::fromEnvironment() {
   DriveTable table;

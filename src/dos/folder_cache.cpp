@@ -87,7 +87,7 @@ std::optional<ShownName> shownAs(const EmulatorFolder& view, const std::vector<s
                                  const std::string& dosName) {
   const std::optional<std::size_t> opened = view.opens(dosName);
   if (!opened) return std::nullopt;
-  ShownName out{dosName, names[*opened], {}};
+  ShownName out{dosName, names[*opened], *opened, {}};
   const std::vector<std::size_t> showing = view.showing(dosName);
   if (showing.size() > 1) {
     for (std::size_t entry : showing) out.showing.push_back(names[entry]);
@@ -118,47 +118,191 @@ std::vector<ShownName> namesShownOtherwise(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-template <typename Learned>
-const Learned& FolderCache::keptForTheRun(std::unordered_map<std::string, Learned>& kept,
-                                          const Dir& dir,
-                                          Learned (*learn)(const std::vector<Entry>&)) {
-  auto known = kept.find(dir.path);
-  if (known == kept.end()) {
-    int ignored = 0;
-    const std::vector<Entry>* entries = listing(dir, ignored);
-    known = kept.emplace(dir.path, entries != nullptr ? learn(*entries) : Learned{}).first;
+namespace {
+
+std::vector<Entry> entriesOf(std::vector<platform::FolderEntry>& listed) {
+  std::vector<Entry> entries;
+  entries.reserve(listed.size());
+  for (platform::FolderEntry& entry : listed) {
+    entries.push_back({std::move(entry.name), entry.kind});
   }
-  return known->second;
+  return entries;
 }
 
+}  // namespace
+
+void FolderCache::lookOver(const Dir& dir) {
+  if (foldersLookedOver_.contains(dir.path)) return;
+  // A listing of its own unless one is kept: the walk goes on by exact lookups in a folder on
+  // the way, which a listing kept across areas would cost a describe an area more.
+  std::vector<Entry> listedNow;
+  const std::vector<Entry>* entries = nullptr;
+  if (const Listing* listed = listingOf(dir.path)) {
+    entries = &listed->entries;
+  } else if (std::vector<platform::FolderEntry> found;
+             failureOf(retried([&] { return os().listFolderAt(dir.handle, found); })) == 0) {
+    listedNow = entriesOf(found);
+    entries = &listedNow;
+  }
+  std::vector<std::vector<std::string>>& spelt = foldersLookedOver_[dir.path];
+  std::vector<ShownName>& shown = shownOnTheWay_[dir.path];
+  if (entries == nullptr) return;
+  spelt = namesSpeltSeveralWays(*entries);
+  shown = namesShownOtherwise(*entries);
+}
+
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+
+// How much older than a listing the folder's times must be for any later change to show a later
+// time: the host's tick, and the file system's own rounding (times in whole seconds come from
+// one that keeps no finer, FAT keeping two).
+std::int64_t margin(std::int64_t modifiedNs, std::int64_t changedNs, std::int64_t hostTickNs) {
+  const bool wholeSeconds = modifiedNs % kSecond == 0 && changedNs % kSecond == 0;
+  return hostTickNs + (wholeSeconds ? 2 * kSecond : kSecond / 100);
+}
+
+}  // namespace
+
 const std::vector<Entry>* FolderCache::listing(const Dir& folder, int& failure) {
-  if (std::vector<Entry>* known = cachedListing(folder.path)) return known;
+  if (Listing* known = listingOf(folder.path)) return &known->entries;
+  // The clock before the folder is described, the folder before it is listed: a change after
+  // the listing then has a later time than the one described, whenever that time is older than
+  // the clock by the margin.
+  const platform::Host::Clock clock = os().clock();
+  platform::EntryInfo described;
+  const bool knowsTimes =
+      failureOf(retried([&] { return os().describeAt(folder.handle, "", false, described); })) ==
+          0 &&
+      described.kind == EntryKind::folder && described.modifiedNs != 0 && clock.nowNs != 0;
   std::vector<platform::FolderEntry> found;
   failure = failureOf(retried([&] { return os().listFolderAt(folder.handle, found); }));
   if (failure != 0) return nullptr;
-  std::vector<Entry> entries;
-  entries.reserve(found.size());
-  for (platform::FolderEntry& entry : found) entries.push_back({std::move(entry.name), entry.kind});
-  listings_.emplace_back(folder.path, std::move(entries));
-  return &listings_.back().second;
+  Listing made;
+  made.path = folder.path;
+  made.handle = folder.handle;
+  made.entries = entriesOf(found);
+  made.folder = {described.device, described.inode, described.modifiedNs, described.changedNs};
+  made.provable = knowsTimes &&
+                  std::max(described.modifiedNs, described.changedNs) <=
+                      clock.nowNs - margin(described.modifiedNs, described.changedNs, clock.tickNs);
+  made.checked = true;
+  made.usedInArea = area_;
+  if (knowsTimes) {
+    for (OnTheWay& known : foldersOnTheWay_) {
+      if (known.folder.handle == folder.handle && !known.identity) known.identity = made.folder;
+    }
+  }
+  listings_.push_back(std::move(made));
+  return &listings_.back().entries;
 }
 
 std::vector<Entry>* FolderCache::cachedListing(const std::string& folder) {
-  for (auto& [path, entries] : listings_) {
-    if (path == folder) return &entries;
+  Listing* known = listingOf(folder);
+  return known != nullptr ? &known->entries : nullptr;
+}
+
+std::optional<ShownName> FolderCache::shownInListing(const std::string& folder,
+                                                     const std::string& dosName) {
+  Listing* known = listingOf(folder);
+  if (known == nullptr) return std::nullopt;
+  if (!known->view) {
+    known->names = hostNames(known->entries);
+    known->view.emplace(*known->names);
+  }
+  return shownAs(*known->view, *known->names, dosName);
+}
+
+std::vector<std::string> FolderCache::spellingsInListing(const std::string& folder,
+                                                        std::string_view name) {
+  Listing* known = listingOf(folder);
+  if (known == nullptr) return {};
+  if (!known->spellings) {
+    known->spellings.emplace();
+    for (const Entry& entry : known->entries) {
+      (*known->spellings)[upperCased(entry.name)].push_back(entry.name);
+    }
+    for (auto& [upper, spelt] : *known->spellings) std::sort(spelt.begin(), spelt.end());
+  }
+  const auto found = known->spellings->find(upperCased(name));
+  return found != known->spellings->end() ? found->second : std::vector<std::string>{};
+}
+
+void FolderCache::changedByTheRun(const std::string& folder) {
+  for (Listing& listing : listings_) {
+    if (listing.path != folder) continue;
+    listing.provable = false;
+    listing.view.reset();
+    listing.names.reset();
+    listing.spellings.reset();
+  }
+}
+
+FolderCache::Listing* FolderCache::listingOf(const std::string& folder) {
+  for (auto listing = listings_.begin(); listing != listings_.end(); ++listing) {
+    if (listing->path != folder) continue;
+    if (!stillHolds(*listing)) {
+      listings_.erase(listing);
+      return nullptr;
+    }
+    listing->usedInArea = area_;
+    return &*listing;
   }
   return nullptr;
 }
 
-const Dir* FolderCache::knownFolder(const std::string& key) const {
-  for (const auto& [asked, folder] : foldersOnTheWay_) {
-    if (asked == key) return &folder;
+bool FolderCache::stillHolds(Listing& listing) {
+  if (listing.checked) return true;
+  if (!listing.provable || !isOpen(listing.handle)) return false;
+  platform::EntryInfo now;
+  if (failureOf(retried([&] { return os().describeAt(listing.handle, "", false, now); })) != 0) {
+    return false;
+  }
+  const Identity& then = listing.folder;
+  listing.checked = now.device == then.device && now.inode == then.inode &&
+                    now.modifiedNs == then.modifiedNs && now.changedNs == then.changedNs;
+  return listing.checked;
+}
+
+const Dir* FolderCache::knownFolder(const std::string& key, const Dir& parent) {
+  for (auto known = foldersOnTheWay_.begin(); known != foldersOnTheWay_.end(); ++known) {
+    if (known->key != key) continue;
+    if (!stillHolds(*known, parent)) {
+      const platform::FolderHandle handle = known->folder.handle;
+      foldersOnTheWay_.erase(known);
+      letGo(handle);
+      return nullptr;
+    }
+    known->usedInArea = area_;
+    return &known->folder;
   }
   return nullptr;
 }
 
-void FolderCache::noteFolderOnTheWay(std::string key, Dir folder) {
-  foldersOnTheWay_.emplace_back(std::move(key), std::move(folder));
+bool FolderCache::stillHolds(OnTheWay& known, const Dir& parent) {
+  if (known.checked) return true;
+  if (known.hostName.empty()) return false;
+  platform::EntryInfo info;
+  if (!known.identity) {
+    if (failureOf(retried(
+            [&] { return os().describeAt(known.folder.handle, "", false, info); })) != 0) {
+      return false;
+    }
+    known.identity = Identity{info.device, info.inode, info.modifiedNs, info.changedNs};
+  }
+  if (failureOf(retried(
+          [&] { return os().describeAt(parent.handle, known.hostName, false, info); })) != 0) {
+    return false;
+  }
+  known.checked = info.kind == EntryKind::folder && info.device == known.identity->device &&
+                  info.inode == known.identity->inode;
+  return known.checked;
+}
+
+void FolderCache::noteFolderOnTheWay(std::string key, Dir folder, std::string hostName) {
+  foldersOnTheWay_.push_back(
+      {std::move(key), std::move(folder), std::move(hostName), std::nullopt, true, area_});
 }
 
 Dir FolderCache::keep(platform::FolderHandle handle, std::string path) {
@@ -191,8 +335,8 @@ void FolderCache::saySpellings(const std::string& folder, const std::vector<std:
 
 void FolderCache::saySpellingsOnTheWay(const Dir& dir, std::string_view name,
                                        bool asTheEmulatorOpens) {
-  for (const std::vector<std::string>& spellings :
-       keptForTheRun(foldersLookedOver_, dir, namesSpeltSeveralWays)) {
+  lookOver(dir);
+  for (const std::vector<std::string>& spellings : foldersLookedOver_[dir.path]) {
     if (equalIgnoringCase(spellings.front(), name))
       saySpellings(dir.path, spellings, std::string(name), asTheEmulatorOpens);
   }
@@ -209,21 +353,64 @@ void FolderCache::sayAmbiguity(const std::string& folder, const ShownName& shown
 }
 
 const ShownName* FolderCache::shownOnTheWay(const Dir& dir, const std::string& dosName) {
-  for (const ShownName& shown : keptForTheRun(shownOnTheWay_, dir, namesShownOtherwise)) {
+  lookOver(dir);
+  for (const ShownName& shown : shownOnTheWay_[dir.path]) {
     if (shown.dosName == dosName) return &shown;
   }
   return nullptr;
 }
 
+void FolderCache::startArea() {
+  ++area_;
+  // Used in the area that ended, or to be proven at their first use in this one.
+  const auto unused = [this](std::uint64_t usedInArea) { return usedInArea + 1 < area_; };
+  std::erase_if(foldersOnTheWay_, [&](const OnTheWay& known) {
+    return known.hostName.empty() || unused(known.usedInArea);
+  });
+  for (OnTheWay& known : foldersOnTheWay_) known.checked = false;
+  std::vector<Dir> stillOpen;
+  for (const Dir& folder : open_) {
+    const bool kept = std::any_of(
+        foldersOnTheWay_.begin(), foldersOnTheWay_.end(),
+        [&folder](const OnTheWay& known) { return known.folder.handle == folder.handle; });
+    if (kept) {
+      stillOpen.push_back(folder);
+    } else {
+      // Opened to look in alone: a failed close loses nothing.
+      static_cast<void>(os().closeFolder(folder.handle));
+    }
+  }
+  open_ = std::move(stillOpen);
+  listings_.remove_if([&](const Listing& listing) {
+    return !listing.provable || unused(listing.usedInArea) || !isOpen(listing.handle);
+  });
+  for (Listing& listing : listings_) listing.checked = false;
+}
+
 void FolderCache::forgetFolders(bool keepRoots) {
   listings_.clear();
   foldersOnTheWay_.clear();
-  // Opened to look in alone: a failed close loses nothing.
   for (const Dir& folder : open_) static_cast<void>(os().closeFolder(folder.handle));
   open_.clear();
   if (keepRoots) return;
   for (const auto& [path, folder] : byPath_) static_cast<void>(os().closeFolder(folder.handle));
   byPath_.clear();
+}
+
+bool FolderCache::isOpen(platform::FolderHandle handle) const {
+  const auto same = [handle](const Dir& folder) { return folder.handle == handle; };
+  return std::any_of(open_.begin(), open_.end(), same) ||
+         std::any_of(byPath_.begin(), byPath_.end(),
+                     [&same](const auto& byPath) { return same(byPath.second); });
+}
+
+void FolderCache::letGo(platform::FolderHandle handle) {
+  listings_.remove_if([handle](const Listing& listing) { return listing.handle == handle; });
+  const auto held = std::find_if(open_.begin(), open_.end(),
+                                 [handle](const Dir& folder) { return folder.handle == handle; });
+  if (held == open_.end()) return;
+  static_cast<void>(os().closeFolder(held->handle));
+  open_.erase(held);
 }
 
 const Dir* FolderCache::openFolderNamed(const std::string& path) const {

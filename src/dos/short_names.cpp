@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "dos/text.h"
@@ -63,12 +64,7 @@ class AliasList {
       } else if (order < 0) {
         high = mid;
       } else {
-        int last = 0;
-        for (std::size_t at = mid;
-             at < sorted_.size() && compareWithAlias(name, sorted_[at].name) == 0; ++at) {
-          last = sorted_[at].number;
-        }
-        return last + 1;
+        return lastOfTheRun(name, mid) + 1;
       }
     }
     return 1;
@@ -79,11 +75,41 @@ class AliasList {
     const auto place =
         std::upper_bound(sorted_.begin(), sorted_.end(), sortKey,
                          [](const std::string& key, const Alias& alias) { return key < alias.name; });
+    const std::size_t tilde = shown.find('~');
+    const std::size_t digits = std::min(shown.find('.', tilde), shown.size()) - tilde - 1;
+    const auto [block, made] = fewestDigits_.try_emplace(shown.substr(0, tilde + 1), digits);
+    if (!made) block->second = std::min(block->second, digits);
     sorted_.insert(place, Alias{std::move(shown), number});
   }
 
  private:
+  // The number of the last alias met by a step forward from `at` over the aliases that share the
+  // name's start. The aliases with one start up to their "~" stand together, and share the
+  // name's start all alike where none has a number so short that it compares more than its
+  // start: such a block is crossed in one binary search.
+  int lastOfTheRun(std::string_view name, std::size_t at) const {
+    const std::size_t nameBase = std::min<std::size_t>(std::min(name.find('.'), name.size()), 8);
+    const bool tildeInName = name.substr(0, nameBase).find('~') != std::string_view::npos;
+    std::size_t end = at;  // one past the last alias met
+    while (end < sorted_.size() && compareWithAlias(name, sorted_[end].name) == 0) {
+      const std::string& alias = sorted_[end].name;
+      const std::size_t tilde = alias.find('~');
+      const std::string_view start(alias.data(), tilde + 1);
+      if (tildeInName || tilde + 1 + fewestDigits_.find(std::string(start))->second < nameBase) {
+        ++end;
+        continue;
+      }
+      end = static_cast<std::size_t>(
+          std::partition_point(sorted_.begin() + static_cast<std::ptrdiff_t>(end), sorted_.end(),
+                               [start](const Alias& a) { return a.name.starts_with(start); }) -
+          sorted_.begin());
+    }
+    return sorted_[end - 1].number;
+  }
+
   std::vector<Alias> sorted_;
+  // The fewest digits of a number given after each start (up to its "~").
+  std::unordered_map<std::string, std::size_t> fewestDigits_;
 };
 
 // A byte of a name as the rule sees it: a signed char (bytes above 0x7F are negative) where it

@@ -206,6 +206,15 @@ class Host {
   virtual HostStatus removeAt(FolderHandle at, const std::string& name) = 0;
   virtual HostStatus syncFolderAt(FolderHandle folder) = 0;
 
+  // The host's clock now, in the epoch and unit of EntryInfo's times, and the most by which a
+  // time the host gives a change may fall behind that clock (file systems take their times from
+  // a coarse clock, a tick behind the precise one).
+  struct Clock {
+    std::int64_t nowNs = 0;
+    std::int64_t tickNs = 0;
+  };
+  virtual Clock clock() = 0;
+
   // The user this program runs as (owner numbers compare with it), and the host's
   // all-powerful user (root).
   virtual std::uint32_t currentUser() = 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/failure_codes.h"
 #include "platform/host.h"
@@ -247,6 +249,9 @@ class PosixHost final : public Host {
   }
 
   HostStatus closeFolder(FolderHandle folder) override {
+#if FLBANNER_LINUX_CALLS
+    listedFolders_.erase(folderDescriptor(folder));
+#endif
     if (::close(folderDescriptor(folder)) != 0 && errno != EINTR) return lastError();
     return HostStatus::success();
   }
@@ -367,7 +372,10 @@ class PosixHost final : public Host {
     entries.clear();
 #if FLBANNER_LINUX_CALLS
     // Big blocks of entries at a time: a folder of thousands of areas is listed in a few calls.
-    if (::lseek(folder, 0, SEEK_SET) != 0) return lastError();
+    // A descriptor listed before is wound back to the folder's start; a fresh one stands there.
+    if (!listedFolders_.insert(folder).second && ::lseek(folder, 0, SEEK_SET) != 0) {
+      return lastError();
+    }
     for (;;) {
       const ssize_t got = ::getdents64(folder, listing_.data(), listing_.size());
       if (got < 0 && errno == EINTR) continue;
@@ -567,7 +575,7 @@ class PosixHost final : public Host {
     FolderHandle folder;
     if (const HostStatus opened = openFolder(path, folder); !opened.ok()) return opened;
     const HostStatus listed = listOpenFolder(folderDescriptor(folder), entries);
-    ::close(folderDescriptor(folder));
+    static_cast<void>(closeFolder(folder));
     return listed;
   }
 
@@ -653,6 +661,25 @@ class PosixHost final : public Host {
 #endif
   }
 
+  Clock clock() override {
+    Clock now;
+    timespec precise{};
+    if (::clock_gettime(CLOCK_REALTIME, &precise) == 0) {
+      now.nowNs = static_cast<std::int64_t>(precise.tv_sec) * 1000000000 + precise.tv_nsec;
+    }
+    // Times of changes come from the coarse clock, which lags by up to its resolution (one
+    // kernel tick); never taken as less than 10 ms.
+    now.tickNs = 10000000;
+#ifdef CLOCK_REALTIME_COARSE
+    timespec coarse{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &coarse) == 0) {
+      now.tickNs = std::max<std::int64_t>(
+          now.tickNs, static_cast<std::int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec);
+    }
+#endif
+    return now;
+  }
+
   std::uint32_t currentUser() override { return static_cast<std::uint32_t>(::geteuid()); }
 
   std::string userName(std::uint32_t user) override {
@@ -729,6 +756,8 @@ class PosixHost final : public Host {
   std::map<int, std::sig_atomic_t> leased_;
   // The blocks of entries listFolder reads, kept for the next listing.
   alignas(dirent64) std::array<char, 32 * 1024> listing_;
+  // The folder descriptors listed since they were opened (closeFolder forgets them).
+  std::unordered_set<int> listedFolders_;
 #endif
 };
 

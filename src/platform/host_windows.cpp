@@ -561,6 +561,17 @@ class WindowsHost final : public Host {
 
   HostStatus syncFolderAt(FolderHandle folder) override { return syncFolder(pathAt(folder, "")); }
 
+  Clock clock() override {
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    // NTFS takes the times of changes from the system time, updated once a timer interrupt
+    // (15.6 ms unless a program asks for less).
+    return Clock{static_cast<std::int64_t>(ticks.QuadPart) * 100, 20000000};
+  }
+
   // Owners are not compared on Windows: any number but the super user's will do.
   std::uint32_t currentUser() override { return 1; }
 

@@ -173,7 +173,7 @@ TEST_F(DosNamesTest, AListingStaysExactForTheProgramsOwnChanges) {
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\bsffiles.bbs").failure, 2);
 
   folder_.write("c/FILES/Comm/Other.Txt", "from elsewhere");
-  dos::forgetFolders();
+  dos::recheckFolders();
   EXPECT_EQ(dos::locate("C:\\FILES\\COMM\\OTHER.TXT").failure, 0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,58 @@ TEST(EmulatorFolder, NumbersByBinarySearchOverItsSortedAliases) {
       {"Games Retro Area", "GAMESR~1", "Games Retro Area"},
       {"Games 01", "GAMES0~1", "Games 01"},
   });
+}
+
+// The short names the emulator shows for a folder read in this order.
+void expectShortNames(const std::vector<std::string>& names,
+                      const std::vector<std::string>& expected) {
+  const EmulatorFolder view(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(view.shortName(i), expected[i]) << names[i];
+  }
+}
+
+std::string areaName(int area) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Files Area %03d", area);
+  return name;
+}
+
+TEST(EmulatorFolder, NumbersManyAliasesOfOneStartAsItsStepForwardOverThemDoes) {
+  // Aliases of one start stand in blocks by their start up to the "~" (FILESA~, FILES~,
+  // FILE~): the step forward crosses them all to the last number given, but stops at an alias
+  // whose number is too short to share the name's start (FILE~1.LON); the search lands before
+  // it from then on: FILE~100 again and again.
+  std::vector<std::string> names, expected;
+  int number = 0;
+  for (int area = 1; area <= 120; ++area) {
+    names.push_back(areaName(area));
+    const std::string digits = std::to_string(++number);
+    expected.push_back(area > 105     ? "FILE~100"
+                       : number < 10  ? "FILESA~" + digits
+                       : number < 100 ? "FILES~" + digits
+                                      : "FILE~" + digits);
+    if (area == 50) {
+      names.emplace_back("FILE S");
+      expected.push_back("FILES~" + std::to_string(++number));
+    }
+    if (area == 105) {
+      names.emplace_back("FIL E.longext");
+      expected.emplace_back("FILE~1.LON");
+    }
+  }
+  expectShortNames(names, expected);
+
+  // A short number inside a block (FILES~2.X stands between FILES~19 and FILES~20) stops the
+  // step there too: FILES~20 again and again.
+  names = {"FI LE", "FILE S.x"};
+  expected = {"FILE~1", "FILES~2.X"};
+  for (int area = 1; area <= 25; ++area) {
+    names.push_back(areaName(area));
+    const std::string digits = std::to_string(std::min(area, 20));
+    expected.push_back(area < 10 ? "FILESA~" + digits : "FILES~" + digits);
+  }
+  expectShortNames(names, expected);
 }
 
 TEST(EmulatorFolder, ARealNameSpeltLikeAnAlias) {

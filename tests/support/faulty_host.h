@@ -87,6 +87,7 @@ class FaultyHost final : public Host {
   // Every file keeps the times the twin first reported for it, as a run that a coarse clock
   // sees within one tick: a change then shows only in what else the host reports.
   bool clockStandsStill = false;
+  Clock clockShows;
 
   int calls() const { return calls_; }
   // The planned fault was met.
@@ -146,6 +147,10 @@ class FaultyHost final : public Host {
   HostStatus listFolderAt(FolderHandle folder, std::vector<FolderEntry>& entries) override;
   HostStatus removeAt(FolderHandle at, const std::string& name) override;
   HostStatus syncFolderAt(FolderHandle folder) override;
+  // The clock the twin shows. By default none: a run's calls are then the same whatever the
+  // machine's speed (a listing is trusted across areas only when its folder's times are a
+  // margin older than the clock), as every listing is made anew each area.
+  Clock clock() override { return clockShows; }
   std::uint32_t currentUser() override { return real_.currentUser(); }
   std::string userName(std::uint32_t user) override { return real_.userName(user); }
   std::string currentFolder() override { return real_.currentFolder(); }
