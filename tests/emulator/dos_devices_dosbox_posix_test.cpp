@@ -42,18 +42,6 @@ void makeTree(const std::filesystem::path& root) {
   writeFile(root / "cd/AREA/SFFILES.BBS", "cd list");
 }
 
-std::set<std::string> treeOf(const std::filesystem::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = std::filesystem::relative(entry.path(), root).string();
-    if (path.starts_with("c/OUT") || path == "c/PROBE.COM" || path == "c/RUN.BAT" ||
-        path == "c/DONE.TXT" || path.starts_with("dosbox."))
-      continue;
-    paths.insert(path + (entry.is_regular_file() ? "=" + testing::readFile(entry.path()) : ""));
-  }
-  return paths;
-}
-
 using Probe = testing::DosProbe;
 
 // What flbanner does with the name: a device is reached (an open of one that cannot be read
@@ -156,7 +144,7 @@ TEST(DosBoxDevices, DevicesACdRomAndANamedCurrentFolderAnswerAsInDos) {
   }
   dos::forgetDriveTable();
   std::filesystem::current_path(before);
-  EXPECT_EQ(treeOf(twin), treeOf(dosSide));
+  EXPECT_EQ(testing::probedTree(twin, "c/"), testing::probedTree(dosSide, "c/"));
 }
 
 // Areas whose paths, cut to 79 characters, end in device names, and one on a drive mounted as
@@ -191,7 +179,7 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   AreaRecord onCd = testing::ordinaryArea("Cd", "X");
   onCd.areaPath = "D:\\AREA\\";
   bbs.areas({onNul, workOnNul, onCd});
-  const std::set<std::string> before = treeOf(bbs.path());
+  const std::set<std::string> before = testing::probedTree(bbs.path(), "c/");
 
   const std::filesystem::path drive = bbs.path() / "c";
   const auto named = [](const std::string& area, const char* file) {
@@ -214,7 +202,7 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
   std::filesystem::remove_all(drive / "OUT");
   std::filesystem::remove(bbs.path() / "dosbox.conf");
   std::filesystem::remove(bbs.path() / "dosbox.log");
-  EXPECT_EQ(treeOf(bbs.path()), before);
+  EXPECT_EQ(testing::probedTree(bbs.path(), "c/"), before);
 
   std::vector<std::string> environment = bbs.environment();
   environment.push_back("FLBANNER_DRIVE_D=" + (bbs.path() / "cd").string());
@@ -231,12 +219,12 @@ TEST(DosBoxDevices, AreasOnDevicesAndOnACdRomAreLeftAsInDos) {
             std::string::npos)
       << devices.standardError;
   bbs.settings({.lastArea = "3", .firstArea = "3", .removeBackups = "N"});
-  const std::set<std::string> settingsNow = treeOf(bbs.path());
+  const std::set<std::string> settingsNow = testing::probedTree(bbs.path(), "c/");
   const testing::ProgramRun cdRom = testing::runFlbanner(bbs.path(), {"XQJ"}, environment);
   EXPECT_EQ(cdRom.status, 2) << cdRom.standardError;
   EXPECT_NE(cdRom.standardOutput.find("Runtime error 002"), std::string::npos)
       << cdRom.standardOutput;
-  EXPECT_EQ(treeOf(bbs.path()), settingsNow);
+  EXPECT_EQ(testing::probedTree(bbs.path(), "c/"), settingsNow);
   EXPECT_EQ(testing::readFile(bbs.path() / "cd/AREA/SFFILES.BBS"), "cd list");
 }
 

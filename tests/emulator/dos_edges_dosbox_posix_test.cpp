@@ -89,19 +89,6 @@ void makeTree(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "MEET");
 }
 
-// Every file and folder below `root`, by its path from there, but what the test itself put in
-// the emulator's drive.
-std::set<std::string> treeOf(const std::filesystem::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = std::filesystem::relative(entry.path(), root).string();
-    if (path.starts_with("OUT") || path == "PROBE.COM" || path == "RUN.BAT" || path == "DONE.TXT")
-      continue;
-    paths.insert(path);
-  }
-  return paths;
-}
-
 using Probe = testing::DosProbe;
 
 // The probe's answer for the name: what the open read (its first 200 bytes), "+" for a file
@@ -213,7 +200,7 @@ TEST(DosBoxEdges, FlbannerAnswersAndCreatesAsDosDoes) {
   }
   dos::forgetDriveTable();
   std::filesystem::current_path(before);
-  EXPECT_EQ(treeOf(twin), treeOf(drive));
+  EXPECT_EQ(testing::probedTree(twin, ""), testing::probedTree(drive, ""));
 }
 
 // A DOSBox that runs while flbanner rewrites a list (the BBS's own, say) reads the list's new

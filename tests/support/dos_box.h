@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::optional<std::vector<std::string>> runProbes(const std::filesystem::path& w
                                                   std::string& why);
 // The DOS code of an answer: 0 for a name that opened, was made or was erased.
 int probeCode(const std::string& answer);
+// Every file and folder below `root`, by its path from there, each file with its bytes, but
+// what runProbes put in the emulator's drive C: (found at `driveC`, a path from `root`: "" or
+// "c/") and the emulator's own files: what a probe run and its twin must leave alike.
+std::set<std::string> probedTree(const std::filesystem::path& root, const std::string& driveC);
 
 // The same emulator run, started in the background, for a test that works beside it.
 class RunningDosBox {

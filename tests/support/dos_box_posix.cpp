@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/dos_box.h"
+#include "support/temp_folder.h"
 
 namespace flbanner::testing {
 
@@ -96,6 +97,19 @@ std::optional<std::vector<std::string>> runProbes(const std::filesystem::path& w
     answers.push_back(line.substr(echoed.size()));
   }
   return answers;
+}
+
+std::set<std::string> probedTree(const std::filesystem::path& root, const std::string& driveC) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = std::filesystem::relative(entry.path(), root).string();
+    if (path.starts_with(driveC + "OUT") || path == driveC + "PROBE.COM" ||
+        path == driveC + "RUN.BAT" || path == driveC + "DONE.TXT" || path.starts_with("dosbox.")) {
+      continue;
+    }
+    paths.insert(path + (entry.is_regular_file() ? "=" + readFile(entry.path()) : ""));
+  }
+  return paths;
 }
 
 int probeCode(const std::string& answer) {
