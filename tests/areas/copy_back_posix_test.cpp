@@ -217,6 +217,8 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     bbs.write(listOf(1), "old\r\n" + fileLines(100));
     bbs.write(listOf(2), "old\r\n" + fileLines(3000));
     std::vector<std::string> environment = bbs.environment();
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.starts_with("FLBANNER_BATCH_SYNC="); });
     environment.push_back(std::string("FLBANNER_BATCH_SYNC=") + form);
     const auto calls = testing::traceRun(
         bbs.path(), {"XQJ"}, environment,

@@ -32,7 +32,9 @@ ProgramRun BbsFolder::run(const std::vector<std::string>& arguments) const {
 }
 
 std::vector<std::string> BbsFolder::environment() const {
-  return {"FLBANNER_DRIVE_C=" + (path() / "c").string()};
+  // One form of the batch sync: the program's own choice looks at how much the whole machine
+  // has waiting to be written, so a traced run and the run after it could take different ones.
+  return {"FLBANNER_DRIVE_C=" + (path() / "c").string(), "FLBANNER_BATCH_SYNC=ranges"};
 }
 
 std::string fileLines(int count) {

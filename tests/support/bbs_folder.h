@@ -33,7 +33,7 @@ class BbsFolder : public TempFolder {
   void areas(const std::vector<AreaRecord>& records) const;
   void rawAreaFile(const std::string& bytes) const { write("SFFAREA.DAT", bytes); }
   ProgramRun run(const std::vector<std::string>& arguments = {"XQJ"}) const;
-  // The environment a run needs: drive C: at ./c.
+  // The environment a run needs: drive C: at ./c, and the batch sync in one form (ranges).
   std::vector<std::string> environment() const;
 };
 
