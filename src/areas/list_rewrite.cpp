@@ -715,8 +715,10 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   ListRewrite& rewrite = *rewriting;
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
   // A list a staged area has too (two areas of one list) is read once that area's text is
-  // written, as the DOS program read it.
-  if (batch != nullptr && batch->holdsList(rewrite.listRead)) {
+  // written, as the DOS program read it; a staged list at this area's work file's name is
+  // written before this area's create empties it, as the DOS program had written it.
+  if (batch != nullptr &&
+      (batch->holdsList(rewrite.listRead) || batch->holdsListAt(rewrite.location.workName))) {
     rewrite.list.text().close();
     checkIo();
     batch->commitForLater();
@@ -811,6 +813,12 @@ bool ListBatch::holdsList(const dos::FileIdentity& list) const {
   return std::any_of(staged_.begin(), staged_.end(), [&list](const auto& staged) {
     return staged->rewrite->listRead.sameFileAs(list);
   });
+}
+
+bool ListBatch::holdsListAt(const std::string& dosName) const {
+  if (staged_.empty()) return false;
+  const std::optional<dos::FileIdentity> found = dos::identityAt(dosName);
+  return found && holdsList(*found);
 }
 
 void ListBatch::stage(std::unique_ptr<Staged> list) {

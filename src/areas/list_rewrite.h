@@ -101,6 +101,8 @@ class ListBatch {
   void stage(std::unique_ptr<Staged> list);
   // A staged list is this file.
   bool holdsList(const dos::FileIdentity& list) const;
+  // A staged list is the file at this DOS name (the entry itself, a link not followed).
+  bool holdsListAt(const std::string& dosName) const;
   // Commits now, keeping the results for takeCommitted.
   void commitForLater();
   // While a commit writes: the area whose list is at work, which a failure is told of.
