@@ -611,13 +611,15 @@ ListAtCommit commit(ListRewrite& rewrite, RunFile& runFile) {
 }
 
 // The new text is built from bytes that are no longer the list's: nothing is written, and the
-// work file goes where the settings remove it, or where this try made it.
-void dropThisTry(ListRewrite& rewrite) {
+// work file goes where the settings remove it, or where this try made it. A list the DOS program
+// never reached (`reached` false: a batch's list after the one the run stopped at) loses only
+// the work file this try made, as the DOS program had made none.
+void dropThisTry(ListRewrite& rewrite, bool reached = true) {
   rewrite.list.text().close();
   checkIo();
   closeWorkFile(rewrite);
-  if (rewrite.work->made() &&
-      (wantsBackupsRemoved(rewrite.settings) || rewrite.work->file().text().createdByOpen())) {
+  if (rewrite.work->made() && ((reached && wantsBackupsRemoved(rewrite.settings)) ||
+                               rewrite.work->file().text().createdByOpen())) {
     rewrite.work->file().text().erase();
     checkIo();
   }
@@ -801,6 +803,7 @@ struct ListBatch::Staged {
       : rewrite(std::move(theRewrite)), built(theBuilt) {}
   std::unique_ptr<ListRewrite> rewrite;
   Built built;
+  bool changedSinceRead = false;  // dropped out: another program wrote it since it was read
 };
 
 ListBatch::ListBatch(RunFile& runFile) : runFile_(runFile) {}
@@ -855,7 +858,19 @@ void ListBatch::commitForLater() {
 
 std::vector<RewriteResult> ListBatch::commit() {
   std::vector<std::unique_ptr<Staged>> lists = takeStaged();
-  return writeStaged(lists);
+  std::vector<RewriteResult> results = writeStaged(lists);
+  // A list another program wrote since it was read is done again at once, alone, as the DOS
+  // program did it before the next area: that area may read the same list, or make its work
+  // file where the list is. One kept open is left for later, as it is alone.
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i]->changedSinceRead) continue;
+    const ListRewrite& dropped = *lists[i]->rewrite;
+    areaAtWork_ = dropped.area;
+    results[i] = tryAtMost(kTriesAtAList - 1, dropped.settings, dropped.record, dropped.area,
+                           runFile_, AreaPass::first, nullptr);
+  }
+  areaAtWork_.reset();
+  return results;
 }
 
 namespace {
@@ -926,7 +941,8 @@ std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<St
   // DOS program had written them, and the failure is told of that list's area.
   std::optional<std::pair<int, FailureDetail>> stoppedAt;
   std::int16_t stoppedArea = 0;
-  for (std::size_t i = 0; i < lists.size() && !stoppedAt; ++i) {
+  std::size_t i = 0;
+  for (; i < lists.size() && !stoppedAt; ++i) {
     ListRewrite& rewrite = *lists[i]->rewrite;
     const ListAtCommit found = listStillAsRead(rewrite, true);
     if (found == ListAtCommit::asRead) {
@@ -939,8 +955,10 @@ std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<St
     } else {
       dropThisTry(rewrite);
       results[i] = RewriteResult::listLeftForLater;
+      lists[i]->changedSinceRead = found == ListAtCommit::changed;
     }
   }
+  for (; i < lists.size(); ++i) dropThisTry(*lists[i]->rewrite, false);
   if (!asRead.empty()) writeAsRead(runFile_, asRead, areaAtWork_);
   if (stoppedAt) {
     areaAtWork_ = stoppedArea;

@@ -423,6 +423,29 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
   EXPECT_EQ(bbs.read(kWork), headerBytes("BBS", "One", 1, 1) + "x\r\n");
 }
 
+// A read-only list among lists written together stops the run there, as it stopped the DOS
+// program: the areas before it are written, the areas after it are not reached, so neither
+// their lists nor their work files are touched.
+TEST(ListRewriteFailures, AReadOnlyListAmongOthersStopsTheRunAtItsArea) {
+  for (const char* removeBackups : {"y", "N"}) {
+    SCOPED_TRACE(removeBackups);
+    BbsFolder bbs;
+    bbs.settings({.lastArea = "3", .removeBackups = removeBackups});
+    bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
+    bbs.write("c/A/SFFILES.BBS", "old\r\nx\r\n");
+    const auto readOnly = bbs.write("c/B/SFFILES.BBS", "old\r\nx\r\n");
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+    bbs.write("c/C/SFFILES.BBS", "old\r\nx\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 5) << run.standardError;
+    EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), headerBytes("BBS", "One", 1, 1) + "x\r\n");
+    EXPECT_EQ(bbs.read("c/B/SFFILES.BBS"), "old\r\nx\r\n");
+    EXPECT_EQ(bbs.read("c/B/BSFFILES.BBS"), headerBytes("BBS", "Two", 2, 1) + "x\r\n");
+    EXPECT_EQ(bbs.read("c/C/SFFILES.BBS"), "old\r\nx\r\n");
+    EXPECT_FALSE(bbs.exists("c/C/BSFFILES.BBS"));
+  }
+}
+
 TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {
   BbsFolder bbs;
   bbs.settings({});
