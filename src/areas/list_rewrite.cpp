@@ -716,8 +716,8 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   auto rewriting = std::make_unique<ListRewrite>(settings, record, area, std::move(location));
   ListRewrite& rewrite = *rewriting;
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
-  // A list a staged area has too (two areas of one list) is read once that area's text is
-  // written, as the DOS program read it; a staged list at this area's work file's name is
+  // A list a staged area has too (two areas of one list), or made as its work file, is read
+  // once that area's text is written, as the DOS program read it; a staged list at this area's work file's name is
   // written before this area's create empties it, as the DOS program had written it.
   if (batch != nullptr &&
       (batch->holdsList(rewrite.listRead) || batch->holdsListAt(rewrite.location.workName))) {
@@ -804,6 +804,7 @@ struct ListBatch::Staged {
   std::unique_ptr<ListRewrite> rewrite;
   Built built;
   bool changedSinceRead = false;  // dropped out: another program wrote it since it was read
+  std::optional<dos::FileIdentity> workFile;  // the work file it made, which the commit may erase
 };
 
 ListBatch::ListBatch(RunFile& runFile) : runFile_(runFile) {}
@@ -814,7 +815,8 @@ ListBatch::~ListBatch() {
 
 bool ListBatch::holdsList(const dos::FileIdentity& list) const {
   return std::any_of(staged_.begin(), staged_.end(), [&list](const auto& staged) {
-    return staged->rewrite->listRead.sameFileAs(list);
+    return staged->rewrite->listRead.sameFileAs(list) ||
+           (staged->workFile && staged->workFile->sameFileAs(list));
   });
 }
 
@@ -832,6 +834,9 @@ void ListBatch::stage(std::unique_ptr<Staged> list) {
     commitForLater();
   }
   if (staged_.empty()) setEndCleanup(&ListBatch::commitAtTheEnd, this);
+  if (list->rewrite->work->made()) {
+    list->workFile = dos::identityAt(list->rewrite->location.workName);
+  }
   stagedBytes_ += bytes;
   stagedWorkBytes_ += work;
   staged_.push_back(std::move(list));

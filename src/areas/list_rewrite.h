@@ -99,7 +99,7 @@ class ListBatch {
   // For rewriteList: a list read and built, waiting.
   struct Staged;
   void stage(std::unique_ptr<Staged> list);
-  // A staged list is this file.
+  // A staged list, or a work file a staged area made, is this file.
   bool holdsList(const dos::FileIdentity& list) const;
   // A staged list is the file at this DOS name (the entry itself, a link not followed).
   bool holdsListAt(const std::string& dosName) const;

@@ -134,12 +134,15 @@ TEST(ListRewrite, AreasWhoseListAndWorkFileMeetAreDoneInTheirOrder) {
     int status;
     std::string list;                      // c/X/SFFILES.BBS after the run
     std::optional<std::string> workOfX;    // c/X/BSFFILES.BBS, nothing where it is gone
+    bool workStoodBefore = false;          // a stale BSFFILES.BBS of the program's own
   };
   const Case cases[] = {
       {"the second's list is the first's kept work file", "C:\\X\\", "C:\\X\\b", "N", 0,
        oneOfX, headerBytes("BBS", "Two", 2, 6) + oneOfX.substr(2)},
       {"the second's list is the first's removed work file", "C:\\X\\", "C:\\X\\b", "y", 1,
        oneOfX, std::nullopt},
+      {"the second's list is the first's removed work file, made over a stale one", "C:\\X\\",
+       "C:\\X\\b", "y", 1, oneOfX, std::nullopt, true},
       {"the second's work file is the first's list, kept", "C:\\X\\b", "C:\\X\\", "N", 0,
        headerBytes("BBS", "Two", 2, 1) + "g\r\n", headerBytes("BBS", "Two", 2, 1) + "g\r\n"},
       {"the second's work file is the first's list, removed", "C:\\X\\b", "C:\\X\\", "y", 0,
@@ -157,6 +160,7 @@ TEST(ListRewrite, AreasWhoseListAndWorkFileMeetAreDoneInTheirOrder) {
     const bool firstIsX = std::string(c.firstPath) == "C:\\X\\";
     bbs.write(firstIsX ? "c/X/SFFILES.BBS" : "c/X/BSFFILES.BBS", "old\r\nfile\r\n");
     if (!firstIsX) bbs.write("c/X/SFFILES.BBS", "old\r\ng\r\n");
+    if (c.workStoodBefore) bbs.write("c/X/BSFFILES.BBS", "stale\r\n");
     const auto run = bbs.run();
     EXPECT_EQ(run.status, c.status) << run.standardError;
     EXPECT_EQ(bbs.read("c/X/SFFILES.BBS"), c.list);
