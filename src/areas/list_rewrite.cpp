@@ -611,13 +611,15 @@ ListAtCommit commit(ListRewrite& rewrite, RunFile& runFile) {
 }
 
 // The new text is built from bytes that are no longer the list's: nothing is written, and the
-// work file goes where the settings remove it, or where this try made it.
-void dropThisTry(ListRewrite& rewrite) {
+// work file goes where the settings remove it, or where this try made it. A list the DOS program
+// never reached (`reached` false: a batch's list after the one the run stopped at) loses only
+// the work file this try made, as the DOS program had made none.
+void dropThisTry(ListRewrite& rewrite, bool reached = true) {
   rewrite.list.text().close();
   checkIo();
   closeWorkFile(rewrite);
-  if (rewrite.work->made() &&
-      (wantsBackupsRemoved(rewrite.settings) || rewrite.work->file().text().createdByOpen())) {
+  if (rewrite.work->made() && ((reached && wantsBackupsRemoved(rewrite.settings)) ||
+                               rewrite.work->file().text().createdByOpen())) {
     rewrite.work->file().text().erase();
     checkIo();
   }
@@ -714,9 +716,11 @@ std::optional<RewriteResult> tryRewrite(const Settings& settings, const AreaReco
   auto rewriting = std::make_unique<ListRewrite>(settings, record, area, std::move(location));
   ListRewrite& rewrite = *rewriting;
   if (const std::optional<RewriteResult> result = openList(rewrite)) return *result;
-  // A list a staged area has too (two areas of one list) is read once that area's text is
-  // written, as the DOS program read it.
-  if (batch != nullptr && batch->holdsList(rewrite.listRead)) {
+  // A list a staged area has too (two areas of one list), or made as its work file, is read
+  // once that area's text is written, as the DOS program read it; a staged list at this area's work file's name is
+  // written before this area's create empties it, as the DOS program had written it.
+  if (batch != nullptr &&
+      (batch->holdsList(rewrite.listRead) || batch->holdsListAt(rewrite.location.workName))) {
     rewrite.list.text().close();
     checkIo();
     batch->commitForLater();
@@ -799,6 +803,8 @@ struct ListBatch::Staged {
       : rewrite(std::move(theRewrite)), built(theBuilt) {}
   std::unique_ptr<ListRewrite> rewrite;
   Built built;
+  bool changedSinceRead = false;  // dropped out: another program wrote it since it was read
+  std::optional<dos::FileIdentity> workFile;  // the work file it made, which the commit may erase
 };
 
 ListBatch::ListBatch(RunFile& runFile) : runFile_(runFile) {}
@@ -809,8 +815,15 @@ ListBatch::~ListBatch() {
 
 bool ListBatch::holdsList(const dos::FileIdentity& list) const {
   return std::any_of(staged_.begin(), staged_.end(), [&list](const auto& staged) {
-    return staged->rewrite->listRead.sameFileAs(list);
+    return staged->rewrite->listRead.sameFileAs(list) ||
+           (staged->workFile && staged->workFile->sameFileAs(list));
   });
+}
+
+bool ListBatch::holdsListAt(const std::string& dosName) const {
+  if (staged_.empty()) return false;
+  const std::optional<dos::FileIdentity> found = dos::identityAt(dosName);
+  return found && holdsList(*found);
 }
 
 void ListBatch::stage(std::unique_ptr<Staged> list) {
@@ -821,6 +834,9 @@ void ListBatch::stage(std::unique_ptr<Staged> list) {
     commitForLater();
   }
   if (staged_.empty()) setEndCleanup(&ListBatch::commitAtTheEnd, this);
+  if (list->rewrite->work->made()) {
+    list->workFile = dos::identityAt(list->rewrite->location.workName);
+  }
   stagedBytes_ += bytes;
   stagedWorkBytes_ += work;
   staged_.push_back(std::move(list));
@@ -847,7 +863,19 @@ void ListBatch::commitForLater() {
 
 std::vector<RewriteResult> ListBatch::commit() {
   std::vector<std::unique_ptr<Staged>> lists = takeStaged();
-  return writeStaged(lists);
+  std::vector<RewriteResult> results = writeStaged(lists);
+  // A list another program wrote since it was read is done again at once, alone, as the DOS
+  // program did it before the next area: that area may read the same list, or make its work
+  // file where the list is. One kept open is left for later, as it is alone.
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i]->changedSinceRead) continue;
+    const ListRewrite& dropped = *lists[i]->rewrite;
+    areaAtWork_ = dropped.area;
+    results[i] = tryAtMost(kTriesAtAList - 1, dropped.settings, dropped.record, dropped.area,
+                           runFile_, AreaPass::first, nullptr);
+  }
+  areaAtWork_.reset();
+  return results;
 }
 
 namespace {
@@ -918,7 +946,8 @@ std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<St
   // DOS program had written them, and the failure is told of that list's area.
   std::optional<std::pair<int, FailureDetail>> stoppedAt;
   std::int16_t stoppedArea = 0;
-  for (std::size_t i = 0; i < lists.size() && !stoppedAt; ++i) {
+  std::size_t i = 0;
+  for (; i < lists.size() && !stoppedAt; ++i) {
     ListRewrite& rewrite = *lists[i]->rewrite;
     const ListAtCommit found = listStillAsRead(rewrite, true);
     if (found == ListAtCommit::asRead) {
@@ -931,8 +960,10 @@ std::vector<RewriteResult> ListBatch::writeStaged(std::vector<std::unique_ptr<St
     } else {
       dropThisTry(rewrite);
       results[i] = RewriteResult::listLeftForLater;
+      lists[i]->changedSinceRead = found == ListAtCommit::changed;
     }
   }
+  for (; i < lists.size(); ++i) dropThisTry(*lists[i]->rewrite, false);
   if (!asRead.empty()) writeAsRead(runFile_, asRead, areaAtWork_);
   if (stoppedAt) {
     areaAtWork_ = stoppedArea;

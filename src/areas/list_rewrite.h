@@ -34,9 +34,8 @@ enum class RewriteResult {
   // another program wrote it between its read and its copy back, try after try, or kept it open
   // to write it: it was left as it is, with a line on standard error
   listKeptChanging,
-  // another program keeps it open to write it (an upload in progress), or, in a batch, wrote it
-  // since it was read: nothing was written, and the area is to be tried again later
-  // (AreaPass::again)
+  // another program keeps it open to write it (an upload in progress): nothing was written,
+  // and the area is to be tried again later (AreaPass::again)
   listLeftForLater,
   // its new text waits in the batch, to be written with the others' (ListBatch::commit)
   staged,
@@ -76,7 +75,8 @@ RewriteResult rewriteList(const Settings& settings, const AreaRecord& record, st
 // is what rewriteList alone makes of each, in the order of the areas; only the syncs are shared.
 //
 // A list another program wrote since it was read, or keeps open, drops out before the record is
-// written, and is left for the run to try again, alone, once the other areas are done. Until the commit, any
+// written: one it wrote is done again at once, alone; one it keeps open is left for the run to
+// try again, alone, once the other areas are done. Until the commit, any
 // end of the program (a break, a run-time failure, a missing list's stop) commits the staged
 // lists first, as the DOS program had written them before it stopped; a crash or a kill leaves
 // them as they were.
@@ -89,8 +89,8 @@ class ListBatch {
 
   bool empty() const { return staged_.empty(); }
   // Writes every staged list; gives each one's result, in the order they were staged. A list
-  // that dropped out is `listLeftForLater`: the run tries it again, alone, once the other
-  // areas are done.
+  // another program wrote since its read is done again at once, alone; one it keeps open is
+  // `listLeftForLater`: the run tries it again, alone, once the other areas are done.
   std::vector<RewriteResult> commit();
   // The results of the commits rewriteList made of its own (a batch full, or a list read twice),
   // in the order the lists were staged, since the last call.
@@ -99,8 +99,10 @@ class ListBatch {
   // For rewriteList: a list read and built, waiting.
   struct Staged;
   void stage(std::unique_ptr<Staged> list);
-  // A staged list is this file.
+  // A staged list, or a work file a staged area made, is this file.
   bool holdsList(const dos::FileIdentity& list) const;
+  // A staged list is the file at this DOS name (the entry itself, a link not followed).
+  bool holdsListAt(const std::string& dosName) const;
   // Commits now, keeping the results for takeCommitted.
   void commitForLater();
   // While a commit writes: the area whose list is at work, which a failure is told of.

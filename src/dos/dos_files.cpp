@@ -575,6 +575,13 @@ bool scratchSurelyMade(std::string_view dosName, std::uint64_t size) {
   return retried([&] { return os().roomForFile(folder, size); }).ok();
 }
 
+std::optional<FileIdentity> identityAt(std::string_view dosName) {
+  const Resolution where = resolve(dosName, LinkRule::protectedOnTheWay);
+  EntryInfo entry;
+  if (!where.exists || !describeResolved(where, false, entry).ok()) return std::nullopt;
+  return FileIdentity::of(entry);
+}
+
 void prepareFileServices() {
   platform::prepareNativeHost();
   useDriveTable(DriveTable::fromEnvironment());

@@ -39,6 +39,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -160,6 +161,9 @@ OpenOutcome createScratch(std::string_view dosName, const FileIdentity* mustNotB
 // bytes could be written: no entry stands there, and the host says its folder takes the file.
 // False whenever that is not sure; nothing is changed.
 [[nodiscard]] bool scratchSurelyMade(std::string_view dosName, std::uint64_t size);
+// The entry at the name as createScratch finds it (a link itself, not what it leads to); nothing
+// where none stands there or the host cannot tell. Nothing is changed.
+std::optional<FileIdentity> identityAt(std::string_view dosName);
 // Opens the file at the name for writing (and reading), as it stands, when it is still the
 // regular file with the inode number `expectedInode` (which, unlike the device number, stays the
 // same across a reboot, a remount or a moved tree); otherwise fails (5) with nothing touched.

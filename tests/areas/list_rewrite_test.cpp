@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,59 @@ TEST(ListRewrite, AnAreaOfAListAnEarlierAreaWroteReadsWhatThatAreaWrote) {
     const std::string second = headerBytes("BBS", "Two", 2, 6) + first.substr(2);
     const std::string third = headerBytes("BBS", "Three", 3, 11) + second.substr(2);
     EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), third);
+  }
+}
+
+// Areas of one folder whose names meet across areas: C:\X\b's list is C:\X\'s work file (DOS
+// cuts "bbsffiles" to 8 characters for that area's own work file). In DOS's order each area's
+// list is written before the next area's work file is made: the later area reads what the
+// earlier wrote at its work file's name, and the later area's work file empties the earlier
+// area's list only once that list is written (and erases it where the settings remove work
+// files), though the earlier area's text waits to be written with others'.
+TEST(ListRewrite, AreasWhoseListAndWorkFileMeetAreDoneInTheirOrder) {
+  const std::string oneOfX = headerBytes("BBS", "One", 1, 1) + "file\r\n";
+  struct Case {
+    const char* what;
+    const char* firstPath;
+    const char* secondPath;
+    const char* removeBackups;
+    int status;
+    std::string list;                      // c/X/SFFILES.BBS after the run
+    std::optional<std::string> workOfX;    // c/X/BSFFILES.BBS, nothing where it is gone
+    bool workStoodBefore = false;          // a stale BSFFILES.BBS of the program's own
+  };
+  const Case cases[] = {
+      {"the second's list is the first's kept work file", "C:\\X\\", "C:\\X\\b", "N", 0,
+       oneOfX, headerBytes("BBS", "Two", 2, 6) + oneOfX.substr(2)},
+      {"the second's list is the first's removed work file", "C:\\X\\", "C:\\X\\b", "y", 1,
+       oneOfX, std::nullopt},
+      {"the second's list is the first's removed work file, made over a stale one", "C:\\X\\",
+       "C:\\X\\b", "y", 1, oneOfX, std::nullopt, true},
+      {"the second's work file is the first's list, kept", "C:\\X\\b", "C:\\X\\", "N", 0,
+       headerBytes("BBS", "Two", 2, 1) + "g\r\n", headerBytes("BBS", "Two", 2, 1) + "g\r\n"},
+      {"the second's work file is the first's list, removed", "C:\\X\\b", "C:\\X\\", "y", 0,
+       headerBytes("BBS", "Two", 2, 1) + "g\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFolder bbs;
+    bbs.settings({.headerLines = "1", .lastArea = "2", .removeBackups = c.removeBackups});
+    AreaRecord first = ordinaryArea("One", "X");
+    first.areaPath = c.firstPath;
+    AreaRecord second = ordinaryArea("Two", "X");
+    second.areaPath = c.secondPath;
+    bbs.areas({first, second});
+    const bool firstIsX = std::string(c.firstPath) == "C:\\X\\";
+    bbs.write(firstIsX ? "c/X/SFFILES.BBS" : "c/X/BSFFILES.BBS", "old\r\nfile\r\n");
+    if (!firstIsX) bbs.write("c/X/SFFILES.BBS", "old\r\ng\r\n");
+    if (c.workStoodBefore) bbs.write("c/X/BSFFILES.BBS", "stale\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, c.status) << run.standardError;
+    EXPECT_EQ(bbs.read("c/X/SFFILES.BBS"), c.list);
+    ASSERT_EQ(bbs.exists("c/X/BSFFILES.BBS"), c.workOfX.has_value());
+    if (c.workOfX) {
+      EXPECT_EQ(bbs.read("c/X/BSFFILES.BBS"), *c.workOfX);
+    }
   }
 }
 
@@ -371,6 +425,29 @@ TEST(ListRewriteFailures, AReadOnlyListIsReportedAndKept) {
               ::testing::HasSubstr("cannot write over read-only C:\\FILES\\sffiles.bbs"));
   EXPECT_EQ(bbs.read(kList), "old\r\nx\r\n");
   EXPECT_EQ(bbs.read(kWork), headerBytes("BBS", "One", 1, 1) + "x\r\n");
+}
+
+// A read-only list among lists written together stops the run there, as it stopped the DOS
+// program: the areas before it are written, the areas after it are not reached, so neither
+// their lists nor their work files are touched.
+TEST(ListRewriteFailures, AReadOnlyListAmongOthersStopsTheRunAtItsArea) {
+  for (const char* removeBackups : {"y", "N"}) {
+    SCOPED_TRACE(removeBackups);
+    BbsFolder bbs;
+    bbs.settings({.lastArea = "3", .removeBackups = removeBackups});
+    bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "B"), ordinaryArea("Three", "C")});
+    bbs.write("c/A/SFFILES.BBS", "old\r\nx\r\n");
+    const auto readOnly = bbs.write("c/B/SFFILES.BBS", "old\r\nx\r\n");
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+    bbs.write("c/C/SFFILES.BBS", "old\r\nx\r\n");
+    const auto run = bbs.run();
+    EXPECT_EQ(run.status, 5) << run.standardError;
+    EXPECT_EQ(bbs.read("c/A/SFFILES.BBS"), headerBytes("BBS", "One", 1, 1) + "x\r\n");
+    EXPECT_EQ(bbs.read("c/B/SFFILES.BBS"), "old\r\nx\r\n");
+    EXPECT_EQ(bbs.read("c/B/BSFFILES.BBS"), headerBytes("BBS", "Two", 2, 1) + "x\r\n");
+    EXPECT_EQ(bbs.read("c/C/SFFILES.BBS"), "old\r\nx\r\n");
+    EXPECT_FALSE(bbs.exists("c/C/BSFFILES.BBS"));
+  }
 }
 
 TEST(ListRewriteFailures, AMissingAreaFolderIsReported) {

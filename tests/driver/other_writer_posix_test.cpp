@@ -30,6 +30,7 @@
 #include "support/numbered_areas.h"
 #include "support/system_calls.h"
 #include "support/temp_folder.h"
+#include "support/traced_run.h"
 #include "support/wait_until.h"
 
 namespace flbanner {
@@ -498,6 +499,38 @@ TEST(ListKeptOpen, ByAWriterIsTriedAgainOnceTheOtherAreasAreDone) {
   const std::string lines = fileLines(linesOf(1)) + kUpload;
   EXPECT_EQ(bbs.read(listOf(1)), headerOf(1, linesIn(lines)) + lines);
   EXPECT_TRUE(bbs.read(listOf(2)) == newList(2));
+  EXPECT_FALSE(bbs.exists(kRunFileName));
+}
+
+// Two areas of one list, and an upload appended after the first area read it, before the second
+// opens it (the second area's open of the list, held there): the DOS program read the list again
+// for the first area and wrote it, then the second area read that. The list ends with the second
+// area's box over the first's, the upload counted in both, never the first box over the second.
+TEST(ListChangedInABatch, TwoAreasOfOneListAreWrittenInTheirOrder) {
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string list = "c/A/SFFILES.BBS";
+  const std::string oldText = "old\r\nfile\r\n";
+  BbsFolder bbs;
+  bbs.settings({.headerLines = "1", .lastArea = "2"});
+  bbs.areas({ordinaryArea("One", "A"), ordinaryArea("Two", "a")});
+  bbs.write(list, oldText);
+  // The second area's open of the list: the second openat that names it.
+  std::optional<testing::TracedCall> secondOpen;
+  int opens = 0;
+  for (const testing::TracedCall& call :
+       testing::traceRun(bbs.path(), {"XQJ"}, bbs.environment(), "openat")) {
+    if (call.touches("SFFILES.BBS") && !call.touches("BSFFILES.BBS") && ++opens == 2) {
+      secondOpen = call;
+      break;
+    }
+  }
+  ASSERT_TRUE(secondOpen) << "no second open of the list was seen";
+  bbs.write(list, oldText);
+  const int status = testing::runActingBefore(bbs.path(), {"XQJ"}, bbs.environment(), *secondOpen,
+                                              [&] { bbs.write(list, oldText + kUpload); });
+  EXPECT_EQ(status, 0);
+  const std::string first = testing::headerBytes("BBS", "One", 1, 2) + "file\r\n" + kUpload;
+  EXPECT_EQ(bbs.read(list), testing::headerBytes("BBS", "Two", 2, 7) + first.substr(2));
   EXPECT_FALSE(bbs.exists(kRunFileName));
 }
 

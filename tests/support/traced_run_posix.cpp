@@ -30,6 +30,7 @@ long numberOf(const std::string& call) {
       {"write", SYS_write},
       {"pwrite64", SYS_pwrite64},
       {"pread64", SYS_pread64},
+      {"openat", SYS_openat},
       {"fdatasync", SYS_fdatasync},
       {"copy_file_range", SYS_copy_file_range},
       {"ftruncate", SYS_ftruncate},
