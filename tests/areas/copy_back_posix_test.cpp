@@ -30,6 +30,14 @@ using testing::ordinaryArea;
 using testing::TracedCall;
 
 std::string areaName(int area) { return "A" + std::to_string(area); }
+
+// Whether the host flushes a whole file system where the batch sync is set to: the portable
+// build makes plain POSIX calls only, and syncs each file.
+#if defined(FLBANNER_PORTABLE_POSIX)
+constexpr bool kFileSystemFlush = false;
+#else
+constexpr bool kFileSystemFlush = true;
+#endif
 std::string listOf(int area) { return "c/" + areaName(area) + "/SFFILES.BBS"; }
 std::string workOf(int area) { return "c/" + areaName(area) + "/BSFFILES.BBS"; }
 
@@ -252,7 +260,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
       if (!events.empty() && events.back() == event) continue;  // a run of like steps is one
       events.push_back(event);
     }
-    const bool oneFlush = std::string(form) == "filesystem";
+    const bool oneFlush = kFileSystemFlush && std::string(form) == "filesystem";
     const std::vector<std::string> expected = {
         // The big one's text goes to its work file; the small one's waits in memory (its record
         // holds it whole, so no work file is needed at all).
@@ -268,6 +276,59 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
         // file goes.
         "pwrite64 run clear", "unlink work", "fdatasync run", "unlink run"};
     EXPECT_EQ(events, expected);
+  }
+}
+
+// The batch's bounds and its flush, read from a trace. 70 small lists go in three batches of
+// at most 32 (three records); two big lists whose batch sync flushes the whole file system need
+// no sync of their work files' folders (a sync of each needs one a folder).
+TEST(Batches, ThirtyTwoListsABatchAndAFileSystemFlushSyncsTheWorkFilesNames) {
+  if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
+  const auto traced = [](const BbsFolder& bbs, const char* form) {
+    std::vector<std::string> environment = bbs.environment();
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.starts_with("FLBANNER_BATCH_SYNC="); });
+    environment.push_back(std::string("FLBANNER_BATCH_SYNC=") + form);
+    return testing::traceRun(bbs.path(), {"XQJ"}, environment, "pwrite64,fsync,syncfs");
+  };
+  {
+    constexpr int kAreas = 70;
+    BbsFolder bbs;
+    bbs.settings({.lastArea = std::to_string(kAreas)});
+    std::vector<AreaRecord> records;
+    for (int a = 1; a <= kAreas; ++a) records.push_back(ordinaryArea("S", areaName(a)));
+    bbs.areas(records);
+    for (int a = 1; a <= kAreas; ++a) bbs.write(listOf(a), "old\r\nfile\r\n");
+    int batchRecords = 0;
+    for (const TracedCall& call : traced(bbs, "ranges")) {
+      if (call.name == "pwrite64" && call.touches(kRunFileName) && call.touches("FLBRUN03")) {
+        ++batchRecords;
+      }
+    }
+    EXPECT_EQ(batchRecords, 3);
+    for (int a = 1; a <= kAreas; ++a) {
+      ASSERT_EQ(bbs.read(listOf(a)), headerBytes("BBS", "S", a, 1) + "file\r\n") << a;
+    }
+  }
+  for (const char* form : {"filesystem", "ranges"}) {
+    SCOPED_TRACE(form);
+    BbsFolder bbs;
+    bbs.settings({.lastArea = "2"});
+    bbs.areas({ordinaryArea("One", "A1"), ordinaryArea("Two", "A2")});
+    bbs.write(listOf(1), "old\r\n" + fileLines(3000));
+    bbs.write(listOf(2), "old\r\n" + fileLines(3000));
+    int folderSyncs = 0;
+    int flushes = 0;
+    for (const TracedCall& call : traced(bbs, form)) {
+      if (call.name == "fsync" && (call.touches("/c/A1>") || call.touches("/c/A2>"))) {
+        ++folderSyncs;
+      }
+      if (call.name == "syncfs") ++flushes;
+    }
+    const bool oneFlush = kFileSystemFlush && std::string(form) == "filesystem";
+    EXPECT_EQ(folderSyncs, oneFlush ? 0 : 2);
+    EXPECT_EQ(flushes, oneFlush ? 2 : 0);  // the work files', then the lists'
+    EXPECT_EQ(bbs.read(listOf(2)), headerBytes("BBS", "Two", 2, 3000) + fileLines(3000));
   }
 }
 
