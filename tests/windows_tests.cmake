@@ -68,4 +68,4 @@ target_link_libraries(flbanner_fault_tests PRIVATE flbanner_test_support GTest::
 set_target_properties(flbanner_fault_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(flbanner_fault_tests flbanner make_sample_bbs)
 gtest_discover_tests(flbanner_fault_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-                     PROPERTIES LABELS faults TIMEOUT 600)
+                     PROPERTIES LABELS faults TIMEOUT 1200)

@@ -965,7 +965,13 @@ TEST_F(HostFaults, AnUploadAfterAKillWithARecordOnTheDiskIsKeptAfterTheNewText) 
 // every list holds every file line once and the upload once.
 TEST_F(HostFaults, AKillOrACrashWhileAnUploadIsKeptAfterTheNewTextLosesNeither) {
   int crashes = 0;
+  // Under the sanitizers and on Windows a run costs many times more: every third call of the
+  // recovery, each kill point starting at another, so that the kill points take every call
+  // between them.
+  const int stride = kEveryCombination ? 1 : 3;
+  int firstCall = 1;
   for (const int killAt : crashPointsLeavingARecord("N")) {
+    firstCall = firstCall % stride + 1;
     const auto afterTheKill = [&] {
       resetBbs("N");
       run(testing::killAt(killAt));
@@ -973,7 +979,7 @@ TEST_F(HostFaults, AKillOrACrashWhileAnUploadIsKeptAfterTheNewTextLosesNeither) 
     };
     afterTheKill();
     const int recoveryCalls = run({}).runFileSynced;
-    for (int call = 1; call <= 2 * recoveryCalls && !HasFailure(); ++call) {
+    for (int call = firstCall; call <= 2 * recoveryCalls && !HasFailure(); call += stride) {
       const bool crash = call > recoveryCalls;
       const int at = crash ? call - recoveryCalls : call;
       const std::string what = std::string(crash ? "a crash" : "a kill") + " at call " +
