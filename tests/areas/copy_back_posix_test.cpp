@@ -31,6 +31,15 @@ using testing::TracedCall;
 
 std::string areaName(int area) { return "A" + std::to_string(area); }
 
+// The run's environment with the batch sync in this form.
+std::vector<std::string> withBatchSync(const BbsFolder& bbs, const std::string& form) {
+  std::vector<std::string> environment = bbs.environment();
+  std::erase_if(environment,
+                [](const std::string& entry) { return entry.starts_with("FLBANNER_BATCH_SYNC="); });
+  environment.push_back("FLBANNER_BATCH_SYNC=" + form);
+  return environment;
+}
+
 // Whether the host flushes a whole file system where the batch sync is set to: the portable
 // build makes plain POSIX calls only, and syncs each file.
 #if defined(FLBANNER_PORTABLE_POSIX)
@@ -224,12 +233,8 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
     // A small list, whose record holds its whole new text, and one too big for that.
     bbs.write(listOf(1), "old\r\n" + fileLines(100));
     bbs.write(listOf(2), "old\r\n" + fileLines(3000));
-    std::vector<std::string> environment = bbs.environment();
-    std::erase_if(environment,
-                  [](const std::string& entry) { return entry.starts_with("FLBANNER_BATCH_SYNC="); });
-    environment.push_back(std::string("FLBANNER_BATCH_SYNC=") + form);
     const auto calls = testing::traceRun(
-        bbs.path(), {"XQJ"}, environment,
+        bbs.path(), {"XQJ"}, withBatchSync(bbs, form),
         "write,copy_file_range,fdatasync,fsync,syncfs,ftruncate,pwrite64,unlink,unlinkat");
     ASSERT_FALSE(calls.empty());
     const std::string bbsFolder = bbs.path().string() + ">";
@@ -285,11 +290,7 @@ TEST(PowerCutOrder, TheWorkFileAndTheRecordAreOnTheDiskBeforeTheListIsWrittenOve
 TEST(Batches, ThirtyTwoListsABatchAndAFileSystemFlushSyncsTheWorkFilesNames) {
   if (const std::string why = testing::whyNoTrace(); !why.empty()) GTEST_SKIP() << why;
   const auto traced = [](const BbsFolder& bbs, const char* form) {
-    std::vector<std::string> environment = bbs.environment();
-    std::erase_if(environment,
-                  [](const std::string& entry) { return entry.starts_with("FLBANNER_BATCH_SYNC="); });
-    environment.push_back(std::string("FLBANNER_BATCH_SYNC=") + form);
-    return testing::traceRun(bbs.path(), {"XQJ"}, environment, "pwrite64,fsync,syncfs");
+    return testing::traceRun(bbs.path(), {"XQJ"}, withBatchSync(bbs, form), "pwrite64,fsync,syncfs");
   };
   {
     constexpr int kAreas = 70;
